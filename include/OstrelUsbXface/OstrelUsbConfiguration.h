@@ -1,0 +1,45 @@
+// One attached USB device as a whole: discovery, opening, identity, its vendor-specific
+// interface, descriptor and string requests, and the controller's reset request.
+#ifndef OSTREL_USBCONFIGURATION_H
+#define OSTREL_USBCONFIGURATION_H
+
+#include "OstrelUsbXface/OstrelUsbInterface.h"
+#include "OstrelUsbXface/OstrelUsbXfaceBase.h"
+
+class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
+ public:
+  OstrelUsbConfiguration(UInt16 vendorId, UInt16 productId);
+  ~OstrelUsbConfiguration() override;
+
+  IOReturn Open() override;
+  void Close() override;
+
+  IOUSBDeviceInterface **FindDevice(UInt16 vendorId, UInt16 productId);
+  IOUSBDeviceInterface **GetNextDevice();
+  IOCFPlugInInterface **GetIoHandleForService();
+  IOUSBDeviceInterface **GetDeviceConfiguration();
+  OstrelUsbConfiguration *Initialize(IOUSBDeviceStruct **device);
+  UInt8 GetDeviceClass();
+  UInt16 GetDeviceVendor();
+  UInt16 GetDeviceProduct();
+  OstrelUsbInterface *FindDeviceInterface(UInt8 interfaceClass);
+
+  // descriptor and vendor requests
+  UInt32 GetDescriptor(UInt8 type, UInt16 index, UInt16 wIndex, void *buffer, UInt16 length);
+  UInt32 GetStringDescriptor(UInt16 index, UInt16 languageId, void *buffer);
+  void ProcessDeviceString(CFMutableStringRef string, UInt32 length, UInt8 *buffer);
+  void GetDeviceSerialNumberString(CFMutableStringRef string);
+  void GetDeviceProductString(CFMutableStringRef string);
+  void GetDeviceManufacturerString(CFMutableStringRef string);
+  IOReturn WriteToDevice(UInt16 address, UInt8 *data, UInt16 length);
+  IOReturn DownloadToDevice();
+
+ protected:
+  friend class OstrelUsbDeviceList;
+
+  IOUSBDeviceInterface **mDevice;
+  UInt8 mDeviceDescriptor[18];
+  OstrelUsbInterface mInterfaceObject;
+};
+
+#endif

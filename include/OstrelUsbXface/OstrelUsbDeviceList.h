@@ -1,0 +1,27 @@
+// The attached devices that pass a filter, kept as user clients in an array, with one embedded
+// device object as the cursor over them.
+#ifndef OSTREL_USBDEVICELIST_H
+#define OSTREL_USBDEVICELIST_H
+
+#include "OstrelUsbXface/OstrelUsbConfiguration.h"
+
+class OSTREL_USB_API OstrelUsbDeviceList {
+ public:
+  OstrelUsbDeviceList(UInt16 firstValue, UInt16 productId, bool classFlag);
+  ~OstrelUsbDeviceList();
+  OstrelUsbDeviceList(const OstrelUsbDeviceList &) = delete;
+  OstrelUsbDeviceList &operator=(const OstrelUsbDeviceList &) = delete;
+
+  UInt16 GetNumberOfDevicesFound();
+  OstrelUsbConfiguration *GetUsbDeviceConfiguration(SInt16 index);
+  void RetainInList(CFArrayRef productIds);
+  bool WillRemoveFromList(UInt16 productId, CFArrayRef productIds);
+  OstrelUsbInterface *GetUsbInterfaceHandleWithSerialNumber(CFStringRef serialNumber, UInt8 interfaceClass);
+  void ShowDeviceList();
+
+ protected:
+  CFMutableArrayRef mDevices;
+  OstrelUsbConfiguration mConfiguration;
+};
+
+#endif

@@ -1,0 +1,124 @@
+// A bus of simulated USB devices for tests, demos and hardware-free work. Devices are described
+// in code or in a JSON file (docs/simulator.md), attached and detached while a program runs
+// (from any thread), and their endpoints are scripted: IN packets queued in advance or produced
+// by a responder from what the OUT pipe received, statuses for the next transfers, stalls that
+// last until cleared, a device that keeps sending full packets, interfaces held by another
+// client, and a controller memory written by the vendor request 0xA0.
+//
+// Timeouts cost no real waiting unless real time is asked for: a transfer that finds no data
+// advances a virtual clock by its timeout and fails with kIOUSBTransactionTimeout.
+#ifndef OSTREL_PLATFORM_SIMULATEDBUS_H
+#define OSTREL_PLATFORM_SIMULATEDBUS_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OstrelUsbXface/platform/IOKitUSB.h"
+
+namespace ostrel::sim {
+
+struct Endpoint {
+  std::uint8_t address = 0x81;  // bit 7 set: IN
+  std::uint8_t transferType = kUSBBulk;
+  std::uint16_t maxPacketSize = 64;
+  std::uint8_t interval = 0;
+};
+
+struct Interface {
+  std::uint8_t number = 0;
+  std::uint8_t alternateSetting = 0;
+  std::uint8_t interfaceClass = 7;  // printer
+  std::uint8_t interfaceSubClass = 1;
+  std::uint8_t interfaceProtocol = 2;
+  std::vector<Endpoint> endpoints;  // pipe references 1..N follow this order
+};
+
+struct Device {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t releaseNumber = 0x0100;
+  std::uint8_t deviceClass = 0;
+  std::uint8_t deviceSubClass = 0;
+  std::uint8_t deviceProtocol = 0;
+  std::uint8_t maxPacketSize0 = 64;
+  std::uint32_t locationId = 0x14100000;  // bus in the top 8 bits, then one nibble per hub port
+  // Empty strings have no string descriptor (their index in the device descriptor is 0).
+  std::string manufacturer;
+  std::string product;
+  std::string serialNumber;
+  std::vector<Interface> interfaces;  // of the active configuration
+};
+
+using DeviceId = std::uint64_t;
+using Packet = std::vector<std::uint8_t>;
+// Given the bytes one OUT transfer carried, returns the packets to queue on the IN endpoint.
+using Responder = std::function<std::vector<Packet>(const std::vector<std::uint8_t> &received)>;
+
+class SimulatedBusImpl;
+
+class OSTREL_PLATFORM_API SimulatedBus {
+ public:
+  SimulatedBus();
+  ~SimulatedBus();
+  SimulatedBus(const SimulatedBus &) = delete;
+  SimulatedBus &operator=(const SimulatedBus &) = delete;
+
+  // A bus described by a JSON document; NULL with a message a person can read in *error.
+  static std::shared_ptr<SimulatedBus> fromJsonFile(const std::string &path, std::string *error);
+  static std::shared_ptr<SimulatedBus> fromJsonText(const std::string &text, std::string *error);
+  // The built-in sample printer (docs/simulator.md shows it as JSON).
+  static std::shared_ptr<SimulatedBus> samplePrinter();
+
+  // Devices. attach and detach may be called from any thread while the bus is in use; they are
+  // reported to the registry as arrivals and departures.
+  DeviceId attach(const Device &device);
+  void detach(DeviceId device);
+  std::vector<DeviceId> devices() const;
+
+  // IN endpoints.
+  void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
+  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
+  // While on, every read of the endpoint returns a full packet of maxPacketSize bytes.
+  void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
+
+  // The next `count` transfers on the endpoint (synchronous or asynchronous) end with status
+  // (count 0: until failTransfers is called again with kIOReturnSuccess). kIOUSBPipeStalled
+  // also leaves the endpoint stalled: it answers kIOUSBPipeStalled until its halt is cleared.
+  void failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count = 1);
+  bool isStalled(DeviceId device, std::uint8_t endpointAddress) const;
+
+  // OUT endpoints: what the device received, one entry per transfer.
+  std::vector<Packet> writes(DeviceId device, std::uint8_t outEndpoint) const;
+
+  // Another client holds the interface (or the whole device) for the next `opens` opens;
+  // -1 holds it for good, 0 gives it free.
+  void holdInterface(DeviceId device, std::uint8_t interfaceNumber, int opens);
+  void holdDevice(DeviceId device, int opens);
+
+  // The controller behind the vendor request 0xA0 (bmRequestType 0x40): each request writes its
+  // data at wValue. The next `count` vendor requests fail with status when set.
+  std::uint8_t controllerMemory(DeviceId device, std::uint16_t address) const;
+  std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
+  void failVendorRequests(DeviceId device, IOReturn status, unsigned count = 1);
+
+  // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).
+  void setRealTime(bool realTime);
+  std::uint64_t virtualTimeMs() const;
+
+  std::shared_ptr<SimulatedBusImpl> impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<SimulatedBusImpl> impl_;
+};
+
+// Makes the registry use this bus until another is chosen. Services of the bus used before
+// become stale (their calls fail with kIOReturnNoDevice).
+OSTREL_PLATFORM_API void useSimulatedBus(std::shared_ptr<SimulatedBus> bus);
+
+}  // namespace ostrel::sim
+
+#endif

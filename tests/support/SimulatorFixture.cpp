@@ -1,0 +1,52 @@
+#include "SimulatorFixture.h"
+
+namespace ostrel::test {
+
+unsigned long sleptSeconds = 0;
+
+sim::Device printer(UInt16 productId, UInt32 locationId) {
+  sim::Device device;
+  device.vendorId = kVendor;
+  device.productId = productId;
+  device.locationId = locationId;
+  device.manufacturer = "Ostrel";
+  device.product = "Ostrel Desk Printer";
+  device.serialNumber = "OST0001";
+  sim::Interface printerInterface;
+  printerInterface.number = 0;
+  printerInterface.interfaceClass = 7;
+  printerInterface.endpoints = {{kOut, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 64, 0}};
+  device.interfaces = {printerInterface};
+  return device;
+}
+
+void SimulatorTest::SetUp() {
+  bus = std::make_shared<sim::SimulatedBus>();
+  sim::useSimulatedBus(bus);
+  platform::clearFaults();
+  platform::clearCallLog();
+  platform::setCallLogEnabled(true);
+  sleptAtStart = sleptSeconds;
+}
+
+void SimulatorTest::TearDown() {
+  platform::setCallLogEnabled(false);
+  platform::clearCallLog();
+  platform::clearFaults();
+}
+
+std::vector<platform::PlatformCall> SimulatorTest::calls(const std::string &name) const {
+  std::vector<platform::PlatformCall> matching;
+  for (auto &call : platform::callLog()) {
+    if (call.name == name) matching.push_back(call);
+  }
+  return matching;
+}
+
+std::vector<std::string> SimulatorTest::names() const {
+  std::vector<std::string> all;
+  for (auto &call : platform::callLog()) all.push_back(call.name);
+  return all;
+}
+
+}  // namespace ostrel::test
