@@ -1,0 +1,82 @@
+// The process-wide trace log: a start banner, timestamped entries, a stop banner.
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "OstrelUsbXface/OstrelTrace.h"
+#include "SharedLogFile.h"
+
+FILE *gFileStream = nullptr;
+
+namespace {
+
+// 48 number signs and the newline: the first and last line of both banners.
+constexpr char kBannerRow[] = "################################################\n";
+static_assert(sizeof kBannerRow - 1 == 49);
+
+// Writes a banner whose middle line is title followed by the asctime text of now, which brings
+// its own newline.
+void writeBanner(std::FILE *stream, const char *title) {
+  std::fwrite(kBannerRow, 1, sizeof kBannerRow - 1, stream);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[26];  // asctime's fixed form, "Www Mmm dd hh:mm:ss yyyy\n" and NUL
+  const bool converted = localtime_r(&now, &local) != nullptr && asctime_r(&local, text) != nullptr;
+  std::fprintf(stream, "%s%s", title, converted ? text : "\n");
+  std::fwrite(kBannerRow, 1, sizeof kBannerRow - 1, stream);
+}
+
+}  // namespace
+
+extern "C" {
+
+int TraceStartLog(const char *path) {
+  // A log file still open from an earlier start is ended as a stop would end it, so that it is
+  // closed and not leaked and its readers see where that log ended. Standard error stays open.
+  if (gFileStream != nullptr && gFileStream != stderr) TraceStopLog();
+
+  std::FILE *file = path != nullptr ? ostrel::trace::openSharedLogFile(path) : nullptr;
+  gFileStream = file != nullptr ? file : stderr;
+  writeBanner(gFileStream, "##### START LOG : ");
+  return std::fflush(gFileStream);
+}
+
+void TraceLogBody(const char *prefix1, const char *prefix2, const char *name, const char *file, int line,
+                  const char *format, ...) {
+  if (gFileStream == nullptr) return;
+
+  char *message = nullptr;
+  std::va_list arguments;
+  va_start(arguments, format);
+  const int length = vasprintf(&message, format, arguments);
+  va_end(arguments);
+  // On failure the pointer's content is not promised, so the count decides.
+  if (length < 0 || message == nullptr) return;
+
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const std::time_t seconds = now.tv_sec;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::fprintf(gFileStream, "%s%s<%2.2d:%2.2d:%2.2d.%u> : %s in file:%s line:%d ## %s%s\n", prefix1, prefix2,
+               local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(now.tv_usec), name, file, line,
+               message, "");
+  std::fflush(gFileStream);
+  std::free(message);
+}
+
+void TraceStopLog(void) {
+  if (gFileStream == nullptr) return;
+  writeBanner(gFileStream, "##### STOP LOG : ");
+  std::fflush(gFileStream);
+  // Standard error belongs to the process: it is neither closed nor forgotten.
+  if (gFileStream != stderr) {
+    std::fclose(gFileStream);
+    gFileStream = nullptr;
+  }
+}
+
+}  // extern "C"
