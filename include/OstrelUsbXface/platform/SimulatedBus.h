@@ -105,6 +105,15 @@ class OSTREL_PLATFORM_API SimulatedBus {
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
   void failVendorRequests(DeviceId device, IOReturn status, unsigned count = 1);
 
+  // Unusual string descriptors. From now on GET_DESCRIPTOR for string `index` (0 included)
+  // answers exactly these bytes, whatever their bLength claims: an odd length, 2, 0, or more
+  // than the bytes given (the transfer then ends short). An empty rawDescriptor makes a
+  // zero-length answer.
+  void setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor);
+  // Every later descriptor request of the device transfers at most maxBytes of its data stage
+  // (0: no limit), as a device that ends its answers early.
+  void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+
   // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).
   void setRealTime(bool realTime);
   std::uint64_t virtualTimeMs() const;

@@ -1,0 +1,38 @@
+#include "bus/sim/BusScript.h"
+
+namespace ostrel::sim::detail {
+
+std::uint16_t maxPacketSizeOf(const Device &device, std::uint8_t endpointAddress) {
+  for (const Interface &interface : device.interfaces) {
+    for (const Endpoint &endpoint : interface.endpoints) {
+      if (endpoint.address == endpointAddress) return endpoint.maxPacketSize;
+    }
+  }
+  return 0;
+}
+
+std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
+  auto bus = std::make_shared<SimulatedBus>();
+  bus->setRealTime(script.realTime);
+  for (const DeviceScript &deviceScript : script.devices) {
+    DeviceId id = bus->attach(deviceScript.device);
+    for (const auto &[endpoint, packets] : deviceScript.queuedIn) {
+      for (const Packet &packet : packets) bus->queueIn(id, endpoint, packet);
+    }
+    for (const ResponderScript &responder : deviceScript.responders) {
+      bus->setResponder(id, responder.outEndpoint, responder.inEndpoint,
+                        makeResponder(responder, maxPacketSizeOf(deviceScript.device, responder.inEndpoint)));
+    }
+    for (std::uint8_t endpoint : deviceScript.streaming) bus->setStreaming(id, endpoint, true);
+    for (const TransferFailureScript &failure : deviceScript.failures) {
+      bus->failTransfers(id, failure.endpoint, failure.status, failure.count);
+    }
+    if (deviceScript.deviceHold != 0) bus->holdDevice(id, deviceScript.deviceHold);
+    for (const auto &[interfaceNumber, opens] : deviceScript.interfaceHolds) {
+      bus->holdInterface(id, interfaceNumber, opens);
+    }
+  }
+  return bus;
+}
+
+}  // namespace ostrel::sim::detail

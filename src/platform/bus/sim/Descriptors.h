@@ -1,0 +1,36 @@
+// The standard descriptors a simulated device answers GET_DESCRIPTOR with, and the DeviceInfo the
+// registry builds its services from. Both are derived from the same sim::Device so that what a
+// caller reads over the default pipe always agrees with what the registry reports.
+#ifndef OSTREL_PLATFORM_BUS_SIM_DESCRIPTORS_H
+#define OSTREL_PLATFORM_BUS_SIM_DESCRIPTORS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "bus/Bus.h"
+
+namespace ostrel::sim::detail {
+
+// String indices in the device descriptor; 0 when the string is empty.
+constexpr std::uint8_t kManufacturerIndex = 1;
+constexpr std::uint8_t kProductIndex = 2;
+constexpr std::uint8_t kSerialNumberIndex = 3;
+constexpr std::uint16_t kEnglishUnitedStates = 0x0409;
+
+std::array<std::uint8_t, 18> deviceDescriptor(const Device &device);
+// The whole active configuration: configuration, interface and endpoint descriptors in order.
+Packet configurationDescriptor(const Device &device);
+// String descriptor 0: the list of supported languages.
+Packet languageListDescriptor();
+// A string descriptor holding `text` (UTF-8) as UTF-16LE code units; cut to the 126 units that
+// fit in a one-byte bLength.
+Packet stringDescriptor(const std::string &text);
+
+// What the registry sees: alternate setting 0 of each interface, by interface number.
+platform::DeviceInfo deviceInfo(const Device &device);
+
+}  // namespace ostrel::sim::detail
+
+#endif

@@ -1,0 +1,87 @@
+// What one endpoint of a simulated device does: the IN packets waiting to be read, the OUT
+// transfers it received, injected statuses, its halt (stall) and the asynchronous reads waiting
+// for data. Not thread-safe on its own: the bus's lock guards every endpoint.
+#ifndef OSTREL_PLATFORM_BUS_SIM_ENDPOINTSCRIPT_H
+#define OSTREL_PLATFORM_BUS_SIM_ENDPOINTSCRIPT_H
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "bus/Bus.h"
+
+namespace ostrel::sim::detail {
+
+// A completion decided under the bus's lock and called after it is released.
+struct DeferredCompletion {
+  platform::Completion done;
+  IOReturn status = kIOReturnSuccess;
+  std::uint32_t bytes = 0;
+};
+using DeferredCompletions = std::vector<DeferredCompletion>;
+
+class EndpointScript {
+ public:
+  explicit EndpointScript(const Endpoint &endpoint) : endpoint_(endpoint) {}
+
+  std::uint8_t address() const { return endpoint_.address; }
+  bool isIn() const { return (endpoint_.address & 0x80) != 0; }
+  std::uint16_t maxPacketSize() const { return endpoint_.maxPacketSize; }
+
+  // Injected statuses. The one taken is the status the transfer ends with; a stall sticks.
+  void failTransfers(IOReturn status, unsigned count);
+  std::optional<IOReturn> takeInjectedFailure();
+  bool stalled() const { return stalled_; }
+  void clearHalt() { stalled_ = false; }
+
+  // IN data: queued packets come first, then the endless stream when streaming is on.
+  void queue(Packet packet) { queued_.push_back(std::move(packet)); }
+  void setStreaming(bool on) { streaming_ = on; }
+  bool hasData() const { return !queued_.empty() || streaming_; }
+  // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
+  // consumed, as the host controller would have discarded it, and nothing is written.
+  IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received);
+
+  // Asynchronous reads waiting for data, in submission order.
+  void addPending(void *buf, std::uint32_t size, platform::Completion done);
+  bool hasPending() const { return !pending_.empty(); }
+  // Serves waiting reads while there is data.
+  void servePending(DeferredCompletions &completions);
+  // Ends every waiting read with status and 0 bytes; wakes synchronous readers that wait.
+  void endPending(IOReturn status, DeferredCompletions &completions);
+  // Incremented by every abort, so that a synchronous reader waiting in real time can notice one.
+  std::uint64_t abortGeneration() const { return abortGeneration_; }
+  void noteAbort() { ++abortGeneration_; }
+
+  // OUT transfers, one entry each.
+  void recordWrite(const void *buf, std::uint32_t size);
+  const std::vector<Packet> &writes() const { return writes_; }
+
+ private:
+  struct PendingRead {
+    void *buffer = nullptr;
+    std::uint32_t size = 0;
+    platform::Completion done;
+  };
+
+  Packet nextStreamPacket();
+
+  Endpoint endpoint_;
+  std::deque<Packet> queued_;
+  bool streaming_ = false;
+  std::uint8_t streamCounter_ = 0;
+  IOReturn injectedStatus_ = kIOReturnSuccess;
+  unsigned injectedRemaining_ = 0;
+  bool injectedUntilCleared_ = false;
+  bool stalled_ = false;
+  std::deque<PendingRead> pending_;
+  std::uint64_t abortGeneration_ = 0;
+  std::vector<Packet> writes_;
+};
+
+}  // namespace ostrel::sim::detail
+
+#endif

@@ -1,0 +1,405 @@
+#include "bus/sim/JsonLoader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::sim {
+namespace detail {
+namespace {
+
+using nlohmann::json;
+
+// Thrown inside the loader only; it becomes the message of the failed load.
+struct LoadError {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string &path, const std::string &what) {
+  throw LoadError{path.empty() ? what : path + ": " + what};
+}
+
+std::string hexByte(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+// How a value looks in a message: its kind and, when short, the value itself.
+std::string shown(const json &value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return std::string(value.type_name()) + " " + text;
+}
+
+std::string member(const std::string &path, const std::string &key) { return path.empty() ? key : path + "." + key; }
+std::string element(const std::string &path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+
+const json &objectAt(const json &value, const std::string &path, std::initializer_list<const char *> known) {
+  if (!value.is_object()) fail(path, "expected an object, got " + shown(value));
+  for (const auto &entry : value.items()) {
+    bool isKnown = false;
+    for (const char *key : known) isKnown = isKnown || entry.key() == key;
+    if (!isKnown) {
+      std::string list;
+      for (const char *key : known) list += std::string(list.empty() ? "" : ", ") + key;
+      fail(path, "unknown key \"" + entry.key() + "\" (known keys: " + list + ")");
+    }
+  }
+  return value;
+}
+
+const json &arrayAt(const json &value, const std::string &path) {
+  if (!value.is_array()) fail(path, "expected an array, got " + shown(value));
+  return value;
+}
+
+// A number, or a string holding one in decimal or "0x" hexadecimal.
+std::uint64_t unsignedAt(const json &value, const std::string &path, unsigned bits) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    fail(path, "expected a number of 0 or more, got " + value.dump());
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    bool valid = !digits.empty() && digits.size() <= 16;
+    for (char c : digits) valid = valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    if (!valid) fail(path, "expected a number like 42 or \"0x2A\", got \"" + text + "\"");
+    number = std::stoull(digits, nullptr, hex ? 16 : 10);
+  } else {
+    fail(path, "expected a number or a \"0x...\" string, got " + shown(value));
+  }
+  if (bits < 64 && number >> bits != 0) fail(path, std::to_string(number) + " does not fit in " + std::to_string(bits) + " bits");
+  return number;
+}
+
+template <typename T>
+T fieldOr(const json &object, const std::string &path, const char *key, T fallback, unsigned bits = sizeof(T) * 8) {
+  if (!object.contains(key)) return fallback;
+  return static_cast<T>(unsignedAt(object.at(key), member(path, key), bits));
+}
+
+std::string stringOr(const json &object, const std::string &path, const char *key, std::string fallback) {
+  if (!object.contains(key)) return fallback;
+  const json &value = object.at(key);
+  if (!value.is_string()) fail(member(path, key), "expected a string, got " + shown(value));
+  return value.get<std::string>();
+}
+
+int holdAt(const json &value, const std::string &path) {
+  if (!value.is_number_integer() || value.get<std::int64_t>() < -1 || value.get<std::int64_t>() > 1000000) {
+    fail(path, "expected a count of opens (-1 for good, 0 for none), got " + shown(value));
+  }
+  return static_cast<int>(value.get<std::int64_t>());
+}
+
+// "1b 40", "1b40" or "" (a zero-length packet).
+Packet hexAt(const std::string &text, const std::string &path) {
+  Packet bytes;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    bool valid = word.size() % 2 == 0;
+    for (char c : word) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
+    if (!valid) fail(path, "bad hex \"" + word + "\" in \"" + text + "\" (bytes are pairs of hex digits, like \"1b 40\")");
+    for (std::size_t i = 0; i < word.size(); i += 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
+    }
+  }
+  return bytes;
+}
+
+// A packet: a hex string, {"hex": "..."} or {"text": "..."}.
+Packet packetAt(const json &value, const std::string &path) {
+  if (value.is_string()) return hexAt(value.get<std::string>(), path);
+  if (value.is_object()) {
+    objectAt(value, path, {"hex", "text"});
+    if (value.size() == 1) {
+      if (value.contains("text")) return textPacket(stringOr(value, path, "text", ""));
+      return hexAt(stringOr(value, path, "hex", ""), member(path, "hex"));
+    }
+  }
+  fail(path, "expected a packet: a hex string like \"1b 40\", {\"hex\": \"...\"} or {\"text\": \"...\"}, got " +
+                 shown(value));
+}
+
+std::vector<Packet> packetsAt(const json &value, const std::string &path) {
+  std::vector<Packet> packets;
+  const json &list = arrayAt(value, path);
+  for (std::size_t i = 0; i < list.size(); ++i) packets.push_back(packetAt(list[i], element(path, i)));
+  return packets;
+}
+
+std::uint8_t transferTypeAt(const json &value, const std::string &path) {
+  if (value.is_string()) {
+    const std::string name = value.get<std::string>();
+    if (name == "control") return kUSBControl;
+    if (name == "isochronous") return kUSBIsoc;
+    if (name == "bulk") return kUSBBulk;
+    if (name == "interrupt") return kUSBInterrupt;
+  }
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 3) return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+  fail(path, "expected \"bulk\", \"interrupt\", \"control\", \"isochronous\" or 0 to 3, got " + shown(value));
+}
+
+Endpoint endpointAt(const json &value, const std::string &path) {
+  objectAt(value, path, {"address", "type", "maxPacketSize", "interval"});
+  if (!value.contains("address")) fail(path, "an endpoint needs an \"address\"");
+  Endpoint endpoint;
+  endpoint.address = fieldOr<std::uint8_t>(value, path, "address", 0);
+  if ((endpoint.address & 0x0F) == 0 || (endpoint.address & 0x70) != 0) {
+    fail(member(path, "address"), hexByte(endpoint.address) + " is not an endpoint address (1 to 15, plus 0x80 for IN)");
+  }
+  if (value.contains("type")) endpoint.transferType = transferTypeAt(value.at("type"), member(path, "type"));
+  endpoint.maxPacketSize = fieldOr<std::uint16_t>(value, path, "maxPacketSize", endpoint.maxPacketSize, 11);
+  endpoint.interval = fieldOr<std::uint8_t>(value, path, "interval", endpoint.interval);
+  return endpoint;
+}
+
+Interface interfaceAt(const json &value, const std::string &path) {
+  objectAt(value, path, {"number", "alternateSetting", "class", "subClass", "protocol", "endpoints"});
+  Interface interface;
+  interface.number = fieldOr<std::uint8_t>(value, path, "number", interface.number);
+  interface.alternateSetting = fieldOr<std::uint8_t>(value, path, "alternateSetting", interface.alternateSetting);
+  interface.interfaceClass = fieldOr<std::uint8_t>(value, path, "class", interface.interfaceClass);
+  interface.interfaceSubClass = fieldOr<std::uint8_t>(value, path, "subClass", interface.interfaceSubClass);
+  interface.interfaceProtocol = fieldOr<std::uint8_t>(value, path, "protocol", interface.interfaceProtocol);
+  if (value.contains("endpoints")) {
+    const std::string listPath = member(path, "endpoints");
+    const json &list = arrayAt(value.at("endpoints"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) interface.endpoints.push_back(endpointAt(list[i], element(listPath, i)));
+  }
+  return interface;
+}
+
+// An endpoint of the device in the direction a script needs.
+enum class Direction { In, Out, Either };
+
+std::uint8_t endpointRefAt(const json &value, const std::string &path, const Device &device, Direction direction) {
+  auto address = static_cast<std::uint8_t>(unsignedAt(value, path, 8));
+  bool isIn = (address & 0x80) != 0;
+  bool exists = std::any_of(device.interfaces.begin(), device.interfaces.end(), [&](const Interface &interface) {
+    return std::any_of(interface.endpoints.begin(), interface.endpoints.end(),
+                       [&](const Endpoint &endpoint) { return endpoint.address == address; });
+  });
+  if (!exists) fail(path, "the device has no endpoint " + hexByte(address));
+  if (direction == Direction::In && !isIn) fail(path, hexByte(address) + " is an OUT endpoint; an IN endpoint is needed here");
+  if (direction == Direction::Out && isIn) fail(path, hexByte(address) + " is an IN endpoint; an OUT endpoint is needed here");
+  return address;
+}
+
+ResponderScript responderAt(const json &value, const std::string &path, const Device &device) {
+  objectAt(value, path, {"out", "in", "rules", "otherwise"});
+  if (!value.contains("out") || !value.contains("in")) fail(path, "a responder needs \"out\" and \"in\" endpoints");
+  ResponderScript responder;
+  responder.outEndpoint = endpointRefAt(value.at("out"), member(path, "out"), device, Direction::Out);
+  responder.inEndpoint = endpointRefAt(value.at("in"), member(path, "in"), device, Direction::In);
+  if (value.contains("rules")) {
+    const std::string listPath = member(path, "rules");
+    const json &list = arrayAt(value.at("rules"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string rulePath = element(listPath, i);
+      const json &rule = objectAt(list[i], rulePath, {"when", "reply"});
+      if (!rule.contains("when") || !rule.contains("reply")) fail(rulePath, "a rule needs \"when\" and \"reply\"");
+      responder.rules.push_back(
+          {packetAt(rule.at("when"), member(rulePath, "when")), packetsAt(rule.at("reply"), member(rulePath, "reply"))});
+    }
+  }
+  if (value.contains("otherwise")) {
+    const json &otherwise = value.at("otherwise");
+    const std::string otherwisePath = member(path, "otherwise");
+    if (otherwise == "echo") {
+      responder.otherwise = Otherwise::Echo;
+    } else if (otherwise == "silence") {
+      responder.otherwise = Otherwise::Silence;
+    } else if (otherwise.is_array()) {
+      responder.otherwise = Otherwise::Reply;
+      responder.otherwiseReply = packetsAt(otherwise, otherwisePath);
+    } else {
+      fail(otherwisePath, "expected \"echo\", \"silence\" or a list of packets, got " + shown(otherwise));
+    }
+  }
+  return responder;
+}
+
+void checkUnique(const Device &device, const std::string &path) {
+  std::set<std::pair<std::uint8_t, std::uint8_t>> settings;
+  std::set<std::uint8_t> addresses;
+  for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
+    const Interface &interface = device.interfaces[i];
+    const std::string interfacePath = element(member(path, "interfaces"), i);
+    if (!settings.emplace(interface.number, interface.alternateSetting).second) {
+      fail(interfacePath, "interface " + std::to_string(interface.number) + " alternate setting " +
+                              std::to_string(interface.alternateSetting) + " appears twice");
+    }
+    for (std::size_t k = 0; k < interface.endpoints.size(); ++k) {
+      if (!addresses.insert(interface.endpoints[k].address).second) {
+        fail(element(member(interfacePath, "endpoints"), k),
+             "endpoint " + hexByte(interface.endpoints[k].address) + " appears twice in the device");
+      }
+    }
+  }
+}
+
+DeviceScript deviceAt(const json &value, const std::string &path) {
+  objectAt(value, path,
+           {"vendorId", "productId", "releaseNumber", "deviceClass", "deviceSubClass", "deviceProtocol",
+            "maxPacketSize0", "locationId", "manufacturer", "product", "serialNumber", "interfaces", "queueIn",
+            "responders", "streaming", "failTransfers", "holdDevice", "holdInterfaces"});
+  DeviceScript script;
+  Device &device = script.device;
+  device.vendorId = fieldOr<std::uint16_t>(value, path, "vendorId", device.vendorId);
+  device.productId = fieldOr<std::uint16_t>(value, path, "productId", device.productId);
+  device.releaseNumber = fieldOr<std::uint16_t>(value, path, "releaseNumber", device.releaseNumber);
+  device.deviceClass = fieldOr<std::uint8_t>(value, path, "deviceClass", device.deviceClass);
+  device.deviceSubClass = fieldOr<std::uint8_t>(value, path, "deviceSubClass", device.deviceSubClass);
+  device.deviceProtocol = fieldOr<std::uint8_t>(value, path, "deviceProtocol", device.deviceProtocol);
+  device.maxPacketSize0 = fieldOr<std::uint8_t>(value, path, "maxPacketSize0", device.maxPacketSize0);
+  device.locationId = fieldOr<std::uint32_t>(value, path, "locationId", device.locationId);
+  device.manufacturer = stringOr(value, path, "manufacturer", device.manufacturer);
+  device.product = stringOr(value, path, "product", device.product);
+  device.serialNumber = stringOr(value, path, "serialNumber", device.serialNumber);
+  if (value.contains("interfaces")) {
+    const std::string listPath = member(path, "interfaces");
+    const json &list = arrayAt(value.at("interfaces"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) device.interfaces.push_back(interfaceAt(list[i], element(listPath, i)));
+  }
+  checkUnique(device, path);
+
+  if (value.contains("queueIn")) {
+    const std::string queuePath = member(path, "queueIn");
+    const json &queues = value.at("queueIn");
+    if (!queues.is_object()) fail(queuePath, "expected an object of IN endpoints and their packets, got " + shown(queues));
+    for (const auto &entry : queues.items()) {
+      const std::string entryPath = member(queuePath, entry.key());
+      std::uint8_t endpoint = endpointRefAt(json(entry.key()), entryPath, device, Direction::In);
+      auto packets = packetsAt(entry.value(), entryPath);
+      auto &queue = script.queuedIn[endpoint];
+      queue.insert(queue.end(), packets.begin(), packets.end());
+    }
+  }
+  if (value.contains("responders")) {
+    const std::string listPath = member(path, "responders");
+    const json &list = arrayAt(value.at("responders"), listPath);
+    std::set<std::uint8_t> outs;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ResponderScript responder = responderAt(list[i], element(listPath, i), device);
+      if (!outs.insert(responder.outEndpoint).second) {
+        fail(element(listPath, i), "a second responder for OUT endpoint " + hexByte(responder.outEndpoint));
+      }
+      script.responders.push_back(std::move(responder));
+    }
+  }
+  if (value.contains("streaming")) {
+    const std::string listPath = member(path, "streaming");
+    const json &list = arrayAt(value.at("streaming"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      script.streaming.push_back(endpointRefAt(list[i], element(listPath, i), device, Direction::In));
+    }
+  }
+  if (value.contains("failTransfers")) {
+    const std::string listPath = member(path, "failTransfers");
+    const json &list = arrayAt(value.at("failTransfers"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string failurePath = element(listPath, i);
+      const json &failure = objectAt(list[i], failurePath, {"endpoint", "status", "count"});
+      if (!failure.contains("endpoint") || !failure.contains("status")) {
+        fail(failurePath, "a failure needs an \"endpoint\" and a \"status\"");
+      }
+      TransferFailureScript entry;
+      entry.endpoint = endpointRefAt(failure.at("endpoint"), member(failurePath, "endpoint"), device, Direction::Either);
+      entry.status = static_cast<IOReturn>(unsignedAt(failure.at("status"), member(failurePath, "status"), 32));
+      entry.count = fieldOr<unsigned>(failure, failurePath, "count", 1, 31);
+      script.failures.push_back(entry);
+    }
+  }
+  if (value.contains("holdDevice")) script.deviceHold = holdAt(value.at("holdDevice"), member(path, "holdDevice"));
+  if (value.contains("holdInterfaces")) {
+    const std::string listPath = member(path, "holdInterfaces");
+    const json &list = arrayAt(value.at("holdInterfaces"), listPath);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string holdPath = element(listPath, i);
+      const json &hold = objectAt(list[i], holdPath, {"interface", "opens"});
+      if (!hold.contains("interface") || !hold.contains("opens")) fail(holdPath, "a hold needs \"interface\" and \"opens\"");
+      auto number = static_cast<std::uint8_t>(unsignedAt(hold.at("interface"), member(holdPath, "interface"), 8));
+      bool exists = std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                                [&](const Interface &interface) { return interface.number == number; });
+      if (!exists) fail(member(holdPath, "interface"), "the device has no interface " + std::to_string(number));
+      script.interfaceHolds[number] = holdAt(hold.at("opens"), member(holdPath, "opens"));
+    }
+  }
+  return script;
+}
+
+BusScript busAt(const json &document) {
+  objectAt(document, "", {"devices", "realTime"});
+  BusScript script;
+  if (document.contains("realTime")) {
+    const json &realTime = document.at("realTime");
+    if (!realTime.is_boolean()) fail("realTime", "expected true or false, got " + shown(realTime));
+    script.realTime = realTime.get<bool>();
+  }
+  if (!document.contains("devices")) fail("", "the document needs a \"devices\" array");
+  const json &list = arrayAt(document.at("devices"), "devices");
+  for (std::size_t i = 0; i < list.size(); ++i) script.devices.push_back(deviceAt(list[i], element("devices", i)));
+  return script;
+}
+
+// nlohmann's messages start with an internal tag; what follows already names line and column.
+std::string withoutTag(const std::string &message) {
+  auto end = message.find("] ");
+  return message.rfind("[json.exception.", 0) == 0 && end != std::string::npos ? message.substr(end + 2) : message;
+}
+
+void setError(std::string *error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+}
+
+}  // namespace
+
+std::optional<BusScript> parseBusScript(const std::string &text, std::string *error) {
+  try {
+    return busAt(json::parse(text));
+  } catch (const json::parse_error &failure) {
+    setError(error, withoutTag(failure.what()));
+  } catch (const json::exception &failure) {
+    setError(error, withoutTag(failure.what()));
+  } catch (const LoadError &failure) {
+    setError(error, failure.message);
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonText(const std::string &text, std::string *error) {
+  auto script = detail::parseBusScript(text, error);
+  return script ? detail::makeBus(*script) : nullptr;
+}
+
+std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonFile(const std::string &path, std::string *error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    if (error != nullptr) *error = "cannot open \"" + path + "\": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::string message;
+  auto bus = fromJsonText(text.str(), &message);
+  if (!bus && error != nullptr) *error = path + ": " + message;
+  return bus;
+}
+
+}  // namespace ostrel::sim

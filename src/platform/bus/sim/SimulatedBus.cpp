@@ -1,0 +1,64 @@
+// The public face of the simulator: every call forwards to the bus that the registry uses.
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+
+#include "bus/sim/SimulatedBusImpl.h"
+
+namespace ostrel::sim {
+
+SimulatedBus::SimulatedBus() : impl_(std::make_shared<SimulatedBusImpl>()) {}
+SimulatedBus::~SimulatedBus() = default;
+
+DeviceId SimulatedBus::attach(const Device &device) { return impl_->attach(device); }
+void SimulatedBus::detach(DeviceId device) { impl_->detach(device); }
+std::vector<DeviceId> SimulatedBus::devices() const { return impl_->devices(); }
+
+void SimulatedBus::queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet) {
+  impl_->queueIn(device, endpointAddress, std::move(packet));
+}
+void SimulatedBus::setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint,
+                                Responder responder) {
+  impl_->setResponder(device, outEndpoint, inEndpoint, std::move(responder));
+}
+void SimulatedBus::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets) {
+  impl_->setStreaming(device, inEndpoint, keepSendingFullPackets);
+}
+
+void SimulatedBus::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
+  impl_->failTransfers(device, endpointAddress, status, count);
+}
+bool SimulatedBus::isStalled(DeviceId device, std::uint8_t endpointAddress) const {
+  return impl_->isStalled(device, endpointAddress);
+}
+std::vector<Packet> SimulatedBus::writes(DeviceId device, std::uint8_t outEndpoint) const {
+  return impl_->writes(device, outEndpoint);
+}
+
+void SimulatedBus::holdInterface(DeviceId device, std::uint8_t interfaceNumber, int opens) {
+  impl_->holdInterface(device, interfaceNumber, opens);
+}
+void SimulatedBus::holdDevice(DeviceId device, int opens) { impl_->holdDevice(device, opens); }
+
+std::uint8_t SimulatedBus::controllerMemory(DeviceId device, std::uint16_t address) const {
+  return impl_->controllerMemory(device, address);
+}
+std::vector<std::pair<std::uint16_t, Packet>> SimulatedBus::controllerWrites(DeviceId device) const {
+  return impl_->controllerWrites(device);
+}
+void SimulatedBus::failVendorRequests(DeviceId device, IOReturn status, unsigned count) {
+  impl_->failVendorRequests(device, status, count);
+}
+void SimulatedBus::setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor) {
+  impl_->setStringDescriptor(device, index, std::move(rawDescriptor));
+}
+void SimulatedBus::limitControlTransfers(DeviceId device, std::uint32_t maxBytes) {
+  impl_->limitControlTransfers(device, maxBytes);
+}
+
+void SimulatedBus::setRealTime(bool realTime) { impl_->setRealTime(realTime); }
+std::uint64_t SimulatedBus::virtualTimeMs() const { return impl_->virtualTimeMs(); }
+
+void useSimulatedBus(std::shared_ptr<SimulatedBus> bus) {
+  platform::installBus(bus ? std::shared_ptr<platform::Bus>(bus->impl()) : std::make_shared<SimulatedBusImpl>());
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,364 @@
+#include "bus/sim/SimulatedBusImpl.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ostrel::sim {
+
+using detail::DeferredCompletions;
+using detail::EndpointScript;
+using detail::SimulatedDevice;
+
+SimulatedBusImpl::~SimulatedBusImpl() {
+  // Every submitted transfer is completed exactly once, also when the bus goes away under it.
+  DeferredCompletions completions;
+  for (auto &[id, device] : devices_) {
+    for (EndpointScript *endpoint : device->endpoints()) endpoint->endPending(kIOReturnNoDevice, completions);
+  }
+  complete(completions);
+}
+
+void SimulatedBusImpl::complete(DeferredCompletions &completions) {
+  for (auto &completion : completions) completion.done(completion.status, completion.bytes);
+  completions.clear();
+}
+
+SimulatedDevice *SimulatedBusImpl::find(DeviceId device) const {
+  auto found = devices_.find(device);
+  return found == devices_.end() ? nullptr : found->second.get();
+}
+
+SimulatedDevice *SimulatedBusImpl::findAttached(DeviceId device) const {
+  SimulatedDevice *found = find(device);
+  return found != nullptr && found->attached() ? found : nullptr;
+}
+
+// ---- devices ----
+
+DeviceId SimulatedBusImpl::attach(const Device &device) {
+  DeviceId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    devices_.emplace(id, std::make_unique<SimulatedDevice>(device));
+  }
+  if (platform::BusListener *listener = listener_.load()) listener->deviceArrived(id);
+  return id;
+}
+
+void SimulatedBusImpl::detach(DeviceId device) {
+  DeferredCompletions completions;
+  {
+    std::lock_guard lock(mutex_);
+    SimulatedDevice *target = findAttached(device);
+    if (target == nullptr) return;
+    target->markDetached();
+    for (EndpointScript *endpoint : target->endpoints()) endpoint->endPending(kIOReturnNoDevice, completions);
+  }
+  dataArrived_.notify_all();
+  complete(completions);
+  if (platform::BusListener *listener = listener_.load()) listener->deviceLeft(device);
+}
+
+std::vector<platform::DeviceId> SimulatedBusImpl::devices() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::uint32_t, DeviceId>> attached;
+  for (auto &[id, device] : devices_) {
+    if (device->attached()) attached.emplace_back(device->description().locationId, id);
+  }
+  std::sort(attached.begin(), attached.end());
+  std::vector<platform::DeviceId> ids;
+  for (auto &entry : attached) ids.push_back(entry.second);
+  return ids;
+}
+
+std::optional<platform::DeviceInfo> SimulatedBusImpl::describe(platform::DeviceId device) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return std::nullopt;
+  return target->info();
+}
+
+// ---- opening and claiming ----
+
+IOReturn SimulatedBusImpl::openDevice(platform::DeviceId device) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  return target == nullptr ? kIOReturnNoDevice : target->open();
+}
+
+IOReturn SimulatedBusImpl::closeDevice(platform::DeviceId device) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  return target == nullptr ? kIOReturnNoDevice : target->close();
+}
+
+IOReturn SimulatedBusImpl::claimInterface(platform::DeviceId device, std::uint8_t interfaceNumber) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  return target == nullptr ? kIOReturnNoDevice : target->claim(interfaceNumber);
+}
+
+IOReturn SimulatedBusImpl::releaseInterface(platform::DeviceId device, std::uint8_t interfaceNumber) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  return target == nullptr ? kIOReturnNoDevice : target->release(interfaceNumber);
+}
+
+void SimulatedBusImpl::holdInterface(DeviceId device, std::uint8_t interfaceNumber, int opens) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->holdInterface(interfaceNumber, opens);
+}
+
+void SimulatedBusImpl::holdDevice(DeviceId device, int opens) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->holdDevice(opens);
+}
+
+// ---- the default pipe ----
+
+IOReturn SimulatedBusImpl::controlRequest(platform::DeviceId device, const platform::ControlSetup &setup, void *data,
+                                          std::uint32_t /*timeoutMs: the simulated device answers at once*/,
+                                          std::uint32_t *done) {
+  std::uint32_t ignored = 0;
+  std::uint32_t *transferred = done != nullptr ? done : &ignored;
+  *transferred = 0;
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return kIOReturnNoDevice;
+  return target->controlRequest(setup, data, transferred);
+}
+
+void SimulatedBusImpl::setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->setStringDescriptor(index, std::move(rawDescriptor));
+}
+
+void SimulatedBusImpl::limitControlTransfers(DeviceId device, std::uint32_t maxBytes) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->limitControlTransfers(maxBytes);
+}
+
+std::uint8_t SimulatedBusImpl::controllerMemory(DeviceId device, std::uint16_t address) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  return target == nullptr ? 0 : target->controllerMemory(address);
+}
+
+std::vector<std::pair<std::uint16_t, Packet>> SimulatedBusImpl::controllerWrites(DeviceId device) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  if (target == nullptr) return {};
+  return target->controllerWrites();
+}
+
+void SimulatedBusImpl::failVendorRequests(DeviceId device, IOReturn status, unsigned count) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->failVendorRequests(status, count);
+}
+
+// ---- endpoint scripting ----
+
+void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::vector<Packet> packets,
+                               DeferredCompletions &completions) {
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return;
+  EndpointScript *endpoint = target->endpoint(inEndpoint);
+  if (endpoint == nullptr || !endpoint->isIn()) return;
+  for (Packet &packet : packets) endpoint->queue(std::move(packet));
+  endpoint->servePending(completions);
+}
+
+void SimulatedBusImpl::queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet) {
+  DeferredCompletions completions;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<Packet> packets;
+    packets.push_back(std::move(packet));
+    deliver(device, endpointAddress, std::move(packets), completions);
+  }
+  dataArrived_.notify_all();
+  complete(completions);
+}
+
+void SimulatedBusImpl::setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint,
+                                    Responder responder) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  if (target == nullptr) return;
+  detail::ResponderBinding binding;
+  binding.inEndpoint = inEndpoint;
+  if (responder) binding.respond = std::make_shared<const Responder>(std::move(responder));
+  target->setResponder(outEndpoint, std::move(binding));
+}
+
+void SimulatedBusImpl::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets) {
+  DeferredCompletions completions;
+  {
+    std::lock_guard lock(mutex_);
+    SimulatedDevice *target = find(device);
+    EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
+    if (endpoint == nullptr || !endpoint->isIn()) return;
+    endpoint->setStreaming(keepSendingFullPackets);
+    if (target->attached()) endpoint->servePending(completions);
+  }
+  dataArrived_.notify_all();
+  complete(completions);
+}
+
+void SimulatedBusImpl::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
+  {
+    std::lock_guard lock(mutex_);
+    SimulatedDevice *target = find(device);
+    EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(endpointAddress);
+    if (endpoint == nullptr) return;
+    endpoint->failTransfers(status, count);
+  }
+  dataArrived_.notify_all();  // a read waiting in real time ends with the injected status
+}
+
+bool SimulatedBusImpl::isStalled(DeviceId device, std::uint8_t endpointAddress) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  const EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(endpointAddress);
+  return endpoint != nullptr && endpoint->stalled();
+}
+
+std::vector<Packet> SimulatedBusImpl::writes(DeviceId device, std::uint8_t outEndpoint) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  const EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(outEndpoint);
+  if (endpoint == nullptr) return {};
+  return endpoint->writes();
+}
+
+// ---- transfers ----
+
+IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endpointAddress, void *buf,
+                                    std::uint32_t *size, std::uint32_t noDataTimeoutMs,
+                                    std::uint32_t completionTimeoutMs) {
+  if (size == nullptr) return kIOReturnBadArgument;
+  Lock lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return kIOReturnNoDevice;
+  EndpointScript *endpoint = target->endpoint(endpointAddress);
+  if (endpoint == nullptr) return kIOReturnBadArgument;
+  if (*size > 0 && buf == nullptr) return kIOReturnBadArgument;
+  if (auto failure = endpoint->takeInjectedFailure()) return *failure;
+  if (endpoint->stalled()) return kIOUSBPipeStalled;
+  if (!endpoint->isIn()) {
+    writeAndRespond(lock, device, *target, *endpoint, buf, *size);
+    return kIOReturnSuccess;
+  }
+  return read(lock, device, endpointAddress, buf, size, noDataTimeoutMs, completionTimeoutMs);
+}
+
+IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf,
+                                std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  // The silence bound is the one that ends a read that finds nothing; without it the whole
+  // transfer's bound does. With neither, a real device would wait for ever: answer a timeout at
+  // once instead, so that a forgotten timeout shows up in a test rather than hanging it.
+  const std::uint32_t timeoutMs = noDataTimeoutMs != 0 ? noDataTimeoutMs : completionTimeoutMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::uint64_t abortsBefore = findAttached(device)->endpoint(endpointAddress)->abortGeneration();
+  bool waited = false;
+  for (;;) {
+    // Devices are never erased while the bus lives, but the device may have left while we waited.
+    SimulatedDevice *target = findAttached(device);
+    if (target == nullptr) return kIOReturnNoDevice;
+    EndpointScript *endpoint = target->endpoint(endpointAddress);
+    if (waited) {
+      if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
+      if (auto failure = endpoint->takeInjectedFailure()) return *failure;
+      if (endpoint->stalled()) return kIOUSBPipeStalled;
+    }
+    if (endpoint->hasData()) return endpoint->readInto(buf, *size, size);
+    if (timeoutMs == 0) return kIOUSBTransactionTimeout;
+    if (clock_.realTime() && std::chrono::steady_clock::now() < deadline) {
+      dataArrived_.wait_until(lock, deadline);
+      waited = true;
+      continue;
+    }
+    clock_.advance(timeoutMs);
+    return kIOUSBTransactionTimeout;
+  }
+}
+
+void SimulatedBusImpl::writeAndRespond(Lock &lock, DeviceId device, SimulatedDevice &target, EndpointScript &endpoint,
+                                       const void *buf, std::uint32_t size) {
+  endpoint.recordWrite(buf, size);
+  std::optional<detail::ResponderBinding> binding = target.responder(endpoint.address());
+  if (!binding) {
+    lock.unlock();
+    return;
+  }
+  Packet received = endpoint.writes().back();
+  lock.unlock();
+  // The responder is the test's code: it runs without the lock so that it may use the bus.
+  std::vector<Packet> replies = (*binding->respond)(received);
+  DeferredCompletions completions;
+  lock.lock();
+  deliver(device, binding->inEndpoint, std::move(replies), completions);
+  lock.unlock();
+  dataArrived_.notify_all();
+  complete(completions);
+}
+
+IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpointAddress, void *buf,
+                                  std::uint32_t size, platform::Completion done) {
+  if (!done) return kIOReturnBadArgument;
+  Lock lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return kIOReturnNoDevice;
+  EndpointScript *endpoint = target->endpoint(endpointAddress);
+  if (endpoint == nullptr || (size > 0 && buf == nullptr)) return kIOReturnBadArgument;
+
+  DeferredCompletions completions;
+  if (auto failure = endpoint->takeInjectedFailure()) {
+    completions.push_back({std::move(done), *failure, 0});
+  } else if (endpoint->stalled()) {
+    completions.push_back({std::move(done), kIOUSBPipeStalled, 0});
+  } else if (!endpoint->isIn()) {
+    writeAndRespond(lock, device, *target, *endpoint, buf, size);
+    done(kIOReturnSuccess, size);
+    return kIOReturnSuccess;
+  } else {
+    // Waiting reads are served in order, so a new one joins the queue and is served at once if
+    // data is already there.
+    endpoint->addPending(buf, size, std::move(done));
+    endpoint->servePending(completions);
+  }
+  lock.unlock();
+  complete(completions);
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedBusImpl::abort(platform::DeviceId device, std::uint8_t endpointAddress) {
+  DeferredCompletions completions;
+  {
+    std::lock_guard lock(mutex_);
+    SimulatedDevice *target = findAttached(device);
+    if (target == nullptr) return kIOReturnNoDevice;
+    EndpointScript *endpoint = target->endpoint(endpointAddress);
+    if (endpoint == nullptr) return kIOReturnBadArgument;
+    endpoint->endPending(kIOReturnAborted, completions);
+    endpoint->noteAbort();
+  }
+  dataArrived_.notify_all();
+  // From here on the bus holds no buffer of the aborted reads; only their completions remain.
+  complete(completions);
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedBusImpl::clearHalt(platform::DeviceId device, std::uint8_t endpointAddress) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return kIOReturnNoDevice;
+  if ((endpointAddress & 0x7F) == 0) return kIOReturnSuccess;  // the default pipe never stays halted
+  EndpointScript *endpoint = target->endpoint(endpointAddress);
+  if (endpoint == nullptr) return kIOReturnBadArgument;
+  endpoint->clearHalt();
+  return kIOReturnSuccess;
+}
+
+}  // namespace ostrel::sim

@@ -1,0 +1,92 @@
+// The simulated bus as the registry sees it (a platform::Bus), together with the scripting
+// operations that SimulatedBus forwards to it. One lock guards every device; completions,
+// responders and the listener always run after it is released, so they may call back into the
+// bus.
+#ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDBUSIMPL_H
+#define OSTREL_PLATFORM_BUS_SIM_SIMULATEDBUSIMPL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "bus/Bus.h"
+#include "bus/sim/SimulatedDevice.h"
+#include "bus/sim/VirtualClock.h"
+
+namespace ostrel::sim {
+
+class SimulatedBusImpl final : public platform::Bus {
+ public:
+  SimulatedBusImpl() = default;
+  ~SimulatedBusImpl() override;
+  SimulatedBusImpl(const SimulatedBusImpl &) = delete;
+  SimulatedBusImpl &operator=(const SimulatedBusImpl &) = delete;
+
+  // platform::Bus
+  std::vector<platform::DeviceId> devices() override;
+  std::optional<platform::DeviceInfo> describe(platform::DeviceId device) override;
+  IOReturn openDevice(platform::DeviceId device) override;
+  IOReturn closeDevice(platform::DeviceId device) override;
+  IOReturn claimInterface(platform::DeviceId device, std::uint8_t interfaceNumber) override;
+  IOReturn releaseInterface(platform::DeviceId device, std::uint8_t interfaceNumber) override;
+  IOReturn controlRequest(platform::DeviceId device, const platform::ControlSetup &setup, void *data,
+                          std::uint32_t timeoutMs, std::uint32_t *done) override;
+  IOReturn transfer(platform::DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
+                    std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) override;
+  IOReturn submit(platform::DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t size,
+                  platform::Completion done) override;
+  IOReturn abort(platform::DeviceId device, std::uint8_t endpointAddress) override;
+  IOReturn clearHalt(platform::DeviceId device, std::uint8_t endpointAddress) override;
+  void setListener(platform::BusListener *listener) override { listener_.store(listener); }
+
+  // Scripting (see SimulatedBus.h).
+  DeviceId attach(const Device &device);
+  void detach(DeviceId device);
+  void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
+  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
+  void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
+  void failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count);
+  bool isStalled(DeviceId device, std::uint8_t endpointAddress) const;
+  std::vector<Packet> writes(DeviceId device, std::uint8_t outEndpoint) const;
+  void holdInterface(DeviceId device, std::uint8_t interfaceNumber, int opens);
+  void holdDevice(DeviceId device, int opens);
+  void setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor);
+  void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+  std::uint8_t controllerMemory(DeviceId device, std::uint16_t address) const;
+  std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
+  void failVendorRequests(DeviceId device, IOReturn status, unsigned count);
+  void setRealTime(bool realTime) { clock_.setRealTime(realTime); }
+  std::uint64_t virtualTimeMs() const { return clock_.nowMs(); }
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  // Any device ever attached (departed ones stay readable: their writes, their controller memory).
+  detail::SimulatedDevice *find(DeviceId device) const;
+  detail::SimulatedDevice *findAttached(DeviceId device) const;
+  IOReturn read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
+                std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+  // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
+  void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
+                       const void *buf, std::uint32_t size);
+  // Queues packets on an IN endpoint and serves the reads waiting there. Called with the lock held.
+  void deliver(DeviceId device, std::uint8_t inEndpoint, std::vector<Packet> packets,
+               detail::DeferredCompletions &completions);
+  static void complete(detail::DeferredCompletions &completions);
+
+  mutable std::mutex mutex_;
+  std::condition_variable dataArrived_;  // real-time reads wait on it
+  std::map<DeviceId, std::unique_ptr<detail::SimulatedDevice>> devices_;
+  DeviceId nextId_ = 1;
+  detail::VirtualClock clock_;
+  // Read without the lock so that the listener is always called outside it.
+  std::atomic<platform::BusListener *> listener_{nullptr};
+};
+
+}  // namespace ostrel::sim
+
+#endif

@@ -1,0 +1,150 @@
+#include "bus/sim/SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bus/sim/Descriptors.h"
+
+namespace ostrel::sim::detail {
+namespace {
+
+constexpr std::uint8_t kStandardDeviceToHost = 0x80;
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kVendorHostToDevice = 0x40;
+constexpr std::uint8_t kControllerWrite = 0xA0;
+
+constexpr std::uint8_t kDeviceDescriptorType = 1;
+constexpr std::uint8_t kConfigurationDescriptorType = 2;
+constexpr std::uint8_t kStringDescriptorType = 3;
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(Device description)
+    : description_(std::move(description)), info_(deviceInfo(description_)), controllerMemory_(kControllerMemorySize) {
+  for (const Interface &interface : description_.interfaces) {
+    for (const Endpoint &endpoint : interface.endpoints) endpoints_.try_emplace(endpoint.address, endpoint);
+  }
+}
+
+EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) {
+  auto found = endpoints_.find(address);
+  return found == endpoints_.end() ? nullptr : &found->second;
+}
+
+const EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) const {
+  auto found = endpoints_.find(address);
+  return found == endpoints_.end() ? nullptr : &found->second;
+}
+
+std::vector<EndpointScript *> SimulatedDevice::endpoints() {
+  std::vector<EndpointScript *> all;
+  for (auto &[address, script] : endpoints_) all.push_back(&script);
+  return all;
+}
+
+IOReturn SimulatedDevice::open() {
+  if (deviceHold_.refuses()) return kIOReturnExclusiveAccess;
+  ++openCount_;
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedDevice::close() {
+  if (openCount_ == 0) return kIOReturnNotOpen;
+  --openCount_;
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedDevice::claim(std::uint8_t interfaceNumber) {
+  bool exists = std::any_of(description_.interfaces.begin(), description_.interfaces.end(),
+                            [&](const Interface &interface) { return interface.number == interfaceNumber; });
+  if (!exists) return kIOReturnBadArgument;
+  // Every attempt counts against a hold, whether or not the interface is free otherwise.
+  if (interfaceHolds_[interfaceNumber].refuses()) return kIOReturnExclusiveAccess;
+  if (!claimed_.insert(interfaceNumber).second) return kIOReturnExclusiveAccess;
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedDevice::release(std::uint8_t interfaceNumber) {
+  return claimed_.erase(interfaceNumber) == 0 ? kIOReturnNotOpen : kIOReturnSuccess;
+}
+
+std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_t index) const {
+  switch (type) {
+    case kDeviceDescriptorType: {
+      if (index != 0) return std::nullopt;
+      auto bytes = deviceDescriptor(description_);
+      return Packet(bytes.begin(), bytes.end());
+    }
+    case kConfigurationDescriptorType:
+      if (index != 0) return std::nullopt;  // one configuration
+      return configurationDescriptor(description_);
+    case kStringDescriptorType: {
+      if (auto raw = stringOverrides_.find(index); raw != stringOverrides_.end()) return raw->second;
+      if (index == 0) return languageListDescriptor();
+      const std::string *text = index == kManufacturerIndex  ? &description_.manufacturer
+                                : index == kProductIndex      ? &description_.product
+                                : index == kSerialNumberIndex ? &description_.serialNumber
+                                                              : nullptr;
+      if (text == nullptr || text->empty()) return std::nullopt;
+      // Every language ID gets the same text: the device knows only one.
+      return stringDescriptor(*text);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
+  *done = 0;
+  if (setup.wLength > 0 && data == nullptr) return kIOReturnBadArgument;
+  if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kGetDescriptor) {
+    auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8), static_cast<std::uint8_t>(setup.wValue & 0xFF));
+    // A request the device does not know stalls the default pipe; the stall ends with the request.
+    if (!bytes) return kIOUSBPipeStalled;
+    std::size_t count = std::min<std::size_t>(setup.wLength, bytes->size());
+    if (controlLimit_ != 0) count = std::min<std::size_t>(count, controlLimit_);
+    if (count > 0) std::memcpy(data, bytes->data(), count);
+    *done = static_cast<std::uint32_t>(count);
+    return kIOReturnSuccess;
+  }
+  if (setup.bmRequestType == kVendorHostToDevice && setup.bRequest == kControllerWrite) {
+    return vendorWrite(setup, data, done);
+  }
+  return kIOUSBPipeStalled;
+}
+
+void SimulatedDevice::failVendorRequests(IOReturn status, unsigned count) {
+  vendorFailure_ = status;
+  vendorFailuresLeft_ = status == kIOReturnSuccess ? 0 : count;
+}
+
+IOReturn SimulatedDevice::vendorWrite(const platform::ControlSetup &setup, const void *data, std::uint32_t *done) {
+  if (vendorFailuresLeft_ > 0) {
+    --vendorFailuresLeft_;
+    return vendorFailure_;
+  }
+  // The controller's memory ends at 64 KiB; a write that would run past it is refused whole.
+  if (std::size_t{setup.wValue} + setup.wLength > kControllerMemorySize) return kIOReturnBadArgument;
+  const auto *bytes = static_cast<const std::uint8_t *>(data);
+  Packet written(bytes, bytes + setup.wLength);
+  std::copy(written.begin(), written.end(), controllerMemory_.begin() + setup.wValue);
+  controllerWrites_.emplace_back(setup.wValue, std::move(written));
+  *done = setup.wLength;
+  return kIOReturnSuccess;
+}
+
+void SimulatedDevice::setResponder(std::uint8_t outEndpoint, ResponderBinding binding) {
+  if (binding.respond) {
+    responders_[outEndpoint] = std::move(binding);
+  } else {
+    responders_.erase(outEndpoint);
+  }
+}
+
+std::optional<ResponderBinding> SimulatedDevice::responder(std::uint8_t outEndpoint) const {
+  auto found = responders_.find(outEndpoint);
+  if (found == responders_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace ostrel::sim::detail

@@ -1,0 +1,102 @@
+// One attachment of a simulated device: its descriptors, its endpoints, who holds or claims it,
+// its default pipe (standard descriptor requests and the vendor request 0xA0 into the controller
+// memory) and the responders that turn OUT transfers into IN packets. Guarded by the bus's lock.
+#ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
+#define OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "bus/Bus.h"
+#include "bus/sim/EndpointScript.h"
+
+namespace ostrel::sim::detail {
+
+// Another client's hold: refuses the next `opens` attempts (-1: every attempt, 0: none).
+class Hold {
+ public:
+  void set(int opens) { remaining_ = opens; }
+  bool refuses() {
+    if (remaining_ == 0) return false;
+    if (remaining_ > 0) --remaining_;
+    return true;
+  }
+
+ private:
+  int remaining_ = 0;
+};
+
+struct ResponderBinding {
+  std::uint8_t inEndpoint = 0;
+  std::shared_ptr<const Responder> respond;
+};
+
+class SimulatedDevice {
+ public:
+  static constexpr std::size_t kControllerMemorySize = 64 * 1024;
+
+  explicit SimulatedDevice(Device description);
+
+  const Device &description() const { return description_; }
+  const platform::DeviceInfo &info() const { return info_; }
+  bool attached() const { return attached_; }
+  void markDetached() { attached_ = false; }
+
+  EndpointScript *endpoint(std::uint8_t address);
+  const EndpointScript *endpoint(std::uint8_t address) const;
+  std::vector<EndpointScript *> endpoints();
+
+  // Opening and claiming.
+  IOReturn open();
+  IOReturn close();
+  IOReturn claim(std::uint8_t interfaceNumber);
+  IOReturn release(std::uint8_t interfaceNumber);
+  void holdDevice(int opens) { deviceHold_.set(opens); }
+  void holdInterface(std::uint8_t interfaceNumber, int opens) { interfaceHolds_[interfaceNumber].set(opens); }
+
+  // The default pipe.
+  IOReturn controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
+  void setStringDescriptor(std::uint8_t index, Packet raw) { stringOverrides_[index] = std::move(raw); }
+  void limitControlTransfers(std::uint32_t maxBytes) { controlLimit_ = maxBytes; }
+  void failVendorRequests(IOReturn status, unsigned count);
+  std::uint8_t controllerMemory(std::uint16_t address) const { return controllerMemory_[address]; }
+  const std::vector<std::pair<std::uint16_t, Packet>> &controllerWrites() const { return controllerWrites_; }
+
+  // Responders, by OUT endpoint.
+  void setResponder(std::uint8_t outEndpoint, ResponderBinding binding);
+  std::optional<ResponderBinding> responder(std::uint8_t outEndpoint) const;
+
+ private:
+  std::optional<Packet> descriptor(std::uint8_t type, std::uint8_t index) const;
+  IOReturn vendorWrite(const platform::ControlSetup &setup, const void *data, std::uint32_t *done);
+
+  Device description_;
+  platform::DeviceInfo info_;
+  bool attached_ = true;
+  std::map<std::uint8_t, EndpointScript> endpoints_;
+
+  Hold deviceHold_;
+  std::map<std::uint8_t, Hold> interfaceHolds_;
+  unsigned openCount_ = 0;
+  std::set<std::uint8_t> claimed_;
+
+  std::map<std::uint8_t, Packet> stringOverrides_;
+  std::uint32_t controlLimit_ = 0;
+  IOReturn vendorFailure_ = kIOReturnSuccess;
+  unsigned vendorFailuresLeft_ = 0;
+  std::vector<std::uint8_t> controllerMemory_;
+  std::vector<std::pair<std::uint16_t, Packet>> controllerWrites_;
+
+  std::map<std::uint8_t, ResponderBinding> responders_;
+};
+
+}  // namespace ostrel::sim::detail
+
+#endif
