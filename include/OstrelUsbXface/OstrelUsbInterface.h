@@ -16,6 +16,12 @@ struct AsyncReadContext {
   CFMutableDataRef mData;
   AsyncReadCallback mCallback;
   void *mRefCon;
+  // The library's own bookkeeping for the object's record, not part of what a completion
+  // reports: reads submitted through the record that have not ended yet, and how many of them
+  // Close has aborted (their completions are still on their way). A record filled by a caller
+  // leaves both at 0.
+  UInt32 mReadsInFlight;
+  UInt32 mReadsAborted;
 };
 
 class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
@@ -78,6 +84,13 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   CFRunLoopSourceRef mRunLoopSource;
   UInt8 *mReadBuffer;
   AsyncReadContext mAsyncReadContext;
+
+ private:
+  // Size of the block behind mReadBuffer, so that a later preparation can keep it.
+  UInt32 mReadBufferSize;
+  // A block that a preparation replaced while an armed read still wrote into it; freed with the
+  // object.
+  UInt8 *mRetiredReadBuffer;
 };
 
 #endif
