@@ -1,0 +1,85 @@
+#include "registry/ComObject.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "OstrelUsbXface/platform/PlatformControl.h"
+
+namespace ostrel::platform::registry {
+
+namespace {
+
+struct LiveObjects {
+  std::mutex mutex;
+  std::unordered_map<const void *, std::unique_ptr<ComObject>> byFace;
+};
+
+LiveObjects &live() {
+  static LiveObjects *const objects = new LiveObjects;  // reachable until the very end
+  return *objects;
+}
+
+}  // namespace
+
+void *ComObject::adopt(std::unique_ptr<ComObject> object) {
+  void *face = object->face();
+  std::lock_guard lock(live().mutex);
+  live().byFace.emplace(face, std::move(object));
+  return face;
+}
+
+ULONG ComObject::addRef(void *self) {
+  std::lock_guard lock(live().mutex);
+  auto found = live().byFace.find(self);
+  return found == live().byFace.end() ? 0 : ++found->second->references_;
+}
+
+ULONG ComObject::release(void *self) {
+  std::unique_ptr<ComObject> doomed;  // destroyed after the lock is given back: it may close
+  ULONG left = 0;
+  {
+    std::lock_guard lock(live().mutex);
+    auto found = live().byFace.find(self);
+    if (found == live().byFace.end()) return 0;
+    left = --found->second->references_;
+    if (left == 0) {
+      doomed = std::move(found->second);
+      live().byFace.erase(found);
+    }
+  }
+  return left;
+}
+
+ULONG ComObject::referenceCount(const void *self) {
+  std::lock_guard lock(live().mutex);
+  auto found = live().byFace.find(self);
+  return found == live().byFace.end() ? 0 : found->second->references();
+}
+
+std::string ComObject::describeLive(const void *self) {
+  std::lock_guard lock(live().mutex);
+  auto found = live().byFace.find(self);
+  return found == live().byFace.end() ? std::string() : found->second->describe();
+}
+
+bool sameInterfaceId(const REFIID &bytes, CFUUIDRef id) {
+  if (id == nullptr) return false;
+  const CFUUIDBytes wanted = CFUUIDGetUUIDBytes(id);
+  return std::memcmp(&bytes, &wanted, sizeof wanted) == 0;
+}
+
+CFUUIDRef unknownInterfaceId() {
+  return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x00, 0x46);
+}
+
+}  // namespace ostrel::platform::registry
+
+namespace ostrel::platform {
+
+ULONG referenceCount(const void *plugInOrUserClient) {
+  return registry::ComObject::referenceCount(plugInOrUserClient);
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,47 @@
+// IORegistryEntryCreateCFProperty: the properties of a service that callers read, made fresh for
+// each call (the caller releases them).
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "registry/CallTrace.h"
+#include "registry/CfText.h"
+#include "registry/ServiceRegistry.h"
+
+using namespace ostrel::platform;
+using namespace ostrel::platform::registry;
+
+namespace {
+
+CFTypeRef number(SInt32 value) { return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value); }
+
+CFTypeRef propertyOf(const Service &service, const std::string &key) {
+  const DeviceInfo &info = service.device->info;
+  if (key == kUSBVendorID) return number(info.vendorId());
+  if (key == kUSBProductID) return number(info.productId());
+  if (key == "locationID") return number(static_cast<SInt32>(info.locationId));
+  if (service.kind == ServiceKind::device) {
+    if (key == "USB Serial Number" && !info.serialNumber.empty()) {
+      return CFStringCreateWithCString(kCFAllocatorDefault, info.serialNumber.c_str(), kCFStringEncodingUTF8);
+    }
+    return nullptr;
+  }
+  if (key == "bInterfaceClass") return number(service.interface().interfaceClass);
+  if (key == "bInterfaceNumber") return number(service.interface().number);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" CFTypeRef IORegistryEntryCreateCFProperty(io_service_t entry, CFStringRef key, CFAllocatorRef,
+                                                     UInt32 options) {
+  CFTypeRef property = nullptr;
+  const std::string name = toStdString(key);
+  const IOReturn status = diag::fault("IORegistryEntryCreateCFProperty");
+  if (status == kIOReturnSuccess) {
+    std::shared_ptr<Service> service = ServiceRegistry::instance().service(entry);
+    if (service && !service->stale()) property = propertyOf(*service, name);
+  }
+  diag::log("IORegistryEntryCreateCFProperty", {entry, options}, status, name);
+  return property;
+}
