@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Checks that a shared library of the project exports its declared API and nothing else.
+#
+#   check-exports.sh usbxface <libOstrelUsbXface.so> <include dir>
+#   check-exports.sh platform <libOstrelPlatform.so> <include dir>
+#
+# What a library may export is read from the public headers, so the check follows the API as
+# it grows:
+#   usbxface  the C functions and data of OstrelUsbXface.h and OstrelTrace.h; members of the
+#             classes marked OSTREL_USB_API that their header names; their vtables and typeinfo.
+#   platform  the C functions and data of CoreFoundation.h and IOKitUSB.h; the marked functions
+#             of PlatformControl.h (ostrel::platform) and SimulatedBus.h (ostrel::sim); members
+#             of the marked classes there; typeinfo and vtables of the types those headers define.
+# Both may also export the weak instantiations of standard library templates that the compiler
+# emits with default visibility, and the bookkeeping symbols of a sanitizer build.
+# Declared names that are not exported yet are listed but are no failure.
+set -euo pipefail
+
+kind=$1
+library=$2
+headers=$3/OstrelUsbXface
+
+case $kind in
+  usbxface)
+    marker=OSTREL_USB_API
+    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h")
+    cxx_headers=()
+    class_headers=("$headers"/*.h)
+    ;;
+  platform)
+    marker=OSTREL_PLATFORM_API
+    c_headers=("$headers/platform/CoreFoundation.h" "$headers/platform/IOKitUSB.h")
+    cxx_headers=("$headers/platform/PlatformControl.h:ostrel::platform" "$headers/platform/SimulatedBus.h:ostrel::sim")
+    class_headers=("$headers/platform/PlatformControl.h" "$headers/platform/SimulatedBus.h")
+    ;;
+  *)
+    echo "unknown library kind: $kind" >&2
+    exit 2
+    ;;
+esac
+
+# The name of each declaration marked for export: the first word followed by "(" or ";".
+declared_names() {
+  grep -ohP "^\s*$marker\s+[^;(]*?\b\K\w+(?=\s*[(;])" "$@" || true
+}
+
+declare -A allowed=()  # exact demangled names
+declare -A c_api=()
+for name in $(declared_names "${c_headers[@]}"); do
+  allowed[$name]=1
+  c_api[$name]=1
+done
+for entry in "${cxx_headers[@]}"; do
+  for name in $(declared_names "${entry%%:*}"); do allowed[${entry##*:}::$name]=1; done
+done
+
+# Marked classes (and, for the platform, every type with a body in its headers) and the words
+# of the header that declares each: a member must be one of them.
+namespace_of() {
+  case $1 in
+    */PlatformControl.h) echo "ostrel::platform::" ;;
+    */SimulatedBus.h) echo "ostrel::sim::" ;;
+    *) echo "" ;;
+  esac
+}
+declare -A class_words=()  # qualified class name -> its header's words, space-separated
+declare -A types=()        # qualified names whose typeinfo and vtable may be exported
+for header in "${class_headers[@]}"; do
+  scope=$(namespace_of "$header")
+  words=" $(grep -ohP '\w+' "$header" | sort -u | tr '\n' ' ') "
+  for class in $(grep -ohP "^\s*class\s+$marker\s+\K\w+" "$header" || true); do
+    class_words[$scope$class]=$words
+    types[$scope$class]=1
+  done
+  if [[ $kind == platform ]]; then
+    for type in $(grep -ohP '^\s*(struct|class)\s+(\w+_API\s+)?\K\w+(?=\s*[{:])' "$header" || true); do
+      types[$scope$type]=1
+    done
+  fi
+done
+
+if ((${#c_api[@]} == 0)) || ((${#class_words[@]} == 0)); then
+  echo "could not read the declared API from $headers" >&2
+  exit 2
+fi
+
+# A weak standard library instantiation, told by its mangled name (St, Sa, Sb, Ss, Si, So, Sd
+# and __gnu_cxx abbreviate the std scopes).
+std_instantiation='^_Z(T[VISTHW]|G[VR])?Z?N?[rVKRO]*(St|S[absiod]|9__gnu_cxx)'
+# What a sanitizer build adds to every library.
+sanitizer_symbol='^(__odr_asan|__asan_|__ubsan_|__sancov_)'
+
+is_member() {  # demangled symbol
+  local symbol=${1#non-virtual thunk to }
+  symbol=${symbol#virtual thunk to }
+  local class member
+  for class in "${!class_words[@]}"; do
+    [[ $symbol == "$class::"* ]] || continue
+    member=${symbol#"$class::"}
+    member=${member%%(*}
+    member=${member#\~}
+    [[ $member =~ ^[A-Za-z_][A-Za-z_0-9]*$ ]] || continue
+    [[ ${class_words[$class]} == *" $member "* ]] && return 0
+  done
+  return 1
+}
+
+is_type_data() {  # demangled symbol: typeinfo or vtable of an API type
+  local prefix
+  for prefix in "vtable for " "typeinfo for " "typeinfo name for " "VTT for "; do
+    [[ $1 == "$prefix"* ]] && [[ -n ${types[${1#"$prefix"}]:-} ]] && return 0
+  done
+  return 1
+}
+
+unexpected=0
+declare -A exported=()
+while read -r mangled type; do
+  demangled=$(c++filt -- "$mangled")
+  exported[$demangled]=1
+  if [[ -n ${allowed[$demangled]:-} ]]; then continue; fi
+  if [[ -n ${allowed[${demangled%%(*}]:-} ]]; then continue; fi  # a marked C++ function
+  if [[ $type == [WVu] && $mangled =~ $std_instantiation ]]; then continue; fi
+  if [[ $mangled =~ $sanitizer_symbol ]]; then continue; fi
+  if is_member "$demangled" || is_type_data "$demangled"; then continue; fi
+  echo "unexpected export: $demangled ($mangled, $type)"
+  unexpected=$((unexpected + 1))
+done < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $3, $2 }')
+
+for name in "${!c_api[@]}"; do
+  [[ -n ${exported[$name]:-} ]] || echo "declared, not exported yet: $name"
+done | sort
+
+if ((unexpected > 0)); then
+  echo "$(basename "$library"): $unexpected exports beyond the declared API"
+  exit 1
+fi
+echo "$(basename "$library"): exports only the declared API (${#exported[@]} symbols)"
