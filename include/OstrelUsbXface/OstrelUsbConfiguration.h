@@ -40,6 +40,19 @@ class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
   IOUSBDeviceInterface **mDevice;
   UInt8 mDeviceDescriptor[18];
   OstrelUsbInterface mInterfaceObject;
+
+ private:
+  // A device list points its cursor at user clients whose one reference stays the list's. While
+  // mDevice is that borrowed client, the object never releases it: stepping on, giving the device
+  // up after a refused reset, or a failed confirmation only let go of it. Any other client in
+  // mDevice is the object's own.
+  IOUSBDeviceInterface **mBorrowedDevice;
+
+  bool OwnsDevice() const { return mDevice != nullptr && mDevice != mBorrowedDevice; }
+  // Lets go of the current device: releases it when it is the object's own, then clears it.
+  void DropDevice();
+  // Points the object at a client whose reference another owner keeps (the device list).
+  void BorrowDevice(IOUSBDeviceInterface **device);
 };
 
 #endif

@@ -22,6 +22,12 @@ class OSTREL_USB_API OstrelUsbDeviceList {
  protected:
   CFMutableArrayRef mDevices;
   OstrelUsbConfiguration mConfiguration;
+
+ private:
+  // Whether the cursor's current device passes the filter given at construction.
+  bool PassesFilter(UInt16 firstValue, UInt16 productId, bool classFlag);
+  IOUSBDeviceInterface **DeviceAt(CFIndex index) const;
+  CFIndex Count() const;
 };
 
 #endif
