@@ -1,0 +1,37 @@
+#include "BusChoice.h"
+
+#include "Failure.h"
+#include "OstrelUsbXface/platform/PlatformControl.h"
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "Status.h"
+
+namespace ostrel::tool {
+
+BusChoice::BusChoice(const GlobalOptions &options) {
+  if (!options.simFile.empty()) {
+    std::string error;
+    simulatedBus_ = sim::SimulatedBus::fromJsonFile(options.simFile, &error);
+    if (!simulatedBus_) {
+      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + options.simFile + "\": " +
+                                                 (error.empty() ? "it could not be read" : error));
+    }
+    description_ = "the simulated bus in " + options.simFile;
+  } else if (options.samplePrinter) {
+    simulatedBus_ = sim::SimulatedBus::samplePrinter();
+    description_ = "the built-in sample printer";
+  }
+  if (simulatedBus_) {
+    // A person waits for real: a timeout of 2000 ms should take two seconds, not none.
+    simulatedBus_->setRealTime(true);
+    sim::useSimulatedBus(simulatedBus_);
+    return;
+  }
+  description_ = "real USB devices";
+  if (const IOReturn status = platform::useLibusbBus(); status != kIOReturnSuccess) {
+    throw statusFailure("cannot reach the USB devices of this system", status);
+  }
+}
+
+BusChoice::~BusChoice() = default;
+
+}  // namespace ostrel::tool

@@ -1,0 +1,107 @@
+#include "DeviceInventory.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "CfObjects.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+#include "TraceLog.h"
+
+namespace ostrel::tool {
+namespace {
+
+// One device, read through the device list's cursor.
+DeviceEntry readDevice(UsbConfigurationHandle device) {
+  DeviceEntry entry;
+  UsbConfigurationGetVendorId(device, &entry.vendor);
+  UsbConfigurationGetProductId(device, &entry.product);
+  UsbConfigurationGetDeviceClass(device, &entry.deviceClass);
+
+  const CfOwned<CFMutableStringRef> serial = makeMutableString();
+  UsbConfigurationGetSerialNumber(device, serial.get());
+  entry.serial = utf8Of(serial.get());
+  const CfOwned<CFMutableStringRef> product = makeMutableString();
+  UsbConfigurationGetProductString(device, product.get());
+  entry.productName = utf8Of(product.get());
+  // The manufacturer string has no C function; the class has it.
+  const CfOwned<CFMutableStringRef> manufacturer = makeMutableString();
+  device->GetDeviceManufacturerString(manufacturer.get());
+  entry.manufacturer = utf8Of(manufacturer.get());
+
+  // Nor has the device's location: ask its user client, as the library itself would.
+  if (IOUSBDeviceInterface **client = device->GetDeviceConfiguration()) {
+    UInt32 location = 0;
+    if ((*client)->GetLocationID(client, &location) == kIOReturnSuccess) entry.location = location;
+  }
+  return entry;
+}
+
+struct InterfaceOnBus {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint32_t location = 0;
+  InterfaceEntry entry;
+};
+
+// Every interface on the bus: an interface object without identity steps over all of them.
+std::vector<InterfaceOnBus> allInterfaces() {
+  std::vector<InterfaceOnBus> interfaces;
+  OstrelUsbInterface walker(0, 0, 0);
+  while (IOUSBInterfaceInterface190 **client = walker.GetNextInterface()) {
+    InterfaceOnBus found;
+    found.vendor = walker.GetDeviceVendor();
+    found.product = walker.GetDeviceProduct();
+    found.location = walker.GetLocationID();
+    found.entry.interfaceClass = walker.GetDeviceClass();
+    UInt8 number = 0;
+    if ((*client)->GetInterfaceNumber(client, &number) == kIOReturnSuccess) found.entry.number = number;
+    interfaces.push_back(found);
+  }
+  return interfaces;
+}
+
+bool passesFilter(const DeviceEntry &device, const Selection &filter) {
+  if (filter.product && device.product != *filter.product) return false;
+  if (filter.serial && device.serial != *filter.serial) return false;
+  if (filter.location && device.location != *filter.location) return false;
+  if (filter.interfaceClass) {
+    const std::uint8_t wanted = *filter.interfaceClass;
+    const bool hasClass = device.deviceClass == wanted ||
+                          std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                                      [wanted](const InterfaceEntry &i) { return i.interfaceClass == wanted; });
+    if (!hasClass) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> takeInventory(const Selection &filter) {
+  const std::uint16_t vendor = filter.vendor.value_or(0);
+  const std::uint16_t product = filter.vendor ? filter.product.value_or(0) : 0;
+  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(
+      CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList);
+  std::vector<DeviceEntry> devices;
+  UInt16 count = 0;
+  UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
+  TOOL_TRACE("the device list for vendor 0x%04x product 0x%04x holds %u devices", vendor, product, count);
+  for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
+    UsbConfigurationHandle device = nullptr;
+    UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
+    devices.push_back(readDevice(device));
+  }
+
+  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
+  for (DeviceEntry &device : devices) {
+    for (const InterfaceOnBus &interface : interfaces) {
+      if (interface.location == device.location && interface.vendor == device.vendor &&
+          interface.product == device.product) {
+        device.interfaces.push_back(interface.entry);
+      }
+    }
+  }
+  std::erase_if(devices, [&filter](const DeviceEntry &device) { return !passesFilter(device, filter); });
+  return devices;
+}
+
+}  // namespace ostrel::tool

@@ -1,0 +1,22 @@
+// The tool's exit codes: each kind of outcome a script may want to tell apart has its own.
+#ifndef OSTREL_USB_TOOL_EXITCODE_H
+#define OSTREL_USB_TOOL_EXITCODE_H
+
+namespace ostrel::tool {
+
+enum class ExitCode : int {
+  success = 0,
+  otherError = 1,        // anything below that has no code of its own (USB unavailable, output lost)
+  usage = 2,             // bad options or bad input bytes
+  nothingFound = 3,      // no device or interface matched, or it went away
+  deviceBusy = 4,        // another program holds the interface or device
+  permissionDenied = 5,  // the system refused access to the device
+  transferFailed = 6,    // a write, read or control request failed, or no answer came
+  badSimulation = 7,     // the --sim file is missing, unreadable or malformed
+};
+
+constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
+
+}  // namespace ostrel::tool
+
+#endif

@@ -1,0 +1,90 @@
+#include "Numbers.h"
+
+#include <cstdio>
+
+namespace ostrel::tool {
+namespace {
+
+std::optional<std::uint64_t> parseDigits(std::string digits, int base, std::size_t maxDigits) {
+  if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+bool hasHexPrefix(const std::string &text) {
+  return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+std::optional<std::uint64_t> parseHex(const std::string &text, std::size_t maxDigits) {
+  return parseDigits(hasHexPrefix(text) ? text.substr(2) : text, 16, maxDigits);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parseUsbId(const std::string &text) {
+  const auto value = parseHex(text, 4);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<std::uint8_t> parseUsbClass(const std::string &text) {
+  const auto value = hasHexPrefix(text) ? parseDigits(text.substr(2), 16, 2) : parseDigits(text, 10, 3);
+  if (!value || *value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+std::optional<std::uint32_t> parseLocationId(const std::string &text) {
+  const auto value = parseHex(text, 8);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::string formatUsbId(std::uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(id));
+  return text;
+}
+
+std::string formatLocationId(std::uint32_t location) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(location));
+  return text;
+}
+
+const char *className(std::uint8_t usbClass) {
+  switch (usbClass) {
+    case 0x00: return "defined per interface";
+    case 0x01: return "audio";
+    case 0x02: return "communications";
+    case 0x03: return "human interface device";
+    case 0x05: return "physical";
+    case 0x06: return "image";
+    case 0x07: return "printer";
+    case 0x08: return "mass storage";
+    case 0x09: return "hub";
+    case 0x0A: return "communications data";
+    case 0x0B: return "smart card";
+    case 0x0E: return "video";
+    case 0x0F: return "personal healthcare";
+    case 0xDC: return "diagnostic";
+    case 0xE0: return "wireless controller";
+    case 0xEF: return "miscellaneous";
+    case 0xFE: return "application-specific";
+    case 0xFF: return "vendor-specific";
+    default: return "unknown class";
+  }
+}
+
+std::string describeClass(std::uint8_t usbClass) {
+  return std::to_string(usbClass) + " (" + className(usbClass) + ")";
+}
+
+}  // namespace ostrel::tool

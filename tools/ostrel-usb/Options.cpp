@@ -1,0 +1,86 @@
+#include "Options.h"
+
+#include <map>
+
+#include "Numbers.h"
+
+namespace ostrel::tool {
+namespace {
+
+template <typename Parse>
+CLI::Validator validatorFrom(Parse parse, const std::string &description, const std::string &expected) {
+  return CLI::Validator(
+      [parse, expected](std::string &text) -> std::string {
+        return parse(text) ? std::string() : "\"" + text + "\" is not " + expected;
+      },
+      description);
+}
+
+}  // namespace
+
+CLI::Validator usbIdValidator() {
+  return validatorFrom(parseUsbId, "HEX", "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c");
+}
+
+CLI::Validator usbClassValidator() {
+  return validatorFrom(parseUsbClass, "CLASS", "a USB class: 0 to 255, or 0x00 to 0xff");
+}
+
+CLI::Validator locationValidator() {
+  return validatorFrom(parseLocationId, "HEX", "a location ID: one to eight hex digits, e.g. 0x14100000");
+}
+
+void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
+  auto *sim = app.add_option("--sim", options.simFile,
+                             "Use a simulated USB bus described by this JSON file (see docs/simulator.md)")
+                  ->type_name("FILE");
+  app.add_flag("--sample", options.samplePrinter,
+               "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices")
+      ->excludes(sim);
+  app.add_option("--trace", options.traceFile,
+                 "Write a trace log of what the tool does to this file (appended; made readable and "
+                 "writable by everyone, as the library's shared log is)")
+      ->type_name("FILE");
+}
+
+void addSelectionOptions(CLI::App &command, Selection &selection, const std::string &classHelp) {
+  command.add_option_function<std::string>(
+             "--vendor", [&selection](const std::string &text) { selection.vendor = parseUsbId(text); },
+             "Vendor ID in hex, e.g. 3a5c")
+      ->check(usbIdValidator());
+  command.add_option_function<std::string>(
+             "--product", [&selection](const std::string &text) { selection.product = parseUsbId(text); },
+             "Product ID in hex, e.g. 0101")
+      ->check(usbIdValidator());
+  command.add_option_function<std::string>(
+             "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
+             classHelp)
+      ->check(usbClassValidator());
+  command.add_option_function<std::string>(
+             "--serial", [&selection](const std::string &text) { selection.serial = text; },
+             "Serial number string of the device, e.g. OST0001")
+      ->type_name("TEXT");
+  command.add_option_function<std::string>(
+             "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); },
+             "USB location ID in hex, as `list` shows it, e.g. 0x14100000")
+      ->check(locationValidator());
+}
+
+void addRetriesOption(CLI::App &command, int &retries) {
+  command.add_option("--retries", retries,
+                     "While another program holds the device, try again this many times, one second apart")
+      ->check(CLI::Range(0, 3600))
+      ->capture_default_str();
+}
+
+void addFormatOption(CLI::App &command, ByteFormat &format) {
+  static const std::map<std::string, ByteFormat> kFormats{
+      {"auto", ByteFormat::automatic}, {"hex", ByteFormat::hex}, {"text", ByteFormat::text}};
+  command.add_option("--format", format,
+                     "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as "
+                     "text, else hex)")
+      ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case))
+      ->default_str("auto");
+}
+
+}  // namespace ostrel::tool

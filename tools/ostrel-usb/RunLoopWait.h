@@ -1,0 +1,30 @@
+// Runs the current thread's run loop in the default mode for a while, so that completions and
+// arrivals are delivered, until the time is up, a callback asks to stop, or the person presses
+// Ctrl-C.
+#ifndef OSTREL_USB_TOOL_RUNLOOPWAIT_H
+#define OSTREL_USB_TOOL_RUNLOOPWAIT_H
+
+#include <functional>
+#include <optional>
+
+namespace ostrel::tool {
+
+enum class WaitEnd { timeUp, stopped, interrupted, nothingToWaitFor };
+
+// seconds: how long, or nullopt for until stopped or interrupted. stopRequested is asked after
+// each pass of the run loop. Cleaning up after an interrupt passes honourInterrupt false.
+WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested,
+                   bool honourInterrupt = true);
+
+// Ctrl-C (SIGINT) and SIGTERM end runRunLoop instead of the process, while installed.
+class InterruptCatcher {
+ public:
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher &) = delete;
+  InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+};
+
+}  // namespace ostrel::tool
+
+#endif

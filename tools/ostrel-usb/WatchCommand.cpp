@@ -1,0 +1,134 @@
+// `watch`: report each arrival of a device with a given vendor and product ID, through the
+// library's arrival monitor and the run loop.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CfObjects.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "Numbers.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+#include "RunLoopWait.h"
+#include "TraceLog.h"
+
+namespace ostrel::tool {
+namespace {
+
+struct WatchOptions {
+  Selection selection;
+  double seconds = 0;
+  unsigned maxArrivals = 0;
+};
+
+struct WatchSession {
+  unsigned maxArrivals = 0;
+  unsigned arrivals = 0;  // devices attached while watching, not those there at the start
+  bool stop = false;
+};
+
+// The monitor's first call comes from inside UsbMonitorMonitorDevice with a NULL refCon; it
+// still has to drain the iterator (that arms the notification) and report what is there.
+WatchSession *gWatchSession = nullptr;
+
+std::optional<SInt32> numberProperty(io_service_t service, const char *key) {
+  const CfOwned<CFStringRef> name = makeString(key);
+  const CfOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(service, name.get(), kCFAllocatorDefault, 0));
+  if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID()) return std::nullopt;
+  SInt32 number = 0;
+  CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberSInt32Type, &number);
+  return number;
+}
+
+std::string serialProperty(io_service_t service) {
+  const CfOwned<CFTypeRef> value(
+      IORegistryEntryCreateCFProperty(service, CFSTR("USB Serial Number"), kCFAllocatorDefault, 0));
+  if (!value || CFGetTypeID(value.get()) != CFStringGetTypeID()) return {};
+  return utf8Of(static_cast<CFStringRef>(value.get()));
+}
+
+void report(const char *what, io_service_t service) {
+  const auto vendor = numberProperty(service, kUSBVendorID);
+  const auto product = numberProperty(service, kUSBProductID);
+  const auto location = numberProperty(service, "locationID");
+  const std::string serial = serialProperty(service);
+  std::string line = std::string(what) + ": USB device " + formatUsbId(static_cast<std::uint16_t>(vendor.value_or(0))) +
+                     ":" + formatUsbId(static_cast<std::uint16_t>(product.value_or(0)));
+  if (location) line += " at location " + formatLocationId(static_cast<std::uint32_t>(*location));
+  if (!serial.empty()) line += ", serial number " + serial;
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  TOOL_TRACE("%s", line.c_str());
+}
+
+extern "C" void devicesMatched(void *refCon, io_iterator_t iterator) {
+  const bool initial = refCon == nullptr;
+  WatchSession *session = initial ? gWatchSession : static_cast<WatchSession *>(refCon);
+  while (io_service_t service = IOIteratorNext(iterator)) {
+    report(initial ? "present" : "arrived", service);
+    IOObjectRelease(service);
+    if (!initial && session != nullptr) ++session->arrivals;
+  }
+  if (session != nullptr && session->maxArrivals != 0 && session->arrivals >= session->maxArrivals) {
+    session->stop = true;
+    CFRunLoopStop(CFRunLoopGetCurrent());
+  }
+}
+
+ExitCode runWatch(const WatchOptions &options) {
+  if (!options.selection.vendor || !options.selection.product) {
+    throw Failure(ExitCode::usage, "say which device to watch for: --vendor and --product");
+  }
+  const std::uint16_t vendor = *options.selection.vendor;
+  const std::uint16_t product = *options.selection.product;
+  WatchSession session;
+  session.maxArrivals = options.maxArrivals;
+  gWatchSession = &session;
+  const InterruptCatcher interrupts;
+  TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
+  if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
+    UsbMonitorDestroyNotification();
+    gWatchSession = nullptr;
+    throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbId(vendor) + ":" +
+                                            formatUsbId(product) + ": the system refused the notification");
+  }
+  std::fprintf(stderr, "ostrel-usb: watching for USB device %s:%s%s\n", formatUsbId(vendor).c_str(),
+               formatUsbId(product).c_str(), options.seconds > 0 ? "" : " (Ctrl-C ends)");
+  const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
+  runRunLoop(duration, [&session] { return session.stop; });
+  UsbMonitorDestroyNotification();
+  gWatchSession = nullptr;
+  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
+  return ExitCode::success;
+}
+
+}  // namespace
+
+void addWatchCommand(CLI::App &app, CommandAction &action) {
+  auto options = std::make_shared<WatchOptions>();
+  CLI::App *command = app.add_subcommand("watch", "Report arrivals of a USB device with a given vendor and product");
+  command->footer(
+      "Devices already attached are shown as \"present\", later ones as \"arrived\".\n"
+      "Examples:\n"
+      "  ostrel-usb watch --vendor 3a5c --product 0101\n"
+      "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
+  command->add_option_function<std::string>(
+             "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
+             "Vendor ID in hex, e.g. 3a5c")
+      ->check(usbIdValidator())
+      ->required();
+  command->add_option_function<std::string>(
+             "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
+             "Product ID in hex, e.g. 0101")
+      ->check(usbIdValidator())
+      ->required();
+  command->add_option("--seconds", options->seconds, "How long to watch; 0 watches until Ctrl-C")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
+  command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
+      ->capture_default_str();
+  command->callback([options, &action] { action = [options] { return runWatch(*options); }; });
+}
+
+}  // namespace ostrel::tool
