@@ -19,7 +19,9 @@
 
 namespace ostrel::sim {
 
-class SimulatedBusImpl final : public platform::Bus {
+// Exported (though not a public header) so that the tests of the bus contract can drive it as the
+// registry does.
+class OSTREL_PLATFORM_API SimulatedBusImpl final : public platform::Bus {
  public:
   SimulatedBusImpl() = default;
   ~SimulatedBusImpl() override;

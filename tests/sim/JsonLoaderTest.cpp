@@ -1,0 +1,203 @@
+// Buses described in JSON: the documented example, and documents that are wrong in one way each.
+#include <cstdio>
+#include <fstream>
+
+#include "DocsExample.h"
+#include "SimBusTest.h"
+
+namespace ostrel::test {
+namespace {
+
+sim::Packet readPacket(platform::Bus &bus, sim::DeviceId device, std::uint8_t endpoint, IOReturn *status,
+                       std::uint32_t room = 512) {
+  sim::Packet buffer(room);
+  std::uint32_t size = room;
+  *status = bus.transfer(device, endpoint, buffer.data(), &size, 10, 0);
+  buffer.resize(*status == kIOReturnSuccess ? size : 0);
+  return buffer;
+}
+
+IOReturn writeText(platform::Bus &bus, sim::DeviceId device, std::uint8_t endpoint, const std::string &text) {
+  sim::Packet bytes = bytesOf(text);
+  std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+  return bus.transfer(device, endpoint, bytes.data(), &size, 1000, 50);
+}
+
+TEST(JsonLoaderTest, DocumentedExampleDoesWhatTheDocumentationSays) {
+  const std::string json = jsonBlockAfter("### A complete example");
+  ASSERT_FALSE(json.empty());
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(json, &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  platform::Bus &bus = *simulator->impl();
+  ASSERT_EQ(bus.devices().size(), 1u);
+  sim::DeviceId device = bus.devices().front();
+
+  auto info = bus.describe(device).value();
+  EXPECT_EQ(info.vendorId(), 0x3A5C);
+  EXPECT_EQ(info.productId(), 0x0102);
+  EXPECT_EQ(info.releaseNumber(), 0x0210);
+  EXPECT_EQ(info.locationId, 0x14200000u);
+  EXPECT_EQ(info.serialNumber, "OST0042");
+  ASSERT_EQ(info.interfaces.size(), 2u);
+  ASSERT_EQ(info.interfaces[0].endpoints.size(), 3u);
+  EXPECT_EQ(info.interfaces[0].endpoints[2].transferType, kUSBInterrupt);
+  EXPECT_EQ(info.interfaces[0].endpoints[2].maxPacketSize, 8);
+  EXPECT_EQ(info.interfaces[0].endpoints[2].interval, 10);
+  EXPECT_EQ(info.interfaces[1].interfaceClass, 255);
+  EXPECT_EQ(info.interfaces[1].endpoints[1].maxPacketSize, 512);
+
+  IOReturn status = kIOReturnSuccess;
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), (sim::Packet{0x1b, 0x40}));
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), bytesOf("WELCOME"));
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), sim::Packet{});
+  EXPECT_EQ(status, kIOReturnSuccess);
+  readPacket(bus, device, 0x82, &status);
+  EXPECT_EQ(status, kIOUSBTransactionTimeout);
+
+  ASSERT_EQ(writeText(bus, device, 0x01, "ID?"), kIOReturnSuccess);
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), bytesOf("MFG:Ostrel;MDL:Label Printer;CMD:ZPL;"));
+  ASSERT_EQ(writeText(bus, device, 0x01, "\x1bv"), kIOReturnSuccess);
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), sim::Packet{0x00});
+  ASSERT_EQ(writeText(bus, device, 0x01, "anything"), kIOReturnSuccess);
+  EXPECT_EQ(readPacket(bus, device, 0x82, &status), bytesOf("anything"));
+
+  ASSERT_EQ(writeText(bus, device, 0x04, "job"), kIOReturnSuccess);
+  readPacket(bus, device, 0x85, &status);
+  EXPECT_EQ(status, kIOUSBPipeStalled);
+  EXPECT_TRUE(simulator->isStalled(device, 0x85));
+  ASSERT_EQ(bus.clearHalt(device, 0x85), kIOReturnSuccess);
+  EXPECT_EQ(readPacket(bus, device, 0x85, &status), bytesOf("ACK"));
+
+  EXPECT_EQ(readPacket(bus, device, 0x83, &status, 8).size(), 8u);
+  EXPECT_EQ(readPacket(bus, device, 0x83, &status, 8).size(), 8u);
+
+  EXPECT_EQ(bus.claimInterface(device, 0), kIOReturnExclusiveAccess);
+  EXPECT_EQ(bus.claimInterface(device, 0), kIOReturnExclusiveAccess);
+  EXPECT_EQ(bus.claimInterface(device, 0), kIOReturnSuccess);
+  EXPECT_EQ(bus.openDevice(device), kIOReturnSuccess);
+}
+
+TEST(JsonLoaderTest, NumbersMayBeWrittenEitherWay) {
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(
+      R"({"devices": [{"vendorId": 14940, "productId": "257", "locationId": "0X02100000",
+          "interfaces": [{"endpoints": [{"address": 130, "type": 3}]}]}]})",
+      &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  auto info = simulator->impl()->describe(simulator->devices().front()).value();
+  EXPECT_EQ(info.vendorId(), 0x3A5C);
+  EXPECT_EQ(info.productId(), 0x0101);
+  EXPECT_EQ(info.locationId, 0x02100000u);
+  EXPECT_EQ(info.interfaces.at(0).endpoints.at(0).address, 0x82);
+  EXPECT_EQ(info.interfaces.at(0).endpoints.at(0).transferType, kUSBInterrupt);
+}
+
+struct BadDocument {
+  const char *name;
+  const char *json;
+  const char *message;  // what the error must say
+};
+
+class BadJsonTest : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(BadJsonTest, IsRefusedWithAMessageThatSaysWhereAndWhat) {
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(GetParam().json, &error);
+  EXPECT_EQ(simulator, nullptr);
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+}
+
+constexpr const char *kEndpoints = R"("interfaces": [{"endpoints": [{"address": "0x01"}, {"address": "0x82"}]}])";
+
+const std::string badHex = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": ["1b 1g"]}}]})";
+const std::string oddHex = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": ["1b4"]}}]})";
+const std::string queueOnOut = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x01": ["00"]}}]})";
+const std::string missingEndpoint =
+    std::string(R"({"devices": [{)") + kEndpoints + R"(, "responders": [{"out": "0x01", "in": "0x86"}]}]})";
+const std::string badOtherwise =
+    std::string(R"({"devices": [{)") + kEndpoints + R"(, "responders": [{"out": "0x01", "in": "0x82", "otherwise": "shout"}]}]})";
+const std::string badPacket = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": [{"txt": "x"}]}}]})";
+const std::string badHold =
+    std::string(R"({"devices": [{)") + kEndpoints + R"(, "holdInterfaces": [{"interface": 3, "opens": 1}]}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, BadJsonTest,
+    ::testing::Values(
+        BadDocument{"syntaxError", "{\n  \"devices\": [\n    {\"vendorId\": 1,,}\n  ]\n}", "line 3, column"},
+        BadDocument{"truncated", R"({"devices": [)", "line 1, column 14"},
+        BadDocument{"notAnObject", "[1, 2]", "expected an object, got array"},
+        BadDocument{"noDevices", "{}", "needs a \"devices\" array"},
+        BadDocument{"unknownTopKey", R"({"devices": [], "realtime": true})", "unknown key \"realtime\""},
+        BadDocument{"unknownDeviceKey", R"({"devices": [{"vendorID": 1}]})", "devices[0]: unknown key \"vendorID\""},
+        BadDocument{"wrongType", R"({"devices": [{"vendorId": true}]})",
+                    "devices[0].vendorId: expected a number or a \"0x...\" string, got boolean true"},
+        BadDocument{"badNumberText", R"({"devices": [{"vendorId": "0xZZ"}]})", "devices[0].vendorId: expected a number"},
+        BadDocument{"tooLarge", R"({"devices": [{"vendorId": 70000}]})", "devices[0].vendorId: 70000 does not fit in 16 bits"},
+        BadDocument{"negative", R"({"devices": [{"productId": -1}]})", "devices[0].productId: expected a number of 0 or more"},
+        BadDocument{"wrongStringType", R"({"devices": [{"product": 5}]})", "devices[0].product: expected a string"},
+        BadDocument{"badAddress", R"({"devices": [{"interfaces": [{"endpoints": [{"address": "0x80"}]}]}]})",
+                    "devices[0].interfaces[0].endpoints[0].address: 0x80 is not an endpoint address"},
+        BadDocument{"noAddress", R"({"devices": [{"interfaces": [{"endpoints": [{"type": "bulk"}]}]}]})",
+                    "endpoints[0]: an endpoint needs an \"address\""},
+        BadDocument{"badType", R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1, "type": "bulky"}]}]}]})",
+                    "endpoints[0].type: expected \"bulk\""},
+        BadDocument{"duplicateEndpoint",
+                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}]}, {"number": 1, "endpoints": [{"address": 1}]}]}]})",
+                    "devices[0].interfaces[1].endpoints[0]: endpoint 0x01 appears twice"},
+        BadDocument{"duplicateInterface", R"({"devices": [{"interfaces": [{"number": 2}, {"number": 2}]}]})",
+                    "devices[0].interfaces[1]: interface 2 alternate setting 0 appears twice"},
+        BadDocument{"badHex", badHex.c_str(), "devices[0].queueIn.0x82[0]: bad hex \"1g\""},
+        BadDocument{"oddHex", oddHex.c_str(), "bad hex \"1b4\""},
+        BadDocument{"queueOnOut", queueOnOut.c_str(), "devices[0].queueIn.0x01: 0x01 is an OUT endpoint"},
+        BadDocument{"missingEndpoint", missingEndpoint.c_str(), "responders[0].in: the device has no endpoint 0x86"},
+        BadDocument{"badOtherwise", badOtherwise.c_str(), "otherwise: expected \"echo\", \"silence\" or a list"},
+        BadDocument{"badPacket", badPacket.c_str(), "queueIn.0x82[0]: unknown key \"txt\""},
+        BadDocument{"badHold", badHold.c_str(), "holdInterfaces[0].interface: the device has no interface 3"},
+        BadDocument{"badRealTime", R"({"devices": [], "realTime": "yes"})", "realTime: expected true or false"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(JsonLoaderTest, MissingFileNamesTheFileAndTheReason) {
+  std::string error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonFile("/nonexistent/bus.json", &error), nullptr);
+  EXPECT_EQ(error, "cannot open \"/nonexistent/bus.json\": No such file or directory");
+}
+
+class JsonFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path.c_str()); }
+  void writeFile(const std::string &text) { std::ofstream(path) << text; }
+  std::string path = ::testing::TempDir() + "sim_bus_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+};
+
+TEST_F(JsonFileTest, FileIsLoadedLikeText) {
+  writeFile(jsonBlockAfter("## The sample printer"));
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonFile(path, &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  EXPECT_EQ(simulator->devices().size(), 1u);
+}
+
+TEST_F(JsonFileTest, ErrorInAFileNamesTheFileAndTheLine) {
+  writeFile("{\n  \"devices\": [\n    {\"serialNumber\": \"A\" \"B\"}\n  ]\n}\n");
+  std::string error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonFile(path, &error), nullptr);
+  EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find("line 3, column"), std::string::npos) << error;
+}
+
+TEST(JsonLoaderTest, ErrorInALaterDeviceLeavesNoBusAtAll) {
+  // The first device is valid; nothing of it may survive the second one's error.
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(
+      R"({"devices": [{"vendorId": 1, "locationId": "0x01000000"}, {"vendorId": 2, "bogus": 0}]})", &error);
+  EXPECT_EQ(simulator, nullptr);
+  EXPECT_NE(error.find("devices[1]: unknown key \"bogus\""), std::string::npos) << error;
+  auto nothingAsked = sim::SimulatedBus::fromJsonText("{", nullptr);  // no message wanted: still refused
+  EXPECT_EQ(nothingAsked, nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel::test

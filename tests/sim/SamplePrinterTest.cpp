@@ -1,0 +1,158 @@
+// The built-in sample printer, and the same printer as docs/simulator.md writes it in JSON.
+#include "DocsExample.h"
+#include "SimBusTest.h"
+
+namespace ostrel::test {
+namespace {
+
+// Everything a caller can observe of the first device of a bus without changing it much:
+// what the registry is told, every descriptor, and the answers to a few requests.
+struct Observed {
+  platform::DeviceInfo info;
+  std::vector<sim::Packet> descriptors;
+  std::vector<std::vector<sim::Packet>> answers;  // per request: the packets read on each IN endpoint
+};
+
+Observed observe(sim::SimulatedBus &simulator) {
+  platform::Bus &bus = *simulator.impl();
+  Observed observed;
+  auto devices = bus.devices();
+  EXPECT_EQ(devices.size(), 1u);
+  if (devices.empty()) return observed;
+  sim::DeviceId device = devices.front();
+  observed.info = bus.describe(device).value();
+
+  const std::uint16_t requests[][2] = {{0x0100, 0}, {0x0200, 0}, {0x0300, 0}, {0x0301, 0x0409},
+                                       {0x0302, 0x0409}, {0x0303, 0x0409}, {0x0304, 0x0409}};
+  for (auto [value, language] : requests) {
+    sim::Packet buffer(255);
+    std::uint32_t done = 0;
+    IOReturn status = bus.controlRequest(device, {0x80, 6, value, language, 255}, buffer.data(), 1000, &done);
+    buffer.resize(done);
+    buffer.push_back(static_cast<std::uint8_t>(status == kIOReturnSuccess));
+    observed.descriptors.push_back(buffer);
+  }
+
+  for (const char *request : {"ID?", "STATUS?", "hello", "ID?more", ""}) {
+    sim::Packet bytes = bytesOf(request);
+    for (const auto &interface : observed.info.interfaces) {
+      for (const auto &endpoint : interface.endpoints) {
+        if (endpoint.address & 0x80) continue;
+        std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        EXPECT_EQ(bus.transfer(device, endpoint.address, bytes.data(), &size, 1000, 50), kIOReturnSuccess);
+      }
+    }
+    std::vector<sim::Packet> packets;
+    for (const auto &interface : observed.info.interfaces) {
+      for (const auto &endpoint : interface.endpoints) {
+        if (!(endpoint.address & 0x80)) continue;
+        for (;;) {
+          sim::Packet buffer(endpoint.maxPacketSize);
+          std::uint32_t size = endpoint.maxPacketSize;
+          IOReturn status = bus.transfer(device, endpoint.address, buffer.data(), &size, 10, 0);
+          if (status != kIOReturnSuccess) break;
+          buffer.resize(size);
+          buffer.insert(buffer.begin(), endpoint.address);
+          packets.push_back(buffer);
+        }
+      }
+    }
+    observed.answers.push_back(packets);
+  }
+  return observed;
+}
+
+bool sameInfo(const platform::DeviceInfo &a, const platform::DeviceInfo &b) {
+  if (a.locationId != b.locationId || a.deviceDescriptor != b.deviceDescriptor || a.serialNumber != b.serialNumber ||
+      a.interfaces.size() != b.interfaces.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.interfaces.size(); ++i) {
+    const auto &x = a.interfaces[i];
+    const auto &y = b.interfaces[i];
+    if (x.number != y.number || x.alternateSetting != y.alternateSetting || x.interfaceClass != y.interfaceClass ||
+        x.interfaceSubClass != y.interfaceSubClass || x.interfaceProtocol != y.interfaceProtocol ||
+        x.endpoints.size() != y.endpoints.size()) {
+      return false;
+    }
+    for (std::size_t k = 0; k < x.endpoints.size(); ++k) {
+      const auto &e = x.endpoints[k];
+      const auto &f = y.endpoints[k];
+      if (e.address != f.address || e.transferType != f.transferType || e.maxPacketSize != f.maxPacketSize ||
+          e.interval != f.interval) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(SamplePrinterTest, IsTheDocumentedPrinter) {
+  auto sample = sim::SimulatedBus::samplePrinter();
+  platform::Bus &bus = *sample->impl();
+  ASSERT_EQ(bus.devices().size(), 1u);
+  sim::DeviceId device = bus.devices().front();
+  auto info = bus.describe(device).value();
+  EXPECT_EQ(info.vendorId(), 0x3A5C);
+  EXPECT_EQ(info.productId(), 0x0101);
+  EXPECT_EQ(info.locationId, 0x14100000u);
+  EXPECT_EQ(info.serialNumber, "OST0001");
+  ASSERT_EQ(info.interfaces.size(), 2u);
+  EXPECT_EQ(info.interfaces[0].interfaceClass, 7);
+  EXPECT_EQ(info.interfaces[1].interfaceClass, 255);
+  ASSERT_EQ(info.interfaces[1].endpoints.size(), 2u);
+  EXPECT_EQ(info.interfaces[1].endpoints[0].address, 0x03);
+  EXPECT_EQ(info.interfaces[1].endpoints[1].address, 0x84);
+
+  struct Exchange {
+    std::string request;
+    std::string answer;
+  };
+  for (const Exchange &exchange : {Exchange{"ID?", "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;"},
+                                   Exchange{"STATUS?", "READY"}, Exchange{"print this", "print this"}}) {
+    SCOPED_TRACE(exchange.request);
+    sim::Packet request = bytesOf(exchange.request);
+    std::uint32_t size = static_cast<std::uint32_t>(request.size());
+    ASSERT_EQ(bus.transfer(device, 0x01, request.data(), &size, 1000, 50), kIOReturnSuccess);
+    sim::Packet answer(64);
+    std::uint32_t room = 64;
+    ASSERT_EQ(bus.transfer(device, 0x82, answer.data(), &room, 100, 0), kIOReturnSuccess);
+    answer.resize(room);
+    EXPECT_EQ(answer, bytesOf(exchange.answer));
+  }
+}
+
+TEST(SamplePrinterTest, LongEchoComesBackAsFullPacketsThenTheRest) {
+  auto sample = sim::SimulatedBus::samplePrinter();
+  platform::Bus &bus = *sample->impl();
+  sim::DeviceId device = bus.devices().front();
+  sim::Packet job(150, 'j');
+  std::uint32_t size = 150;
+  ASSERT_EQ(bus.transfer(device, 0x01, job.data(), &size, 1000, 50), kIOReturnSuccess);
+  for (std::uint32_t expected : {64u, 64u, 22u}) {
+    sim::Packet packet(64);
+    std::uint32_t room = 64;
+    ASSERT_EQ(bus.transfer(device, 0x82, packet.data(), &room, 100, 0), kIOReturnSuccess);
+    EXPECT_EQ(room, expected);
+  }
+}
+
+TEST(SamplePrinterTest, DocumentedJsonBehavesExactlyLikeTheBuiltInOne) {
+  const std::string json = jsonBlockAfter("## The sample printer");
+  ASSERT_FALSE(json.empty());
+  std::string error;
+  auto fromDocs = sim::SimulatedBus::fromJsonText(json, &error);
+  ASSERT_NE(fromDocs, nullptr) << error;
+  auto builtIn = sim::SimulatedBus::samplePrinter();
+
+  Observed documented = observe(*fromDocs);
+  Observed expected = observe(*builtIn);
+  EXPECT_TRUE(sameInfo(documented.info, expected.info));
+  EXPECT_EQ(documented.descriptors, expected.descriptors);
+  EXPECT_EQ(documented.answers, expected.answers);
+  ASSERT_EQ(expected.answers.size(), 5u);
+  EXPECT_EQ(expected.answers[0].size(), 1u);  // the observation saw the device ID, so it compares something
+}
+
+}  // namespace
+}  // namespace ostrel::test
