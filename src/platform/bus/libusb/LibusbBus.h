@@ -1,0 +1,74 @@
+// The bus of real devices, over one libusb context. Devices come from libusb's device list
+// (read again on every devices() call) and from its hot-plug notifications; each attachment
+// gets a DeviceId of its own that is never given out again.
+#ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBBUS_H
+#define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBBUS_H
+
+#include <libusb.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "LibusbDevice.h"
+#include "LibusbEvents.h"
+#include "LibusbHotplug.h"
+#include "LibusbTransfers.h"
+#include "bus/Bus.h"
+
+namespace ostrel::platform::libusbbus {
+
+class LibusbBus final : public Bus {
+ public:
+  // Takes over one reference of an initialised context (libusb_init) and gives it back with
+  // libusb_exit when destroyed.
+  explicit LibusbBus(libusb_context *context);
+  ~LibusbBus() override;
+
+  std::vector<DeviceId> devices() override;
+  std::optional<DeviceInfo> describe(DeviceId device) override;
+  IOReturn openDevice(DeviceId device) override;
+  IOReturn closeDevice(DeviceId device) override;
+  IOReturn claimInterface(DeviceId device, std::uint8_t interfaceNumber) override;
+  IOReturn releaseInterface(DeviceId device, std::uint8_t interfaceNumber) override;
+  IOReturn controlRequest(DeviceId device, const ControlSetup &setup, void *data, std::uint32_t timeoutMs,
+                          std::uint32_t *done) override;
+  IOReturn transfer(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
+                    std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) override;
+  IOReturn submit(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t size,
+                  Completion done) override;
+  IOReturn abort(DeviceId device, std::uint8_t endpointAddress) override;
+  IOReturn clearHalt(DeviceId device, std::uint8_t endpointAddress) override;
+  void setListener(BusListener *listener) override;
+  CFRunLoopSourceRef eventSource() override;
+
+ private:
+  // The attachment, or nullptr when the id is unknown or the device has left.
+  std::shared_ptr<LibusbDevice> present(DeviceId device);
+  DeviceId recordLocked(libusb_device *device);
+  void refreshLocked();
+  void forgetIfClosedLocked(DeviceId device);
+  void arrived(libusb_device *device);
+  void left(libusb_device *device);
+
+  libusb_context *context_;
+  std::mutex mutex_;
+  DeviceId nextId_ = 1;
+  // Every attachment still known: present ones, and departed ones that are still open.
+  std::map<DeviceId, std::shared_ptr<LibusbDevice>> attachments_;
+  // The attachments present now, by libusb's device (one libusb device per attachment).
+  std::map<libusb_device *, DeviceId> present_;
+  // Attachments the listener has been told of (or that were there when the bus started).
+  std::set<DeviceId> announced_;
+  std::atomic<BusListener *> listener_{nullptr};
+
+  std::unique_ptr<LibusbEvents> events_;
+  std::unique_ptr<AsyncTransfers> transfers_;
+  std::unique_ptr<LibusbHotplug> hotplug_;
+};
+
+}  // namespace ostrel::platform::libusbbus
+
+#endif

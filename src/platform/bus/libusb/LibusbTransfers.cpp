@@ -1,0 +1,116 @@
+#include "LibusbTransfers.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "LibusbErrors.h"
+#include "LibusbEvents.h"
+
+namespace ostrel::platform::libusbbus {
+
+namespace {
+
+// How long abort() lets libusb handle events per round while it waits for cancelled transfers.
+constexpr unsigned kCancelRoundMs = 100;
+
+int transferLength(std::uint32_t size) { return static_cast<int>(std::min<std::uint32_t>(size, INT_MAX)); }
+
+}  // namespace
+
+unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  if (noDataTimeoutMs == 0) return completionTimeoutMs;
+  if (completionTimeoutMs == 0) return noDataTimeoutMs;
+  return std::min(noDataTimeoutMs, completionTimeoutMs);
+}
+
+IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
+                             std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  const unsigned timeout = singleTransferTimeout(noDataTimeoutMs, completionTimeoutMs);
+  auto *bytes = static_cast<unsigned char *>(buf);
+  int transferred = 0;
+  const int result = endpoint.transferType == kUSBInterrupt
+                         ? libusb_interrupt_transfer(handle, endpoint.address, bytes, transferLength(*size),
+                                                     &transferred, timeout)
+                         : libusb_bulk_transfer(handle, endpoint.address, bytes, transferLength(*size),
+                                                &transferred, timeout);
+  if (result != LIBUSB_SUCCESS) return statusForResult(result);
+  if (endpoint.address & LIBUSB_ENDPOINT_IN)
+    *size = std::min<std::uint32_t>(*size, static_cast<std::uint32_t>(std::max(transferred, 0)));
+  return kIOReturnSuccess;
+}
+
+AsyncTransfers::~AsyncTransfers() {
+  std::vector<DeviceId> devices;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto &[transfer, pending] : pending_) devices.push_back(pending.device);
+  }
+  for (DeviceId device : devices) cancel(device, 0, true);
+}
+
+IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
+                                std::uint32_t size, Completion done) {
+  libusb_transfer *transfer = libusb_alloc_transfer(0);
+  if (!transfer) return kIOReturnNoMemory;
+  auto *bytes = static_cast<unsigned char *>(buf);
+  // No timeout: a pending read waits for the device until it answers or is aborted.
+  if (endpoint.transferType == kUSBInterrupt)
+    libusb_fill_interrupt_transfer(transfer, handle, endpoint.address, bytes, transferLength(size),
+                                   &AsyncTransfers::transferFinished, this, 0);
+  else
+    libusb_fill_bulk_transfer(transfer, handle, endpoint.address, bytes, transferLength(size),
+                              &AsyncTransfers::transferFinished, this, 0);
+  // Registered before submission: the callback may run on another thread's event handling as
+  // soon as the transfer is in flight. The lock keeps it waiting until submission has answered.
+  std::lock_guard lock(mutex_);
+  pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done)});
+  const int result = libusb_submit_transfer(transfer);
+  if (result != LIBUSB_SUCCESS) {
+    pending_.erase(transfer);
+    libusb_free_transfer(transfer);
+    return statusForResult(result);
+  }
+  return kIOReturnSuccess;
+}
+
+void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
+  auto *self = static_cast<AsyncTransfers *>(transfer->user_data);
+  Pending finished;
+  {
+    std::lock_guard lock(self->mutex_);
+    auto it = self->pending_.find(transfer);
+    if (it == self->pending_.end()) return;
+    finished = std::move(it->second);
+    self->pending_.erase(it);
+  }
+  const IOReturn status = statusForTransfer(transfer->status);
+  const auto moved = std::min<std::uint32_t>(finished.size, static_cast<std::uint32_t>(std::max(transfer->actual_length, 0)));
+  libusb_free_transfer(transfer);
+  finished.done(status, moved);
+}
+
+bool AsyncTransfers::anyPending(DeviceId device, std::uint8_t endpointAddress, bool all) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(pending_.begin(), pending_.end(), [&](const auto &entry) {
+    return entry.second.device == device && (all || entry.second.endpoint == endpointAddress);
+  });
+}
+
+void AsyncTransfers::cancel(DeviceId device, std::uint8_t endpointAddress, bool all) {
+  {
+    // Cancelled under the lock, so that no callback frees a transfer while it is being cancelled.
+    std::lock_guard lock(mutex_);
+    for (const auto &[transfer, pending] : pending_)
+      if (pending.device == device && (all || pending.endpoint == endpointAddress)) libusb_cancel_transfer(transfer);
+  }
+  while (anyPending(device, endpointAddress, all)) events_.handleEventsFor(kCancelRoundMs);
+}
+
+std::size_t AsyncTransfers::pending(DeviceId device) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
+                                                [&](const auto &entry) { return entry.second.device == device; }));
+}
+
+}  // namespace ostrel::platform::libusbbus

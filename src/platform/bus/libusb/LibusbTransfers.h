@@ -1,0 +1,61 @@
+// Bulk and interrupt transfers over libusb: the synchronous ones, and the asynchronous ones with
+// their bookkeeping (each libusb transfer is allocated at submission and freed exactly once,
+// right after its completion has been handed on).
+#ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBTRANSFERS_H
+#define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBTRANSFERS_H
+
+#include <libusb.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "bus/Bus.h"
+
+namespace ostrel::platform::libusbbus {
+
+class LibusbEvents;
+
+// A libusb transfer has one timeout for the whole transfer, where the caller gives two bounds:
+// one on the silence and one on the whole. The transfer gets the smaller non-zero one, which
+// never lets it run past either bound but may end a slow transfer that was still receiving data
+// at the silence bound. 0 when neither bounds it.
+unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+
+// A synchronous transfer on a bulk or interrupt endpoint; *size as the bus contract says.
+IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
+                             std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+
+class AsyncTransfers {
+ public:
+  explicit AsyncTransfers(LibusbEvents &events) : events_(events) {}
+  // Cancels whatever is still pending and waits until it has completed.
+  ~AsyncTransfers();
+  AsyncTransfers(const AsyncTransfers &) = delete;
+  AsyncTransfers &operator=(const AsyncTransfers &) = delete;
+
+  IOReturn submit(DeviceId device, libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
+                  std::uint32_t size, Completion done);
+  // Cancels the pending transfers of the endpoint (every endpoint of the device when `all`) and
+  // returns once their callbacks have run, so that their buffers are no longer written.
+  void cancel(DeviceId device, std::uint8_t endpointAddress, bool all = false);
+  std::size_t pending(DeviceId device) const;
+
+ private:
+  struct Pending {
+    DeviceId device;
+    std::uint8_t endpoint;
+    std::uint32_t size;
+    Completion done;
+  };
+  static void LIBUSB_CALL transferFinished(libusb_transfer *transfer);
+  bool anyPending(DeviceId device, std::uint8_t endpointAddress, bool all) const;
+
+  LibusbEvents &events_;
+  mutable std::mutex mutex_;
+  std::map<libusb_transfer *, Pending> pending_;
+};
+
+}  // namespace ostrel::platform::libusbbus
+
+#endif

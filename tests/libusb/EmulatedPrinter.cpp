@@ -1,0 +1,547 @@
+#include "EmulatedPrinter.h"
+
+#include <umockdev.h>
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace ostrel::test {
+
+namespace {
+
+constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+
+void appendLe16(Bytes &bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+Bytes deviceDescriptor(std::uint8_t deviceClass, std::uint16_t vendor, std::uint16_t product, bool strings) {
+  Bytes d{18, 1};
+  appendLe16(d, 0x0200);  // bcdUSB
+  d.push_back(deviceClass);
+  d.push_back(0);
+  d.push_back(0);
+  d.push_back(64);  // bMaxPacketSize0
+  appendLe16(d, vendor);
+  appendLe16(d, product);
+  appendLe16(d, 0x0100);  // bcdDevice
+  d.push_back(strings ? 1 : 0);
+  d.push_back(strings ? 2 : 0);
+  d.push_back(strings ? 3 : 0);
+  d.push_back(1);  // bNumConfigurations
+  return d;
+}
+
+Bytes endpointDescriptor(std::uint8_t address, std::uint8_t type, std::uint16_t packetSize, std::uint8_t interval) {
+  Bytes e{7, 5, address, type};
+  appendLe16(e, packetSize);
+  e.push_back(interval);
+  return e;
+}
+
+Bytes configuration(std::uint8_t interfaceClass, std::uint8_t subClass, std::uint8_t protocol,
+                    const std::vector<Bytes> &endpoints) {
+  Bytes interface{9, 4, 0, 0, static_cast<std::uint8_t>(endpoints.size()), interfaceClass, subClass, protocol, 0};
+  Bytes c{9, 2, 0, 0, 1, 1, 0, 0xC0, 1};
+  c.insert(c.end(), interface.begin(), interface.end());
+  for (const auto &e : endpoints) c.insert(c.end(), e.begin(), e.end());
+  c[2] = static_cast<std::uint8_t>(c.size() & 0xFF);
+  c[3] = static_cast<std::uint8_t>(c.size() >> 8);
+  return c;
+}
+
+std::string hex(const Bytes &bytes) {
+  std::string text;
+  char digits[3];
+  for (auto b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    text += digits;
+  }
+  return text;
+}
+
+// "1-1.4" -> "usb1/1-1/1-1.4": the sysfs directories from the root hub down.
+std::string sysfsChain(const std::string &sysName, std::uint8_t bus) {
+  std::string chain = "usb" + std::to_string(bus);
+  std::size_t dash = sysName.find('-');
+  std::size_t next = sysName.find('.', dash);
+  while (true) {
+    chain += "/" + sysName.substr(0, next);
+    if (next == std::string::npos) break;
+    next = sysName.find('.', next + 1);
+  }
+  return chain;
+}
+
+std::string nodeName(std::uint8_t bus, std::uint8_t address) {
+  char name[32];
+  std::snprintf(name, sizeof name, "bus/usb/%03u/%03u", bus, address);
+  return name;
+}
+
+std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8_t address, std::uint16_t vendor,
+                        std::uint16_t product, const Bytes &descriptors, bool withNode) {
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "%x/%x/100", vendor, product);
+  std::string record = "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(sysName, bus) + "\n";
+  if (withNode) record += "N: " + nodeName(bus, address) + "\n";
+  record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+  record += "E: DEVNAME=/dev/" + nodeName(bus, address) + "\n";
+  record += "E: BUSNUM=" + nodeName(bus, address).substr(8, 3) + "\n";
+  record += "E: DEVNUM=" + nodeName(bus, address).substr(12, 3) + "\n";
+  record += std::string("E: PRODUCT=") + ids + "\n";
+  record += "A: busnum=" + std::to_string(bus) + "\n";
+  record += "A: devnum=" + std::to_string(address) + "\n";
+  record += "A: speed=480\nA: bConfigurationValue=1\n";
+  record += "H: descriptors=" + hex(descriptors) + "\n";
+  return record;
+}
+
+void addRecord(UMockdevTestbed *testbed, const std::string &record) {
+  GError *error = nullptr;
+  if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw std::runtime_error("umockdev cannot add the device: " + message);
+  }
+}
+
+UMockdevIoctlData *resolveArgument(UMockdevIoctlClient *client, std::size_t size) {
+  return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, nullptr);
+}
+
+}  // namespace
+
+// One submitted URB: its structure and data buffer as umockdev copied them from the client.
+struct EmulatedPrinter::Urb {
+  UMockdevIoctlData *data = nullptr;  // holds the buffer as a child
+  ~Urb() {
+    if (data) g_object_unref(data);
+  }
+  usbdevfs_urb &urb() const { return *reinterpret_cast<usbdevfs_urb *>(data->data); }
+  std::uint8_t *buffer() const { return static_cast<std::uint8_t *>(urb().buffer); }
+};
+
+EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription description)
+    : testbed_(testbed), description_(std::move(description)) {
+  syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber);
+  addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
+                                  description_.vendorId, description_.productId, descriptorsBlob(), true));
+  handler_ = umockdev_ioctl_base_new();
+  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
+  GError *error = nullptr;
+  if (!umockdev_testbed_attach_ioctl(testbed_, devnode().c_str(), handler_, &error)) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    g_object_unref(handler_);
+    throw std::runtime_error("umockdev cannot attach the ioctl handler: " + message);
+  }
+}
+
+EmulatedPrinter::~EmulatedPrinter() {
+  umockdev_testbed_detach_ioctl(testbed_, devnode().c_str(), nullptr);
+  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_object_unref(handler_);
+}
+
+void EmulatedPrinter::addHub(UMockdevTestbed *testbed, const std::string &sysName, std::uint8_t busNumber,
+                             std::uint8_t deviceAddress) {
+  Bytes blob = deviceDescriptor(9, 0x1D6B, 0x0002, false);
+  Bytes config = configuration(9, 0, 0, {endpointDescriptor(0x81, 3, 4, 12)});
+  blob.insert(blob.end(), config.begin(), config.end());
+  addRecord(testbed, sysfsRecord(sysName, busNumber, deviceAddress, 0x1D6B, 0x0002, blob, false));
+}
+
+std::string EmulatedPrinter::devnode() const {
+  return "/dev/" + nodeName(description_.busNumber, description_.deviceAddress);
+}
+
+Bytes EmulatedPrinter::configurationDescriptor() const {
+  return configuration(7, 1, 2,
+                       {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
+                        endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0), endpointDescriptor(kInterruptIn, 3, 8, 10)});
+}
+
+Bytes EmulatedPrinter::descriptorsBlob() const {
+  Bytes blob = deviceDescriptor(0, description_.vendorId, description_.productId, true);
+  Bytes config = configurationDescriptor();
+  blob.insert(blob.end(), config.begin(), config.end());
+  return blob;
+}
+
+Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index) const {
+  if (index == 0) return {4, 3, 0x09, 0x04};
+  const std::string *text = index == 1   ? &description_.manufacturer
+                            : index == 2 ? &description_.product
+                            : index == 3 ? &description_.serialNumber
+                                         : nullptr;
+  if (!text) return {};
+  Bytes d{static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
+  for (char c : *text) appendLe16(d, static_cast<std::uint8_t>(c));
+  return d;
+}
+
+void EmulatedPrinter::plug() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!vanished_) return;
+    vanished_ = false;
+    claimed_.clear();
+    stalled_.clear();
+  }
+  addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
+                                  description_.vendorId, description_.productId, descriptorsBlob(), false));
+  umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
+}
+
+void EmulatedPrinter::vanishLocked() {
+  // As the kernel does on a disconnect: every URB in flight is killed and stays reapable.
+  vanished_ = true;
+  for (auto &urb : pendingIn_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
+  pendingIn_.clear();
+}
+
+void EmulatedPrinter::unplug() {
+  {
+    std::lock_guard lock(mutex_);
+    vanishLocked();
+  }
+  umockdev_testbed_uevent(testbed_, syspath_.c_str(), "remove");
+  umockdev_testbed_remove_device(testbed_, syspath_.c_str());
+}
+
+void EmulatedPrinter::queueIn(std::uint8_t endpoint, Bytes packet) {
+  std::lock_guard lock(mutex_);
+  inQueues_[endpoint].push_back(std::move(packet));
+  deliverInLocked();
+}
+
+void EmulatedPrinter::setResponder(std::function<std::vector<Bytes>(const Bytes &)> responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+void EmulatedPrinter::stall(std::uint8_t endpoint) {
+  std::lock_guard lock(mutex_);
+  stalled_.insert(endpoint);
+  deliverInLocked();
+}
+
+bool EmulatedPrinter::stalled(std::uint8_t endpoint) const {
+  std::lock_guard lock(mutex_);
+  return stalled_.count(endpoint) != 0;
+}
+
+void EmulatedPrinter::holdInterfaceElsewhere(bool held) {
+  std::lock_guard lock(mutex_);
+  heldElsewhere_ = held;
+}
+
+void EmulatedPrinter::bindKernelDriver(const std::string &name) {
+  std::lock_guard lock(mutex_);
+  driver_ = name;
+  driverDetached_ = false;
+}
+
+std::string EmulatedPrinter::boundDriver() const {
+  std::lock_guard lock(mutex_);
+  return driverDetached_ ? std::string() : driver_;
+}
+
+void EmulatedPrinter::vanishOnNextRead() {
+  std::lock_guard lock(mutex_);
+  vanishOnRead_ = true;
+}
+
+std::vector<Bytes> EmulatedPrinter::writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+std::vector<ControlRecord> EmulatedPrinter::controlRequests() const {
+  std::lock_guard lock(mutex_);
+  return controls_;
+}
+
+std::vector<std::uint8_t> EmulatedPrinter::clearedHalts() const {
+  std::lock_guard lock(mutex_);
+  return clearedHalts_;
+}
+
+std::vector<std::string> EmulatedPrinter::driverEvents() const {
+  std::lock_guard lock(mutex_);
+  return driverEvents_;
+}
+
+std::set<unsigned> EmulatedPrinter::claimedInterfaces() const {
+  std::lock_guard lock(mutex_);
+  return claimed_;
+}
+
+std::size_t EmulatedPrinter::urbsInFlight() const {
+  std::lock_guard lock(mutex_);
+  return pendingIn_.size() + reapable_.size();
+}
+
+int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
+  return static_cast<EmulatedPrinter *>(self)->handle(client) ? TRUE : FALSE;
+}
+
+bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
+  const unsigned long request = umockdev_ioctl_client_get_request(client);
+  {
+    // A device that has gone answers nothing but the reaping of the URBs it killed on the way out.
+    std::lock_guard lock(mutex_);
+    const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+    if (vanished_ && !(reaping && !reapable_.empty())) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      return true;
+    }
+  }
+  switch (request) {
+    case USBDEVFS_SUBMITURB:
+      submit(client);
+      return true;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      reap(client);
+      return true;
+    case USBDEVFS_DISCARDURB:
+      discard(client);
+      return true;
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(std::uint32_t));
+      std::memcpy(data->data, &kCapabilities, sizeof kCapabilities);
+      g_object_unref(data);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(unsigned));
+      unsigned interface = 0;
+      std::memcpy(&interface, data->data, sizeof interface);
+      g_object_unref(data);
+      std::lock_guard lock(mutex_);
+      int error = 0;
+      if (request == USBDEVFS_CLAIMINTERFACE) {
+        // The kernel refuses a claim while another program or a kernel driver has the interface.
+        if (interface != 0) error = ENOENT;
+        else if (heldElsewhere_ || (!driver_.empty() && !driverDetached_)) error = EBUSY;
+        else claimed_.insert(interface);
+      } else if (claimed_.erase(interface) == 0) {
+        error = EINVAL;
+      }
+      umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+      return true;
+    }
+    case USBDEVFS_CLEAR_HALT: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(unsigned));
+      unsigned endpoint = 0;
+      std::memcpy(&endpoint, data->data, sizeof endpoint);
+      g_object_unref(data);
+      std::lock_guard lock(mutex_);
+      stalled_.erase(static_cast<std::uint8_t>(endpoint));
+      clearedHalts_.push_back(static_cast<std::uint8_t>(endpoint));
+      deliverInLocked();
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    }
+    case USBDEVFS_GETDRIVER: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(usbdevfs_getdriver));
+      auto *query = reinterpret_cast<usbdevfs_getdriver *>(data->data);
+      std::lock_guard lock(mutex_);
+      int error = 0;
+      if (query->interface != 0) error = EINVAL;
+      else if (driver_.empty() || driverDetached_) error = claimed_.count(0) ? 0 : ENODATA;
+      if (error == 0) {
+        const std::string name = claimed_.count(0) ? std::string("usbfs") : driver_;
+        std::snprintf(query->driver, sizeof query->driver, "%s", name.c_str());
+      }
+      g_object_unref(data);
+      umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+      return true;
+    }
+    case USBDEVFS_IOCTL: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(usbdevfs_ioctl));
+      auto *command = reinterpret_cast<usbdevfs_ioctl *>(data->data);
+      const int interface = command->ifno;
+      const int code = command->ioctl_code;
+      g_object_unref(data);
+      std::lock_guard lock(mutex_);
+      int error = 0;
+      if (interface != 0) {
+        error = EINVAL;
+      } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+        if (driver_.empty() || driverDetached_) error = ENODATA;
+        else {
+          driverDetached_ = true;
+          driverEvents_.push_back("detach");
+        }
+      } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
+        if (claimed_.count(0)) error = EBUSY;
+        else if (!driver_.empty() && driverDetached_) {
+          driverDetached_ = false;
+          driverEvents_.push_back("attach");
+        }
+      } else {
+        error = ENOTTY;
+      }
+      umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+      return true;
+    }
+    case USBDEVFS_RESET:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return true;
+    default:
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return true;
+  }
+}
+
+void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
+  auto urb = std::make_unique<Urb>();
+  urb->data = resolveArgument(client, sizeof(usbdevfs_urb));
+  const usbdevfs_urb &request = urb->urb();
+  if (request.buffer_length > 0) {
+    UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer),
+                                                            static_cast<gsize>(request.buffer_length), nullptr);
+    if (buffer) g_object_unref(buffer);  // the URB's data keeps it as a child
+  }
+  std::lock_guard lock(mutex_);
+  const std::uint8_t endpoint = request.endpoint;
+  if (request.type == USBDEVFS_URB_TYPE_CONTROL) {
+    control(std::move(urb));
+  } else if (stalled_.count(endpoint)) {
+    finishLocked(std::move(urb), -EPIPE, 0);
+  } else if (endpoint & 0x80) {
+    pendingIn_.push_back(std::move(urb));
+    if (vanishOnRead_) {
+      vanishOnRead_ = false;
+      vanishLocked();
+    } else {
+      deliverInLocked();
+    }
+  } else {
+    Bytes received(urb->buffer(), urb->buffer() + request.buffer_length);
+    writes_.push_back(received);
+    const int length = request.buffer_length;
+    finishLocked(std::move(urb), 0, length);
+    if (responder_) {
+      for (auto &packet : responder_(received)) inQueues_[kBulkIn].push_back(std::move(packet));
+      deliverInLocked();
+    }
+  }
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
+  std::uint8_t *setup = urb->buffer();
+  ControlRecord record;
+  record.bmRequestType = setup[0];
+  record.bRequest = setup[1];
+  record.wValue = static_cast<std::uint16_t>(setup[2] | (setup[3] << 8));
+  record.wIndex = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
+  const std::uint16_t wLength = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+  std::uint8_t *data = setup + 8;
+  int status = 0;
+  int length = 0;
+  if (record.bmRequestType == 0x80 && record.bRequest == 6) {
+    Bytes answer;
+    switch (record.wValue >> 8) {
+      case 1: answer = deviceDescriptor(0, description_.vendorId, description_.productId, true); break;
+      case 2: answer = configurationDescriptor(); break;
+      case 3: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF)); break;
+      default: break;
+    }
+    if (answer.empty()) {
+      status = -EPIPE;
+    } else {
+      length = static_cast<int>(std::min<std::size_t>(answer.size(), wLength));
+      std::memcpy(data, answer.data(), static_cast<std::size_t>(length));
+    }
+  } else if (record.bmRequestType == 0x40 && record.bRequest == 0xA0) {
+    // The controller's memory: the data stage lands at wValue.
+    record.data.assign(data, data + wLength);
+    for (std::uint16_t i = 0; i < wLength; ++i)
+      controllerMemory_[static_cast<std::uint16_t>(record.wValue + i)] = data[i];
+    length = wLength;
+  } else {
+    status = -EPIPE;
+  }
+  controls_.push_back(record);
+  finishLocked(std::move(urb), status, length);
+}
+
+void EmulatedPrinter::deliverInLocked() {
+  for (auto it = pendingIn_.begin(); it != pendingIn_.end();) {
+    const std::uint8_t endpoint = (*it)->urb().endpoint;
+    if (stalled_.count(endpoint)) {
+      auto urb = std::move(*it);
+      it = pendingIn_.erase(it);
+      finishLocked(std::move(urb), -EPIPE, 0);
+      continue;
+    }
+    auto &queue = inQueues_[endpoint];
+    if (queue.empty()) {
+      ++it;
+      continue;
+    }
+    Bytes packet = std::move(queue.front());
+    queue.pop_front();
+    auto urb = std::move(*it);
+    it = pendingIn_.erase(it);
+    const std::size_t room = static_cast<std::size_t>(urb->urb().buffer_length);
+    const std::size_t length = std::min(room, packet.size());
+    std::memcpy(urb->buffer(), packet.data(), length);
+    finishLocked(std::move(urb), packet.size() > room ? -EOVERFLOW : 0, static_cast<int>(length));
+  }
+}
+
+void EmulatedPrinter::finishLocked(std::unique_ptr<Urb> urb, int status, int actualLength) {
+  urb->urb().status = status;
+  urb->urb().actual_length = actualLength;
+  reapable_.push_back(std::move(urb));
+}
+
+void EmulatedPrinter::reap(UMockdevIoctlClient *client) {
+  std::lock_guard lock(mutex_);
+  if (reapable_.empty()) {
+    umockdev_ioctl_client_complete(client, -1, EAGAIN);
+    return;
+  }
+  std::unique_ptr<Urb> urb = std::move(reapable_.front());
+  reapable_.pop_front();
+  UMockdevIoctlData *slot = resolveArgument(client, sizeof(void *));
+  umockdev_ioctl_data_set_ptr(slot, 0, urb->data);
+  g_object_unref(slot);
+  umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void EmulatedPrinter::discard(UMockdevIoctlClient *client) {
+  UMockdevIoctlData *argument = umockdev_ioctl_client_get_arg(client);
+  unsigned long address = 0;
+  std::memcpy(&address, argument->data, sizeof address);
+  std::lock_guard lock(mutex_);
+  for (auto it = pendingIn_.begin(); it != pendingIn_.end(); ++it) {
+    if ((*it)->data->client_addr == address) {
+      auto urb = std::move(*it);
+      pendingIn_.erase(it);
+      finishLocked(std::move(urb), -ENOENT, 0);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return;
+    }
+  }
+  umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+}  // namespace ostrel::test

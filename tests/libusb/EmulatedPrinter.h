@@ -1,0 +1,139 @@
+// A USB printer emulated where the kernel meets user space: its sysfs description in a umockdev
+// testbed and a handler for the ioctls of its usbfs node (/dev/bus/usb/BBB/DDD). libusb, the bus
+// and the library above run unchanged against it.
+//
+// The handler runs on umockdev's worker thread; every scripting call below may be made from any
+// thread while the printer is in use.
+#ifndef OSTREL_TEST_LIBUSB_EMULATEDPRINTER_H
+#define OSTREL_TEST_LIBUSB_EMULATEDPRINTER_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace ostrel::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PrinterDescription {
+  std::uint16_t vendorId = 0x3A5C;
+  std::uint16_t productId = 0x0101;
+  std::uint8_t busNumber = 1;
+  std::uint8_t deviceAddress = 2;
+  // The sysfs name gives the port path: "1-2" is port 2 of bus 1's root hub, "1-1.4" port 4 of
+  // the hub at port 1. A parent hub must be added first (addHub).
+  std::string sysName = "1-2";
+  std::string manufacturer = "Ostrel";
+  std::string product = "Ostrel Desk Printer";
+  std::string serialNumber = "OST0001";
+};
+
+// Endpoints of the emulated printer's interface 0 (class 7), in descriptor order.
+constexpr std::uint8_t kBulkOut = 0x01;       // pipe 1, 64 bytes
+constexpr std::uint8_t kBulkIn = 0x82;        // pipe 2, 64 bytes
+constexpr std::uint8_t kInterruptIn = 0x83;   // pipe 3, 8 bytes
+constexpr std::uint16_t kBulkPacketSize = 64;
+
+struct ControlRecord {
+  std::uint8_t bmRequestType = 0;
+  std::uint8_t bRequest = 0;
+  std::uint16_t wValue = 0;
+  std::uint16_t wIndex = 0;
+  Bytes data;  // the data stage of an OUT request
+};
+
+class EmulatedPrinter {
+ public:
+  EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription description);
+  ~EmulatedPrinter();
+  EmulatedPrinter(const EmulatedPrinter &) = delete;
+  EmulatedPrinter &operator=(const EmulatedPrinter &) = delete;
+
+  // A hub in sysfs only (no device node), so that a printer behind it has a deeper port path.
+  static void addHub(UMockdevTestbed *testbed, const std::string &sysName, std::uint8_t busNumber,
+                     std::uint8_t deviceAddress);
+
+  const PrinterDescription &description() const { return description_; }
+  std::string devnode() const;
+
+  // Attach and detach, with the uevents that tell udev (and libusb's hot-plug monitor).
+  void plug();
+  void unplug();
+
+  // IN endpoints: packets waiting to be read; a responder answers what the OUT pipe received.
+  void queueIn(std::uint8_t endpoint, Bytes packet);
+  void setResponder(std::function<std::vector<Bytes>(const Bytes &received)> responder);
+  // The endpoint answers with a stall until its halt is cleared.
+  void stall(std::uint8_t endpoint);
+  bool stalled(std::uint8_t endpoint) const;
+  // Another program holds interface 0: claiming it is refused as busy.
+  void holdInterfaceElsewhere(bool held);
+  // The kernel's printer driver is bound to interface 0 (it must be detached before a claim).
+  void bindKernelDriver(const std::string &name);
+  std::string boundDriver() const;
+  // The device disappears as soon as the next transfer on the IN endpoint is submitted.
+  void vanishOnNextRead();
+
+  std::vector<Bytes> writes() const;
+  std::vector<ControlRecord> controlRequests() const;
+  std::vector<std::uint8_t> clearedHalts() const;
+  // Driver history: "detach" and "attach", in order.
+  std::vector<std::string> driverEvents() const;
+  std::set<unsigned> claimedInterfaces() const;
+  // URBs submitted and not yet reaped.
+  std::size_t urbsInFlight() const;
+
+ private:
+  struct Urb;
+  static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+  bool handle(UMockdevIoctlClient *client);
+  void submit(UMockdevIoctlClient *client);
+  void reap(UMockdevIoctlClient *client);
+  void discard(UMockdevIoctlClient *client);
+  void control(std::unique_ptr<Urb> urb);
+  void deliverInLocked();
+  void vanishLocked();
+  void finishLocked(std::unique_ptr<Urb> urb, int status, int actualLength);
+  Bytes descriptorsBlob() const;
+  Bytes configurationDescriptor() const;
+  Bytes stringDescriptor(std::uint8_t index) const;
+
+  UMockdevTestbed *testbed_;
+  PrinterDescription description_;
+  std::string syspath_;
+  UMockdevIoctlBase *handler_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Urb>> pendingIn_;
+  std::deque<std::unique_ptr<Urb>> reapable_;
+  std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
+  std::function<std::vector<Bytes>(const Bytes &)> responder_;
+  std::set<std::uint8_t> stalled_;
+  bool heldElsewhere_ = false;
+  std::string driver_;
+  bool driverDetached_ = false;
+  bool vanishOnRead_ = false;
+  bool vanished_ = false;
+  std::set<unsigned> claimed_;
+  std::vector<Bytes> writes_;
+  std::vector<ControlRecord> controls_;
+  std::vector<std::uint8_t> clearedHalts_;
+  std::vector<std::string> driverEvents_;
+  std::map<std::uint16_t, std::uint8_t> controllerMemory_;
+};
+
+}  // namespace ostrel::test
+
+#endif
