@@ -1,0 +1,254 @@
+#include "cf/RunLoop.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "cf/Description.h"
+#include "cf/NeverDestroyed.h"
+#include "cf/RunLoopModes.h"
+#include "cf/RunLoopScheduling.h"
+#include "cf/RunLoopSource.h"
+#include "cf/String.h"
+
+namespace ostrel::cf {
+namespace {
+
+// Without a wake-up channel the loop looks for signals this often.
+constexpr int kSliceWithoutChannelMs = 10;
+
+bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+// The main thread's loop lives as long as the process: CFRunLoopGetMain hands it to any thread,
+// and sources may still be taken out of it by destructors that run at exit.
+__CFRunLoop &mainLoop() {
+  static NeverDestroyed<__CFRunLoop> loop(Lifetime::Immortal);
+  return loop.get();
+}
+
+// Every other thread's loop is made on first use and torn down when the thread ends: its sources
+// are cancelled and released, then the thread's reference goes.
+class ThreadLoop {
+ public:
+  ThreadLoop() = default;
+  ThreadLoop(const ThreadLoop &) = delete;
+  ThreadLoop &operator=(const ThreadLoop &) = delete;
+  ~ThreadLoop() {
+    if (loop_ == nullptr) return;
+    retireLoop(*loop_);
+    loop_->release();
+  }
+
+  __CFRunLoop &get() {
+    if (loop_ == nullptr) loop_ = new __CFRunLoop(Lifetime::OwnedByThread);
+    return *loop_;
+  }
+
+ private:
+  __CFRunLoop *loop_ = nullptr;  // one reference, given back at thread exit
+};
+
+__CFRunLoop &currentLoop() {
+  if (onMainThread()) return mainLoop();
+  thread_local ThreadLoop loop;
+  return loop.get();
+}
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// poll(2)'s timeout for the time left: -1 for no end, never negative otherwise.
+int pollTimeoutMs(double deadline, bool haveChannel) {
+  const double left = deadline - secondsNow();
+  int timeout;
+  if (std::isinf(left)) timeout = -1;
+  else if (!(left > 0)) timeout = 0;
+  else timeout = static_cast<int>(std::min(std::ceil(left * 1000.0), double(INT_MAX)));
+  if (!haveChannel && (timeout < 0 || timeout > kSliceWithoutChannelMs)) timeout = kSliceWithoutChannelMs;
+  return timeout;
+}
+
+// The sources of one mode as a run saw them, each retained: a perform may take a source out, or
+// drop the last outside reference to it, and the run must still be able to look at it.
+class Snapshot {
+ public:
+  Snapshot(const __CFRunLoop &loop, CFRunLoopMode mode) {
+    {
+      std::lock_guard lock(schedulingMutex());
+      auto found = loop.modes.find(mode);
+      if (found != loop.modes.end()) sources_ = found->second;
+      for (__CFRunLoopSource *s : sources_) s->retain();
+    }
+    std::stable_sort(sources_.begin(), sources_.end(),
+                     [](const __CFRunLoopSource *a, const __CFRunLoopSource *b) { return a->order < b->order; });
+  }
+  ~Snapshot() {
+    for (__CFRunLoopSource *s : sources_) s->release();
+  }
+  Snapshot(const Snapshot &) = delete;
+  Snapshot &operator=(const Snapshot &) = delete;
+
+  const std::vector<__CFRunLoopSource *> &sources() const { return sources_; }
+
+ private:
+  std::vector<__CFRunLoopSource *> sources_;
+};
+
+// Registers a run as the loop's innermost for as long as it lasts.
+class RunInProgress {
+ public:
+  explicit RunInProgress(__CFRunLoop &loop) : loop_(loop) {
+    std::lock_guard lock(loop_.runsMutex);
+    loop_.runs.push_back(&run_);
+  }
+  ~RunInProgress() {
+    std::lock_guard lock(loop_.runsMutex);
+    loop_.runs.pop_back();
+  }
+  RunInProgress(const RunInProgress &) = delete;
+  RunInProgress &operator=(const RunInProgress &) = delete;
+
+  bool stopped() const { return run_.stopped.load(); }
+
+ private:
+  __CFRunLoop &loop_;
+  __CFRunLoop::Run run_;
+};
+
+CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, bool returnAfterSourceHandled) {
+  RunInProgress current(loop);
+  const bool haveChannel = loop.wakeUpChannel.fd() >= 0;
+  std::vector<pollfd> waits;
+  for (;;) {
+    if (current.stopped()) return kCFRunLoopRunStopped;
+    const Snapshot snapshot(loop, mode);
+    if (snapshot.sources().empty()) return kCFRunLoopRunFinished;
+
+    waits.assign(1, pollfd{loop.wakeUpChannel.fd(), POLLIN, 0});
+    bool signalled = false;
+    for (const __CFRunLoopSource *s : snapshot.sources()) {
+      if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
+      signalled = signalled || s->signalled.load();
+    }
+    const int timeout = signalled ? 0 : pollTimeoutMs(deadline, haveChannel);
+    if (poll(waits.data(), waits.size(), timeout) < 0) {
+      for (pollfd &w : waits) w.revents = 0;  // interrupted: look at the signals only
+    }
+    if (waits[0].revents & POLLIN) loop.wakeUpChannel.drain();
+
+    std::size_t wait = 1;
+    for (__CFRunLoopSource *s : snapshot.sources()) {
+      bool ready = false;
+      if (s->waitsOnDescriptor()) {
+        ready = (waits[wait++].revents & (s->events | POLLERR | POLLHUP)) != 0;
+      }
+      if (!ready && !s->signalled.load()) continue;
+      // An earlier perform of this pass may have taken it out (or invalidated it).
+      if (!holdsSource(loop, *s, mode)) continue;
+      if (!s->signalled.exchange(false) && !ready) continue;
+      s->perform();
+      if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
+      if (current.stopped()) return kCFRunLoopRunStopped;
+    }
+    if (secondsNow() >= deadline) return kCFRunLoopRunTimedOut;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::cf
+
+using ostrel::cf::Lifetime;
+
+__CFRunLoop::__CFRunLoop(Lifetime lifetime) : Object(ostrel::cf::kRunLoopTypeId, lifetime) {}
+
+__CFRunLoop::~__CFRunLoop() { ostrel::cf::retireLoop(*this); }
+
+void __CFRunLoop::stop() {
+  {
+    std::lock_guard lock(runsMutex);
+    if (!runs.empty()) runs.back()->stopped.store(true);
+  }
+  wakeUp();
+}
+
+std::string __CFRunLoop::describe() const {
+  std::string text = ostrel::cf::objectHeader("CFRunLoop", this) + "{modes = (\n";
+  {
+    std::lock_guard lock(ostrel::cf::schedulingMutex());
+    for (const auto &[mode, sources] : modes) {
+      text += "\t" + ostrel::cf::describe(mode) + " : " + std::to_string(sources.size()) + " source" +
+              (sources.size() == 1 ? "" : "s") + "\n";
+    }
+  }
+  return text + ")}";
+}
+
+namespace {
+
+__CFRunLoop *loop(CFTypeRef cf) { return ostrel::cf::as<__CFRunLoop>(cf, ostrel::cf::kRunLoopTypeId); }
+__CFRunLoopSource *source(CFTypeRef cf) {
+  return ostrel::cf::as<__CFRunLoopSource>(cf, ostrel::cf::kRunLoopSourceTypeId);
+}
+
+}  // namespace
+
+extern "C" {
+
+CFTypeID CFRunLoopGetTypeID(void) { return ostrel::cf::kRunLoopTypeId; }
+
+CFRunLoopRef CFRunLoopGetCurrent(void) { return &ostrel::cf::currentLoop(); }
+
+CFRunLoopRef CFRunLoopGetMain(void) { return &ostrel::cf::mainLoop(); }
+
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef theSource, CFRunLoopMode mode) {
+  __CFRunLoop *l = loop(rl);
+  __CFRunLoopSource *s = source(theSource);
+  CFRunLoopMode canonical = ostrel::cf::canonicalMode(mode);
+  if (l != nullptr && s != nullptr && canonical != nullptr) ostrel::cf::addSource(*l, *s, canonical);
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef theSource, CFRunLoopMode mode) {
+  __CFRunLoop *l = loop(rl);
+  __CFRunLoopSource *s = source(theSource);
+  CFRunLoopMode canonical = ostrel::cf::canonicalMode(mode);
+  if (l != nullptr && s != nullptr && canonical != nullptr) ostrel::cf::removeSource(*l, *s, canonical);
+}
+
+Boolean CFRunLoopContainsSource(CFRunLoopRef rl, CFRunLoopSourceRef theSource, CFRunLoopMode mode) {
+  const __CFRunLoop *l = loop(rl);
+  const __CFRunLoopSource *s = source(theSource);
+  CFRunLoopMode canonical = ostrel::cf::canonicalMode(mode);
+  return l != nullptr && s != nullptr && canonical != nullptr && ostrel::cf::holdsSource(*l, *s, canonical);
+}
+
+void CFRunLoopRun(void) {
+  // One run without end: only a stop or an empty default mode ends it.
+  ostrel::cf::run(ostrel::cf::currentLoop(), ostrel::cf::canonicalMode(kCFRunLoopDefaultMode),
+                  std::numeric_limits<double>::infinity(), false);
+}
+
+CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
+  CFRunLoopMode canonical = ostrel::cf::canonicalMode(mode);
+  if (canonical == nullptr) return kCFRunLoopRunFinished;
+  // NaN and negative times mean one pass without waiting.
+  const double wait = seconds > 0 ? seconds : 0;
+  return ostrel::cf::run(ostrel::cf::currentLoop(), canonical, ostrel::cf::secondsNow() + wait,
+                         returnAfterSourceHandled != 0);
+}
+
+void CFRunLoopStop(CFRunLoopRef rl) {
+  if (__CFRunLoop *l = loop(rl)) l->stop();
+}
+
+void CFRunLoopWakeUp(CFRunLoopRef rl) {
+  if (const __CFRunLoop *l = loop(rl)) l->wakeUp();
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+// Run-loop sources: version-0 sources, performed after a signal, and file-descriptor sources,
+// performed whenever their descriptor is ready. Where a source is scheduled is kept on both
+// sides (the source knows its run loops so that a signal can wake them), guarded by one lock
+// for all run loops: see RunLoopScheduling.h.
+#ifndef OSTREL_PLATFORM_CF_RUNLOOPSOURCE_H
+#define OSTREL_PLATFORM_CF_RUNLOOPSOURCE_H
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "cf/Object.h"
+
+struct __CFRunLoopSource final : ostrel::cf::Object {
+  // A version-0 source; the context's info is retained through its own callback.
+  __CFRunLoopSource(CFIndex order, const CFRunLoopSourceContext &context);
+  // A source that waits on a file descriptor.
+  __CFRunLoopSource(int fd, short events, std::function<void()> perform);
+  ~__CFRunLoopSource() override;
+
+  std::string describe() const override;
+
+  bool waitsOnDescriptor() const { return fd >= 0; }
+  void schedule(CFRunLoopRef loop, CFRunLoopMode mode);
+  void cancel(CFRunLoopRef loop, CFRunLoopMode mode);
+  void perform();
+
+  struct Placement {
+    CFRunLoopRef loop;
+    CFRunLoopMode mode;  // interned
+  };
+
+  const CFIndex order;
+  CFRunLoopSourceContext context{};
+  const int fd = -1;
+  const short events = 0;
+  const std::function<void()> performOnReady;
+
+  std::atomic<bool> signalled{false};
+  std::atomic<bool> valid{true};
+  std::vector<Placement> placements;  // guarded by the scheduling lock
+};
+
+#endif
