@@ -1,0 +1,19 @@
+// The header is usable from C: a C11 translation unit drives an interface handle.
+#include "InterfaceFixture.h"
+
+extern "C" int ostrel_c_smoke(void);
+
+namespace ostrel::test {
+namespace {
+
+class CHeaderTest : public InterfaceTest {};
+
+TEST_F(CHeaderTest, CCallerOpensWritesAndReleases) {
+  attachPrinter();
+  EXPECT_EQ(ostrel_c_smoke(), 0);
+  EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{sim::Packet{0x1B}});
+  EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients);
+}
+
+}  // namespace
+}  // namespace ostrel::test

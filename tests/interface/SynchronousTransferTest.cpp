@@ -1,0 +1,308 @@
+// Transfers that wait: the read budget and its tries, packets and short packets, stall
+// recovery, the single timed read, writes and their flush, and the request-and-response exchange.
+#include <string>
+#include <vector>
+
+#include "InterfaceFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using Args = std::vector<std::int64_t>;
+
+class SynchronousTransferTest : public InterfaceTest {
+ protected:
+  void SetUp() override {
+    InterfaceTest::SetUp();
+    openPrinter();
+  }
+  // The noDataTimeout of every logged read, in order.
+  std::vector<std::int64_t> readSlices() const {
+    std::vector<std::int64_t> slices;
+    for (auto &args : argsOf("ReadPipeTO")) slices.push_back(args.at(2));
+    return slices;
+  }
+};
+
+struct BudgetCase {
+  UInt32 budget;
+  unsigned tries;
+  std::int64_t slice;
+};
+
+class ReadBudgetTest : public SynchronousTransferTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(ReadBudgetTest, SilentDeviceUsesUpTheWholeSlicesOfTheBudget) {
+  Data data;
+  EXPECT_EQ(object->Read(data, GetParam().budget, 50), 0);
+  EXPECT_EQ(readSlices(), std::vector<std::int64_t>(GetParam().tries, GetParam().slice));
+  // Every timeout is answered by clearing the IN pipe, which succeeds and leaves 0.
+  EXPECT_EQ(argsOf("ClearPipeStallBothEnds"), std::vector<Args>(GetParam().tries, Args{2}));
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+  for (auto &args : argsOf("ReadPipeTO")) EXPECT_EQ(args, (Args{2, 64, args[2], 50}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, ReadBudgetTest,
+                         ::testing::Values(BudgetCase{5000, 2, 2000}, BudgetCase{2001, 1, 2000},
+                                           BudgetCase{3999, 1, 2000}, BudgetCase{4000, 2, 2000},
+                                           BudgetCase{2000, 1, 2000}, BudgetCase{1500, 1, 1500},
+                                           BudgetCase{0, 1, 0}),
+                         [](const auto &generated) { return std::to_string(generated.param.budget); });
+
+TEST_F(SynchronousTransferTest, FullPacketsGoOnUntilAShortOneAndAreAppended) {
+  bus->queueIn(printerId, kIn, pattern(64, 0));
+  bus->queueIn(printerId, kIn, pattern(64, 64));
+  bus->queueIn(printerId, kIn, pattern(10, 128));
+  Data data(pattern(5, 200));
+  EXPECT_EQ(UsbInterfaceRead(object, data, 1000, 50), 5 + 138);
+  EXPECT_EQ(count("ReadPipeTO"), 3u);
+  std::vector<UInt8> expected = pattern(5, 200);
+  const std::vector<UInt8> received = pattern(138, 0);
+  expected.insert(expected.end(), received.begin(), received.end());
+  EXPECT_EQ(data.bytes(), expected);
+}
+
+TEST_F(SynchronousTransferTest, FullPacketThenTimeoutWithOneTryEnds) {
+  bus->queueIn(printerId, kIn, pattern(64));
+  Data data;
+  EXPECT_EQ(object->Read(data, 2000, 50), 64);
+  EXPECT_EQ(count("ReadPipeTO"), 2u);
+  EXPECT_EQ(statusesOf("ReadPipeTO").back(), kIOUSBTransactionTimeout);
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+}
+
+TEST_F(SynchronousTransferTest, OnlyTimeoutsInARowUseUpTriesAndAPacketRestoresThem) {
+  // Three tries: two timeouts, a full packet that restores all three, then three timeouts.
+  bus->failTransfers(printerId, kIn, kIOUSBTransactionTimeout, 2);
+  bus->queueIn(printerId, kIn, pattern(64));
+  Data data;
+  EXPECT_EQ(object->Read(data, 6000, 50), 64);
+  EXPECT_EQ(count("ReadPipeTO"), 6u);
+  EXPECT_EQ(count("ClearPipeStallBothEnds"), 5u);
+}
+
+TEST_F(SynchronousTransferTest, AStandingErrorBlocksTheRead) {
+  bus->queueIn(printerId, kIn, pattern(10));
+  object->mStatus = kIOReturnNotResponding;
+  Data data(pattern(3));
+  EXPECT_EQ(object->Read(data, 1000, 50), 3);
+  EXPECT_EQ(count("ReadPipeTO"), 0u);
+  EXPECT_EQ(data.bytes(), pattern(3));
+  EXPECT_EQ(object->GetStatus(), kIOReturnNotResponding);
+}
+
+TEST_F(SynchronousTransferTest, ReadWithoutDataObjectOrPipeMakesNoTransfer) {
+  EXPECT_EQ(object->Read(nullptr, 1000, 50), 0);
+  object->mInPipeRef = 0;
+  Data data(pattern(4));
+  EXPECT_EQ(object->Read(data, 1000, 50), 4);
+  object->mInPipeRef = 2;
+  EXPECT_EQ(count("ReadPipeTO"), 0u);
+}
+
+struct FailureCase {
+  const char *name;
+  IOReturn transferStatus;
+  bool cleared;  // by Read; ReadTO also clears after "not responding"
+};
+
+class ReadFailureTest : public SynchronousTransferTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ReadFailureTest, ReadRecoversOnlyFromTimeoutAndStall) {
+  bus->failTransfers(printerId, kIn, GetParam().transferStatus, 1);
+  bus->queueIn(printerId, kIn, pattern(7));
+  Data data;
+  const CFIndex length = object->Read(data, 2000, 50);
+  EXPECT_EQ(count("ClearPipeStallBothEnds"), GetParam().cleared ? 1u : 0u);
+  EXPECT_EQ(count("ReadPipeTO"), 1u);  // one try; a failure that is not cured ends it too
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(object->GetStatus(), GetParam().cleared ? kIOReturnSuccess : GetParam().transferStatus);
+  EXPECT_FALSE(bus->isStalled(printerId, kIn));
+}
+
+TEST_P(ReadFailureTest, ReadTORecoversAlsoFromNotRespondingAndReturnsTheClearing) {
+  const bool cleared = GetParam().cleared || GetParam().transferStatus == kIOReturnNotResponding;
+  bus->failTransfers(printerId, kIn, GetParam().transferStatus, 1);
+  platform::injectFault("ClearPipeStallBothEnds", kIOReturnNoDevice);
+  Data data(pattern(4));
+  EXPECT_EQ(UsbInterfaceReadTO(object, data, 300, 50), cleared ? kIOReturnNoDevice : GetParam().transferStatus);
+  EXPECT_EQ(argsOf("ClearPipeStallBothEnds"), cleared ? std::vector<Args>{{2}} : std::vector<Args>{});
+  EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 300, 50}}));  // no slicing
+  EXPECT_TRUE(data.bytes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ReadFailureTest,
+                         ::testing::Values(FailureCase{"Timeout", kIOUSBTransactionTimeout, true},
+                                           FailureCase{"Stall", kIOUSBPipeStalled, true},
+                                           FailureCase{"NotResponding", kIOReturnNotResponding, false},
+                                           FailureCase{"IOError", kIOReturnIOError, false}),
+                         [](const auto &generated) { return std::string(generated.param.name); });
+
+TEST_F(SynchronousTransferTest, ReadTOReplacesTheContentWithOneTransfersBytes) {
+  bus->queueIn(printerId, kIn, pattern(3, 9));
+  bus->queueIn(printerId, kIn, pattern(3, 90));
+  object->mStatus = kIOReturnNotResponding;  // does not block a timed read
+  Data data(pattern(20));
+  EXPECT_EQ(object->ReadTO(data, 100, 50), kIOReturnSuccess);
+  EXPECT_EQ(data.bytes(), pattern(3, 9));
+  EXPECT_EQ(count("ReadPipeTO"), 1u);
+}
+
+TEST_F(SynchronousTransferTest, ReadTOWithoutDataObjectReturnsTheStatusWithoutATransfer) {
+  object->mStatus = kIOReturnNotResponding;
+  EXPECT_EQ(object->ReadTO(nullptr, 100, 50), kIOReturnNotResponding);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(SynchronousTransferTest, WriteSendsTheBytesWithItsTimeouts) {
+  Data request(pattern(100));
+  EXPECT_EQ(UsbInterfaceWrite(object, request, 700, 60, false), kIOReturnSuccess);
+  EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 100, 700, 60}}));
+  EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{pattern(100)});
+  EXPECT_EQ(count("ReadPipeTO"), 0u);
+}
+
+TEST_F(SynchronousTransferTest, EmptyWriteGoesToThePlatform) {
+  Data empty;
+  EXPECT_EQ(object->Write(empty, 100, 50, false), kIOReturnSuccess);
+  EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 0, 100, 50}}));
+  EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{sim::Packet{}});
+}
+
+struct WriteCase {
+  const char *name;
+  IOReturn transferStatus;
+  IOReturn clearStatus;
+  IOReturn expected;
+  unsigned clears;
+};
+
+class WriteFailureTest : public SynchronousTransferTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteFailureTest, RecoversFromTimeoutAndStallWithoutRetrying) {
+  const WriteCase &c = GetParam();
+  bus->failTransfers(printerId, kOut, c.transferStatus, 1);
+  if (c.clearStatus != kIOReturnSuccess) platform::injectFault("ClearPipeStallBothEnds", c.clearStatus);
+  Data request(pattern(8));
+  EXPECT_EQ(object->Write(request, 100, 50, true), c.expected);
+  EXPECT_EQ(object->GetStatus(), c.expected);
+  EXPECT_EQ(count("WritePipeTO"), 1u);
+  EXPECT_EQ(argsOf("ClearPipeStallBothEnds"), std::vector<Args>(c.clears, Args{1}));
+  EXPECT_EQ(count("ReadPipeTO"), 0u);  // only a write that succeeded flushes
+  EXPECT_FALSE(bus->isStalled(printerId, kOut) && c.clearStatus == kIOReturnSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, WriteFailureTest,
+    ::testing::Values(WriteCase{"TimeoutCleared", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOReturnSuccess, 1},
+                      WriteCase{"StallCleared", kIOUSBPipeStalled, kIOReturnSuccess, kIOReturnSuccess, 1},
+                      WriteCase{"StallClearingFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, 1},
+                      WriteCase{"OtherFailureStands", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, 0}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
+TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReportsSuccess) {
+  bus->queueIn(printerId, kIn, pattern(64));
+  bus->queueIn(printerId, kIn, pattern(2));
+  Data request(pattern(4));
+  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
+  EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 0, 50}, {2, 64, 0, 50}}));
+  Data rest;
+  EXPECT_EQ(object->ReadTO(rest, 10, 10), kIOReturnSuccess);  // a timeout, cleared
+  EXPECT_TRUE(rest.bytes().empty());  // the flush took both packets
+}
+
+TEST_F(SynchronousTransferTest, FlushIsBlockedByAnEarlierErrorButTheWriteClearsIt) {
+  bus->queueIn(printerId, kIn, pattern(5));
+  object->mStatus = kIOReturnNotResponding;
+  Data request(pattern(4));
+  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
+  EXPECT_EQ(count("WritePipeTO"), 1u);
+  EXPECT_EQ(count("ReadPipeTO"), 0u);
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+}
+
+TEST_F(SynchronousTransferTest, WriteWithoutPipeInterfaceOrDataIsAnErrorWithoutACall) {
+  object->mOutPipeRef = 0;
+  Data request(pattern(4));
+  EXPECT_EQ(object->Write(request, 100, 50, false), kIOReturnError);
+  EXPECT_EQ(object->GetStatus(), kIOReturnError);
+  object->mOutPipeRef = 1;
+  EXPECT_EQ(object->Write(nullptr, 100, 50, false), kIOReturnError);
+  InterfaceView nowhere(0, 0, 0);
+  EXPECT_EQ(nowhere.Write(request, 100, 50, false), kIOReturnError);
+  EXPECT_EQ(count("WritePipeTO"), 0u);
+}
+
+class ExchangeTest : public InterfaceTest {
+ protected:
+  void SetUp() override {
+    InterfaceTest::SetUp();
+    attachPrinter();
+    // The printer answers every request with its bytes reversed, in 64-byte packets.
+    bus->setResponder(printerId, kOut, kIn, [](const std::vector<std::uint8_t> &received) {
+      std::vector<std::uint8_t> answer(received.rbegin(), received.rend());
+      std::vector<sim::Packet> packets;
+      for (std::size_t at = 0; at < answer.size(); at += 64) {
+        packets.emplace_back(answer.begin() + at, answer.begin() + std::min(answer.size(), at + 64));
+      }
+      if (answer.size() % 64 == 0) packets.emplace_back();  // a full last packet needs a short one
+      return packets;
+    });
+    handle = CreateUsbInterface(kVendor, kProduct, 7);
+    platform::clearCallLog();
+  }
+  void TearDown() override {
+    ReleaseUsbInterface(handle);
+    InterfaceTest::TearDown();
+  }
+  UsbInterfaceHandle handle = nullptr;
+};
+
+TEST_F(ExchangeTest, OpensWritesReadsAndClosesInThatOrder) {
+  Data request(pattern(100));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 3, 4000), kIOReturnSuccess);
+  const std::vector<UInt8> sent = pattern(100);
+  EXPECT_EQ(response.bytes(), std::vector<UInt8>(sent.rbegin(), sent.rend()));
+  EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 100, 5000, 50}}));
+  EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 2000, 50}, {2, 64, 2000, 50}}));
+  std::vector<std::string> tail = names();
+  tail.erase(tail.begin(), tail.end() - 4);
+  EXPECT_EQ(tail, (std::vector<std::string>{"AbortPipe", "ClearPipeStallBothEnds", "ClearPipeStallBothEnds",
+                                            "USBInterfaceClose"}));
+}
+
+TEST_F(ExchangeTest, ResultIsTheCloseStatusWhateverTheTransfersDid) {
+  bus->failTransfers(printerId, kOut, kIOReturnIOError, 1);
+  Data request(pattern(10));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnSuccess);
+  EXPECT_EQ(count("ReadPipeTO"), 0u);  // the failed write left its status, which blocks the read
+  EXPECT_EQ(count("USBInterfaceClose"), 1u);
+  EXPECT_TRUE(response.bytes().empty());
+
+  platform::injectFault("USBInterfaceClose", kIOReturnNoDevice);
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnNoDevice);
+  EXPECT_EQ(response.bytes().size(), 10u);
+}
+
+TEST_F(ExchangeTest, OpenFailureIsReportedWithoutTransferOrClose) {
+  bus->holdInterface(printerId, 0, -1);
+  Data request(pattern(10));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnExclusiveAccess);
+  EXPECT_EQ(count("USBInterfaceOpen"), 1u);
+  EXPECT_EQ(count("WritePipeTO"), 0u);
+  EXPECT_EQ(count("USBInterfaceClose"), 0u);
+  EXPECT_EQ(slept(), 0u);
+}
+
+TEST_F(ExchangeTest, ResponseIsAppendedToWhatTheDataObjectHeld) {
+  Data request(pattern(3));
+  Data response(pattern(2, 50));
+  EXPECT_EQ(handle->SendDataAndReturnResponse(request, response, 0, 1000), kIOReturnSuccess);
+  EXPECT_EQ(response.bytes(), (std::vector<UInt8>{50, 51, 2, 1, 0}));
+}
+
+}  // namespace
+}  // namespace ostrel::test
