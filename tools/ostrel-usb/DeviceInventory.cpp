@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CfObjects.h"
+#include "InterfaceWalk.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "TraceLog.h"
 
@@ -11,7 +12,7 @@ namespace ostrel::tool {
 namespace {
 
 // One device, read through the device list's cursor.
-DeviceEntry readDevice(UsbConfigurationHandle device) {
+DeviceEntry readDevice(UsbConfigurationHandle device, const std::vector<InterfaceOnBus> &interfaces) {
   DeviceEntry entry;
   UsbConfigurationGetVendorId(device, &entry.vendor);
   UsbConfigurationGetProductId(device, &entry.product);
@@ -28,36 +29,15 @@ DeviceEntry readDevice(UsbConfigurationHandle device) {
   device->GetDeviceManufacturerString(manufacturer.get());
   entry.manufacturer = utf8Of(manufacturer.get());
 
-  // Nor has the device's location: ask its user client, as the library itself would.
-  if (IOUSBDeviceInterface **client = device->GetDeviceConfiguration()) {
-    UInt32 location = 0;
-    if ((*client)->GetLocationID(client, &location) == kIOReturnSuccess) entry.location = location;
+  entry.location = locationOfDevice(*device, interfaces).value_or(0);
+  for (const InterfaceOnBus &interface : interfaces) {
+    if (interface.location == entry.location && interface.vendor == entry.vendor &&
+        interface.product == entry.product) {
+      entry.interfaces.push_back({interface.number, interface.interfaceClass});
+    }
   }
+
   return entry;
-}
-
-struct InterfaceOnBus {
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
-  std::uint32_t location = 0;
-  InterfaceEntry entry;
-};
-
-// Every interface on the bus: an interface object without identity steps over all of them.
-std::vector<InterfaceOnBus> allInterfaces() {
-  std::vector<InterfaceOnBus> interfaces;
-  OstrelUsbInterface walker(0, 0, 0);
-  while (IOUSBInterfaceInterface190 **client = walker.GetNextInterface()) {
-    InterfaceOnBus found;
-    found.vendor = walker.GetDeviceVendor();
-    found.product = walker.GetDeviceProduct();
-    found.location = walker.GetLocationID();
-    found.entry.interfaceClass = walker.GetDeviceClass();
-    UInt8 number = 0;
-    if ((*client)->GetInterfaceNumber(client, &number) == kIOReturnSuccess) found.entry.number = number;
-    interfaces.push_back(found);
-  }
-  return interfaces;
 }
 
 bool passesFilter(const DeviceEntry &device, const Selection &filter) {
@@ -85,20 +65,11 @@ std::vector<DeviceEntry> takeInventory(const Selection &filter) {
   UInt16 count = 0;
   UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
   TOOL_TRACE("the device list for vendor 0x%04x product 0x%04x holds %u devices", vendor, product, count);
+  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
   for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
     UsbConfigurationHandle device = nullptr;
     UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
-    devices.push_back(readDevice(device));
-  }
-
-  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
-  for (DeviceEntry &device : devices) {
-    for (const InterfaceOnBus &interface : interfaces) {
-      if (interface.location == device.location && interface.vendor == device.vendor &&
-          interface.product == device.product) {
-        device.interfaces.push_back(interface.entry);
-      }
-    }
+    devices.push_back(readDevice(device, interfaces));
   }
   std::erase_if(devices, [&filter](const DeviceEntry &device) { return !passesFilter(device, filter); });
   return devices;

@@ -7,6 +7,7 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "InterfaceWalk.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Status.h"
@@ -21,9 +22,7 @@ struct ResetOptions {
 };
 
 std::uint32_t locationOf(OstrelUsbConfiguration &device) {
-  UInt32 location = 0;
-  if (IOUSBDeviceInterface **client = device.GetDeviceConfiguration()) (*client)->GetLocationID(client, &location);
-  return location;
+  return locationOfDevice(device, allInterfaces()).value_or(0);
 }
 
 std::string serialOf(OstrelUsbConfiguration &device) {

@@ -87,14 +87,14 @@ ExitCode runWatch(const WatchOptions &options) {
   gWatchSession = &session;
   const InterruptCatcher interrupts;
   TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
+  std::fprintf(stderr, "ostrel-usb: watching for USB device %s:%s%s\n", formatUsbId(vendor).c_str(),
+               formatUsbId(product).c_str(), options.seconds > 0 ? "" : " (Ctrl-C ends)");
   if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
     UsbMonitorDestroyNotification();
     gWatchSession = nullptr;
     throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbId(vendor) + ":" +
                                             formatUsbId(product) + ": the system refused the notification");
   }
-  std::fprintf(stderr, "ostrel-usb: watching for USB device %s:%s%s\n", formatUsbId(vendor).c_str(),
-               formatUsbId(product).c_str(), options.seconds > 0 ? "" : " (Ctrl-C ends)");
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
   runRunLoop(duration, [&session] { return session.stop; });
   UsbMonitorDestroyNotification();

@@ -1,0 +1,143 @@
+// What the tool says and how it exits when something is wrong: usage, bytes, missing and busy
+// devices, silent devices, --sim files and trace paths. Nothing may reach standard output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ToolRun.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct FailureCase {
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::vector<std::string> saying;  // each must appear in standard error
+};
+
+void expectFailures(const std::vector<FailureCase> &cases) {
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ToolResult result = runTool(c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+    EXPECT_EQ(result.out, "");
+    for (const std::string &text : c.saying) EXPECT_THAT(result.err, HasSubstr(text));
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+}
+
+TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
+  expectFailures({
+      {{}, 2, {"A subcommand is required"}},
+      {{"print"}, 2, {"print"}},
+      {{"--sample", "list", "--colour"}, 2, {"--colour"}},
+      {{"--sample", "list", "--vendor", "zz"}, 2, {"\"zz\" is not a USB ID"}},
+      {{"--sample", "list", "--vendor", "12345"}, 2, {"is not a USB ID"}},
+      {{"--sample", "list", "--class", "256"}, 2, {"is not a USB class"}},
+      {{"--sample", "list", "--product", "0101"}, 2, {"--vendor"}},
+      {{"--sample", "--sim", "x.json", "list"}, 2, {"--sim"}},
+      {{"--sample", "exchange", "--serial", "OST0001"}, 2, {"give the bytes to send"}},
+      {{"--sample", "exchange", "--text", "ID?"}, 2, {"say which interface"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "--location", "0x14100000", "00"}, 2, {"--location"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "--text", "A", "41"}, 2, {"--text"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "--format", "octal", "41"}, 2, {"octal"}},
+      {{"--sample", "watch", "--vendor", "3a5c"}, 2, {"--product"}},
+      {{"--sample", "reset", "--product", "0101"}, 2, {"--vendor"}},
+  });
+}
+
+TEST(ToolHexInput, BadHexIsRefusedBeforeAnythingIsSent) {
+  expectFailures({
+      {{"--sample", "exchange", "--serial", "OST0001", "1g"}, 2, {"\"1g\"", "not a hex digit"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "1b4"}, 2, {"\"1b4\"", "odd number of digits"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "0x"}, 2, {"\"0x\"", "no digits"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "1b", "zz"}, 2, {"\"zz\""}},
+      {{"--sample", "exchange", "--serial", "OST0001", ","}, 2, {"give the bytes to send"}},
+      {{"--sample", "read", "--serial", "OST0001", "--send", "4g"}, 2, {"\"4g\""}},
+  });
+}
+
+TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
+  expectFailures({
+      {{"--sample", "exchange", "--vendor", "3a5c", "--product", "0999", "00"},
+       3,
+       {"no interface of class 7 (printer) on a USB device 0x3a5c:0x0999 is attached"}},
+      {{"--sample", "exchange", "--serial", "NOPE", "00"}, 3, {"serial number \"NOPE\""}},
+      {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
+      {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
+      {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
+  });
+}
+
+TEST(ToolMissingDevice, ListOfAnEmptyBusFindsNothing) {
+  const ScratchDirectory scratch;
+  const std::string empty = scratch.path("empty.json");
+  writeFile(empty, R"({"devices": []})");
+  const ToolResult result = runTool({"--sim", empty, "list"});
+  EXPECT_EQ(result.exitCode, 3) << describe(result);
+  EXPECT_EQ(result.out, "0 devices\n");
+}
+
+TEST(ToolBusyDevice, ReportsThatAnotherProgramHoldsIt) {
+  const std::string busy = dataFile("busy.json");
+  expectFailures({
+      {{"--sim", busy, "exchange", "--serial", "OST0001", "--retries", "0", "00"},
+       4,
+       {"another program holds the device", "kIOReturnExclusiveAccess", "0xe00002c5", "--retries"}},
+      {{"--sim", busy, "read", "--vendor", "3a5c", "--product", "0101", "--retries", "0"},
+       4,
+       {"cannot open the interface of class 7 (printer)", "kIOReturnExclusiveAccess"}},
+      {{"--sim", busy, "reset", "--vendor", "3a5c", "--product", "0101", "--retries", "0"},
+       4,
+       {"cannot open the USB device 0x3a5c:0x0101", "kIOReturnExclusiveAccess"}},
+  });
+}
+
+TEST(ToolBusyDevice, RetriesUntilTheOtherProgramLetsGo) {
+  const ToolResult result =
+      runTool({"--sim", dataFile("held-once.json"), "exchange", "--serial", "OST0001", "--retries", "1", "--text", "hi"});
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "hi\n");
+}
+
+TEST(ToolSilentDevice, NoAnswerIsATransferFailure) {
+  expectFailures({{{"--sim", dataFile("silent.json"), "exchange", "--serial", "OST0001", "--timeout", "100", "00"},
+                   6,
+                   {"no answer from the interface of class 7 (printer)", "within 100 ms"}}});
+}
+
+TEST(ToolSimFile, MissingOrMalformedFilesAreRefusedClearly) {
+  expectFailures({
+      {{"--sim", dataFile("no-such-file.json"), "list"}, 7, {"cannot open", "no-such-file.json"}},
+      {{"--sim", dataFile("malformed.json"), "list"}, 7, {"malformed.json", "parse error at line 3"}},
+      {{"--sim", dataFile("misspelt-key.json"), "exchange", "--serial", "X", "00"},
+       7,
+       {"devices[0]", "unknown key \"vendorID\""}},
+  });
+}
+
+TEST(ToolTrace, RefusesAFileThatIsNotATraceLogAndLeavesItAlone) {
+  const ScratchDirectory scratch;
+  const std::string notes = scratch.path("notes.txt");
+  writeFile(notes, "my notes\n");
+  chmod(notes.c_str(), 0600);
+  const std::string link = scratch.path("link.log");
+  ASSERT_EQ(symlink(notes.c_str(), link.c_str()), 0);
+  expectFailures({
+      {{"--sample", "--trace", notes, "list"}, 2, {"is not a trace log"}},
+      {{"--sample", "--trace", link, "list"}, 2, {"symbolic link"}},
+      {{"--sample", "--trace", scratch.path(""), "list"}, 2, {"not a regular file"}},
+      {{"--sample", "--trace", scratch.path("missing-dir/trace.log"), "list"}, 2, {"cannot open"}},
+  });
+  EXPECT_EQ(readFile(notes), "my notes\n");
+  struct stat info {};
+  ASSERT_EQ(stat(notes.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace ostrel::test

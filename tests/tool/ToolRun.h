@@ -1,0 +1,46 @@
+// Runs the ostrel-usb binary with arguments, as a shell would, and collects what it printed and
+// how it exited.
+#ifndef OSTREL_TEST_TOOL_TOOLRUN_H
+#define OSTREL_TEST_TOOL_TOOLRUN_H
+
+#include <string>
+#include <vector>
+
+namespace ostrel::test {
+
+struct ToolResult {
+  int exitCode = -1;  // -1 when the tool did not exit normally (a signal, a sanitizer abort)
+  std::string out;
+  std::string err;
+};
+
+ToolResult runTool(const std::vector<std::string> &arguments);
+
+// A file of tests/tool/data.
+std::string dataFile(const std::string &name);
+
+// True when a sanitizer wrote a report to the tool's standard error.
+bool sanitizerReported(const ToolResult &result);
+
+// "exit 3, stdout: ..., stderr: ..." for failure messages.
+std::string describe(const ToolResult &result);
+
+// A fresh directory for one test's files, removed with everything in it when it goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory &) = delete;
+  ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+  std::string path(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+
+}  // namespace ostrel::test
+
+#endif
