@@ -18,12 +18,6 @@ int transferLength(std::uint32_t size) { return static_cast<int>(std::min<std::u
 
 }  // namespace
 
-unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
-  if (noDataTimeoutMs == 0) return completionTimeoutMs;
-  if (completionTimeoutMs == 0) return noDataTimeoutMs;
-  return std::min(noDataTimeoutMs, completionTimeoutMs);
-}
-
 IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
                              std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   const unsigned timeout = singleTransferTimeout(noDataTimeoutMs, completionTimeoutMs);

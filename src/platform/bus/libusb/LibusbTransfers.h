@@ -10,17 +10,12 @@
 #include <map>
 #include <mutex>
 
+#include "TransferTimeout.h"
 #include "bus/Bus.h"
 
 namespace ostrel::platform::libusbbus {
 
 class LibusbEvents;
-
-// A libusb transfer has one timeout for the whole transfer, where the caller gives two bounds:
-// one on the silence and one on the whole. The transfer gets the smaller non-zero one, which
-// never lets it run past either bound but may end a slow transfer that was still receiving data
-// at the silence bound. 0 when neither bounds it.
-unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
 
 // A synchronous transfer on a bulk or interrupt endpoint; *size as the bus contract says.
 IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,

@@ -1,0 +1,88 @@
+// Devices as the libusb bus reports them from libusb's device list: identity, interfaces and
+// endpoints from the descriptors, location IDs from the port path, ids per attachment.
+#include <algorithm>
+
+#include "EmulatedBusFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using DiscoveryTest = EmulatedBusTest;
+
+TEST_F(DiscoveryTest, ThePrinterWithItsDescriptorsInterfaceAndEndpoints) {
+  addPrinter({.vendorId = 0x3A5C, .productId = 0x0102});
+  startBus();
+  const auto info = bus->describe(onlyDevice());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->vendorId(), 0x3A5C);
+  EXPECT_EQ(info->productId(), 0x0102);
+  EXPECT_EQ(info->releaseNumber(), 0x0100);
+  EXPECT_EQ(info->deviceDescriptor[0], 18);
+  EXPECT_EQ(info->deviceDescriptor[1], 1);
+  EXPECT_EQ(info->deviceDescriptor[16], 3);  // iSerialNumber
+  ASSERT_EQ(info->interfaces.size(), 1u);
+  const auto &interface = info->interfaces[0];
+  EXPECT_EQ(interface.number, 0);
+  EXPECT_EQ(interface.interfaceClass, 7);
+  EXPECT_EQ(interface.interfaceSubClass, 1);
+  EXPECT_EQ(interface.interfaceProtocol, 2);
+  ASSERT_EQ(interface.endpoints.size(), 3u);
+  EXPECT_EQ(interface.endpoints[0].address, kBulkOut);
+  EXPECT_EQ(interface.endpoints[0].transferType, kUSBBulk);
+  EXPECT_EQ(interface.endpoints[0].maxPacketSize, kBulkPacketSize);
+  EXPECT_EQ(interface.endpoints[1].address, kBulkIn);
+  EXPECT_EQ(interface.endpoints[2].address, kInterruptIn);
+  EXPECT_EQ(interface.endpoints[2].transferType, kUSBInterrupt);
+  EXPECT_EQ(interface.endpoints[2].maxPacketSize, 8);
+  EXPECT_EQ(interface.endpoints[2].interval, 10);
+}
+
+TEST_F(DiscoveryTest, DevicesComeInLocationOrderWithDistinctIds) {
+  addPrinter({.productId = 0x0103, .busNumber = 2, .deviceAddress = 5, .sysName = "2-1"});
+  addPrinter({.productId = 0x0101, .busNumber = 1, .deviceAddress = 7, .sysName = "1-3"});
+  addPrinter({.productId = 0x0102, .busNumber = 1, .deviceAddress = 4, .sysName = "1-2"});
+  startBus();
+  const auto ids = bus->devices();
+  ASSERT_EQ(ids.size(), 3u);
+  std::vector<std::uint16_t> products;
+  std::vector<std::uint32_t> locations;
+  for (auto id : ids) {
+    products.push_back(bus->describe(id)->productId());
+    locations.push_back(bus->describe(id)->locationId);
+  }
+  EXPECT_EQ(products, (std::vector<std::uint16_t>{0x0102, 0x0101, 0x0103}));
+  EXPECT_EQ(locations, (std::vector<std::uint32_t>{0x01200000, 0x01300000, 0x02100000}));
+  // Listing again names the same attachments the same way.
+  EXPECT_EQ(bus->devices(), ids);
+}
+
+struct LocationCase {
+  const char *name;
+  const char *hub;  // sysfs name of a hub in front of the printer, or nullptr
+  std::uint8_t bus;
+  const char *sysName;
+  std::uint32_t locationId;
+};
+
+class LocationTest : public EmulatedBusTest, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(LocationTest, LocationIdFromBusAndPortPath) {
+  const LocationCase &c = GetParam();
+  if (c.hub) addHub(c.hub, c.bus, 9);
+  addPrinter({.busNumber = c.bus, .deviceAddress = 2, .sysName = c.sysName});
+  startBus();
+  std::vector<std::uint32_t> printerLocations;
+  for (auto id : bus->devices())
+    if (bus->describe(id)->vendorId() == 0x3A5C) printerLocations.push_back(bus->describe(id)->locationId);
+  EXPECT_EQ(printerLocations, std::vector<std::uint32_t>{c.locationId});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LocationTest,
+                         ::testing::Values(LocationCase{"RootPort", nullptr, 1, "1-2", 0x01200000},
+                                           LocationCase{"HighBusNumber", nullptr, 20, "20-1", 0x14100000},
+                                           LocationCase{"BehindAHub", "1-1", 1, "1-1.4", 0x01140000},
+                                           LocationCase{"BehindAHubOnBus3", "3-2", 3, "3-2.7", 0x03270000}),
+                         [](const ::testing::TestParamInfo<LocationCase> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,91 @@
+// Arrivals and departures from libusb's hot-plug monitor, and a printer pulled out while a read
+// waits for it.
+#include <atomic>
+
+#include "EmulatedBusFixture.h"
+
+namespace ostrel::test {
+namespace {
+
+using HotplugTest = EmulatedBusTest;
+
+TEST_F(HotplugTest, DepartureThenArrivalAsANewAttachment) {
+  EmulatedPrinter &printer = addPrinter();
+  startBus();
+  const auto first = onlyDevice();
+
+  printer.unplug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.left().empty(); }));
+  EXPECT_EQ(listener.left(), std::vector<platform::DeviceId>{first});
+  EXPECT_FALSE(bus->describe(first).has_value());
+  EXPECT_TRUE(bus->devices().empty());
+  EXPECT_EQ(bus->openDevice(first), kIOReturnNoDevice);
+  EXPECT_EQ(bus->claimInterface(first, 0), kIOReturnNoDevice);
+
+  printer.plug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.arrived().empty(); }));
+  ASSERT_EQ(listener.arrived().size(), 1u);
+  const auto second = listener.arrived().front();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(bus->devices(), std::vector<platform::DeviceId>{second});
+  EXPECT_EQ(bus->describe(second)->productId(), printer.description().productId);
+  // The old attachment stays gone.
+  EXPECT_FALSE(bus->describe(first).has_value());
+  EXPECT_EQ(bus->claimInterface(second, 0), kIOReturnSuccess);
+}
+
+TEST_F(HotplugTest, AnArrivalSeenInTheListFirstIsAnnouncedOnce) {
+  EmulatedPrinter &printer = addPrinter();
+  printer.unplug();
+  startBus();
+  EXPECT_TRUE(bus->devices().empty());
+  printer.plug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.arrived().empty(); }));
+  const auto ids = bus->devices();
+  EXPECT_EQ(listener.arrived(), ids);
+  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+  EXPECT_EQ(listener.arrived().size(), 1u);
+}
+
+TEST_F(HotplugTest, ASynchronousReadOnAPrinterPulledOutReportsNoDevice) {
+  EmulatedPrinter &printer = addPrinter();
+  startBus();
+  const auto device = onlyDevice();
+  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
+  printer.vanishOnNextRead();
+  Bytes buffer(64);
+  std::uint32_t size = 64;
+  EXPECT_EQ(bus->transfer(device, kBulkIn, buffer.data(), &size, 0, 5000), kIOReturnNoDevice);
+  EXPECT_EQ(size, 64u);
+
+  printer.unplug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.left().empty(); }));
+  EXPECT_EQ(bus->transfer(device, kBulkIn, buffer.data(), &size, 0, 100), kIOReturnNoDevice);
+  EXPECT_EQ(bus->releaseInterface(device, 0), kIOReturnNoDevice);
+  EXPECT_EQ(bus->releaseInterface(device, 0), kIOReturnNoDevice);
+}
+
+TEST_F(HotplugTest, AnAsynchronousReadOnAPrinterPulledOutCompletesWithNoDevice) {
+  EmulatedPrinter &printer = addPrinter();
+  startBus();
+  const auto device = onlyDevice();
+  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
+  Bytes buffer(64);
+  std::atomic<int> calls{0};
+  std::atomic<IOReturn> status{kIOReturnSuccess};
+  ASSERT_EQ(bus->submit(device, kBulkIn, buffer.data(), 64,
+                        [&](IOReturn s, std::uint32_t) {
+                          status = s;
+                          ++calls;
+                        }),
+            kIOReturnSuccess);
+  printer.unplug();
+  ASSERT_TRUE(runLoopUntil([&] { return calls > 0 && !listener.left().empty(); }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(status, kIOReturnNoDevice);
+  EXPECT_EQ(bus->abort(device, kBulkIn), kIOReturnNoDevice);
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace ostrel::test
