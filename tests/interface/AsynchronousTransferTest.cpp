@@ -176,10 +176,10 @@ TEST_P(SizedReadTest, AsksForTheSizeOrThePacketSize) {
             kIOReturnSuccess);
   EXPECT_EQ(argsOf("ReadPipeAsync"), (std::vector<Args>{{2, GetParam().asked}}));
   EXPECT_TRUE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
-  bus->queueIn(printerId, kIn, pattern(20));
+  bus->queueIn(printerId, kIn, pattern(8));  // fits every size asked for
   runLoopBriefly();
-  EXPECT_EQ(seen.calls, (std::vector<std::pair<IOReturn, std::uintptr_t>>{{kIOReturnSuccess, 20}}));
-  EXPECT_EQ(std::vector<UInt8>(buffer.begin(), buffer.begin() + 20), pattern(20));
+  EXPECT_EQ(seen.calls, (std::vector<std::pair<IOReturn, std::uintptr_t>>{{kIOReturnSuccess, 8}}));
+  EXPECT_EQ(std::vector<UInt8>(buffer.begin(), buffer.begin() + 8), pattern(8));
   EXPECT_EQ(count("ReadPipeAsync"), 1u);  // no re-arming of a direct read
 }
 
