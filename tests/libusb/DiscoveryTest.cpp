@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, LocationTest,
                                            LocationCase{"HighBusNumber", nullptr, 20, "20-1", 0x14100000},
                                            LocationCase{"BehindAHub", "1-1", 1, "1-1.4", 0x01140000},
                                            LocationCase{"BehindAHubOnBus3", "3-2", 3, "3-2.7", 0x03270000}),
-                         [](const ::testing::TestParamInfo<LocationCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LocationCase> &param) { return param.param.name; });
 
 }  // namespace
 }  // namespace ostrel::test
