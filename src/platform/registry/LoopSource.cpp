@@ -107,7 +107,6 @@ struct SignalledSource::Schedule {
     {
       std::lock_guard lock(mutex);
       if (!valid) return;
-      CFRetain(loop);
       holders.push_back(Holder{loop, static_cast<CFStringRef>(CFRetain(mode))});
     }
     BusSourcePlacement::instance().added(loop, mode);
@@ -137,21 +136,9 @@ struct SignalledSource::Schedule {
     for (const Holder &holder : gone) forget(holder);
   }
 
-  std::vector<CFRunLoopRef> loops() {
-    std::lock_guard lock(mutex);
-    std::vector<CFRunLoopRef> held;
-    for (const Holder &holder : holders) {
-      if (std::find(held.begin(), held.end(), holder.loop) != held.end()) continue;
-      CFRetain(holder.loop);
-      held.push_back(holder.loop);
-    }
-    return held;
-  }
-
   static void forget(const Holder &holder) {
     BusSourcePlacement::instance().removed(holder.loop, holder.mode);
     CFRelease(holder.mode);
-    CFRelease(holder.loop);
   }
 
   std::function<void()> perform;
@@ -193,12 +180,8 @@ SignalledSource::~SignalledSource() {
 
 void SignalledSource::signal() {
   if (source_ == nullptr) return;
+  // Signalling also wakes every run loop that holds the source, so one asleep in its run notices.
   CFRunLoopSourceSignal(source_);
-  // Wake the loops that hold it, so that one sleeping in its run notices.
-  for (CFRunLoopRef loop : schedule_->loops()) {
-    CFRunLoopWakeUp(loop);
-    CFRelease(loop);
-  }
 }
 
 void SignalledSource::invalidate() {

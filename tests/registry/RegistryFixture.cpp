@@ -1,0 +1,86 @@
+#include "RegistryFixture.h"
+
+namespace ostrel::test {
+
+void RegistryTest::SetUp() {
+  SimulatorTest::SetUp();
+  atStart = platform::liveObjects();
+}
+
+void RegistryTest::TearDown() {
+  const platform::LiveObjects now = platform::liveObjects();
+  EXPECT_EQ(now.ioObjects, atStart.ioObjects) << "io objects left alive";
+  EXPECT_EQ(now.plugIns, atStart.plugIns) << "plug-ins left alive";
+  EXPECT_EQ(now.userClients, atStart.userClients) << "user clients left alive";
+  SimulatorTest::TearDown();
+}
+
+std::vector<io_service_t> RegistryTest::services(const char *className) {
+  io_iterator_t iterator = 0;
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator),
+            kIOReturnSuccess);
+  std::vector<io_service_t> found;
+  while (io_service_t service = IOIteratorNext(iterator)) found.push_back(service);
+  IOObjectRelease(iterator);
+  return found;
+}
+
+void RegistryTest::releaseAll(const std::vector<io_service_t> &objects) {
+  for (io_service_t object : objects) IOObjectRelease(object);
+}
+
+namespace {
+
+template <typename Client>
+Client **userClient(io_service_t service, CFUUIDRef type, CFUUIDRef interfaceId) {
+  IOCFPlugInInterface **plugIn = nullptr;
+  SInt32 score = 0;
+  EXPECT_EQ(IOCreatePlugInInterfaceForService(service, type, kIOCFPlugInInterfaceID, &plugIn, &score),
+            kIOReturnSuccess);
+  if (plugIn == nullptr) return nullptr;
+  Client **client = nullptr;
+  EXPECT_EQ((*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(interfaceId), reinterpret_cast<LPVOID *>(&client)),
+            S_OK);
+  (*plugIn)->Release(plugIn);
+  return client;
+}
+
+}  // namespace
+
+IOUSBInterfaceInterface190 **RegistryTest::interfaceClient(io_service_t service) {
+  return userClient<IOUSBInterfaceInterface190>(service, kIOUSBInterfaceUserClientTypeID,
+                                                kIOUSBInterfaceInterfaceID190);
+}
+
+IOUSBDeviceInterface **RegistryTest::deviceClient(io_service_t service) {
+  return userClient<IOUSBDeviceInterface>(service, kIOUSBDeviceUserClientTypeID, kIOUSBDeviceInterfaceID);
+}
+
+IOUSBInterfaceInterface190 **RegistryTest::firstInterfaceClient() {
+  std::vector<io_service_t> interfaces = services(kIOUSBInterfaceClassName);
+  EXPECT_FALSE(interfaces.empty());
+  IOUSBInterfaceInterface190 **client = interfaces.empty() ? nullptr : interfaceClient(interfaces.front());
+  releaseAll(interfaces);
+  return client;
+}
+
+IOUSBDeviceInterface **RegistryTest::firstDeviceClient() {
+  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
+  EXPECT_FALSE(devices.empty());
+  IOUSBDeviceInterface **client = devices.empty() ? nullptr : deviceClient(devices.front());
+  releaseAll(devices);
+  return client;
+}
+
+long RegistryTest::numberProperty(io_service_t service, const char *key) {
+  CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  CFTypeRef value = IORegistryEntryCreateCFProperty(service, name, kCFAllocatorDefault, 0);
+  CFRelease(name);
+  if (value == nullptr) return -1;
+  SInt64 number = -1;
+  if (CFGetTypeID(value) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
+  CFRelease(value);
+  return static_cast<long>(number);
+}
+
+}  // namespace ostrel::test
