@@ -12,7 +12,8 @@
 #             of PlatformControl.h (ostrel::platform) and SimulatedBus.h (ostrel::sim); members
 #             of the marked classes there; typeinfo and vtables of the types those headers define.
 # Both may also export the weak instantiations of standard library templates that the compiler
-# emits with default visibility, and the bookkeeping symbols of a sanitizer build.
+# emits with default visibility (with the typeinfo of function types that std::function needs),
+# and the bookkeeping symbols of a sanitizer build.
 # Declared names that are not exported yet are listed but are no failure.
 set -euo pipefail
 
@@ -30,7 +31,7 @@ case $kind in
   platform)
     marker=OSTREL_PLATFORM_API
     c_headers=("$headers/platform/CoreFoundation.h" "$headers/platform/IOKitUSB.h")
-    cxx_headers=("$headers/platform/PlatformControl.h:ostrel::platform" "$headers/platform/SimulatedBus.h:ostrel::sim")
+    cxx_headers=("$headers/platform/PlatformControl.h|ostrel::platform" "$headers/platform/SimulatedBus.h|ostrel::sim")
     class_headers=("$headers/platform/PlatformControl.h" "$headers/platform/SimulatedBus.h")
     ;;
   *)
@@ -51,7 +52,7 @@ for name in $(declared_names "${c_headers[@]}"); do
   c_api[$name]=1
 done
 for entry in "${cxx_headers[@]}"; do
-  for name in $(declared_names "${entry%%:*}"); do allowed[${entry##*:}::$name]=1; done
+  for name in $(declared_names "${entry%%|*}"); do allowed[${entry##*|}::$name]=1; done
 done
 
 # Marked classes (and, for the platform, every type with a body in its headers) and the words
@@ -87,6 +88,8 @@ fi
 # A weak standard library instantiation, told by its mangled name (St, Sa, Sb, Ss, Si, So, Sd
 # and __gnu_cxx abbreviate the std scopes).
 std_instantiation='^_Z(T[VISTHW]|G[VR])?Z?N?[rVKRO]*(St|S[absiod]|9__gnu_cxx)'
+# The typeinfo of a function type or a pointer to one, which std::function emits for its target.
+function_type_info='^_ZT[IS][PKR]*F'
 # What a sanitizer build adds to every library.
 sanitizer_symbol='^(__odr_asan|__asan_|__ubsan_|__sancov_)'
 
@@ -120,7 +123,7 @@ while read -r mangled type; do
   exported[$demangled]=1
   if [[ -n ${allowed[$demangled]:-} ]]; then continue; fi
   if [[ -n ${allowed[${demangled%%(*}]:-} ]]; then continue; fi  # a marked C++ function
-  if [[ $type == [WVu] && $mangled =~ $std_instantiation ]]; then continue; fi
+  if [[ $type == [WVu] && ($mangled =~ $std_instantiation || $mangled =~ $function_type_info) ]]; then continue; fi
   if [[ $mangled =~ $sanitizer_symbol ]]; then continue; fi
   if is_member "$demangled" || is_type_data "$demangled"; then continue; fi
   echo "unexpected export: $demangled ($mangled, $type)"
