@@ -1,0 +1,252 @@
+// The device object: finding a device by exact identity, stepping, opening and closing, the
+// device class, reaching its vendor-specific interface, and what it gives back.
+#include <gtest/gtest.h>
+
+#include "DeviceTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr UInt16 kOtherProduct = 0x0202;
+
+class ConfigurationTest : public SimulatorTest {
+ protected:
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    start = platform::liveObjects();
+  }
+  void expectNothingLeft() const {
+    const platform::LiveObjects now = platform::liveObjects();
+    EXPECT_EQ(now.ioObjects, start.ioObjects);
+    EXPECT_EQ(now.plugIns, start.plugIns);
+    EXPECT_EQ(now.userClients, start.userClients);
+    EXPECT_EQ(now.cfObjects, start.cfObjects);
+  }
+  platform::LiveObjects start;
+};
+
+struct SearchCase {
+  const char *name;
+  UInt16 vendorId;
+  UInt16 productId;
+  bool found;
+};
+
+class FindDeviceTest : public ConfigurationTest, public ::testing::WithParamInterface<SearchCase> {};
+
+// 0 and 0xFFFF are plain values: a search for them finds only devices that carry them.
+TEST_P(FindDeviceTest, MatchesVendorAndProductExactly) {
+  const SearchCase &row = GetParam();
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "A"));
+  bus->attach(deviceWith(0x0000, kOtherProduct, locationFor(1), "B"));
+  bus->attach(deviceWith(0xFFFF, 0xFFFF, locationFor(2), "C"));
+
+  OstrelUsbConfiguration device(0, 0);
+  IOUSBDeviceInterface **found = device.FindDevice(row.vendorId, row.productId);
+  EXPECT_EQ(found != nullptr, row.found);
+  EXPECT_EQ(currentDevice(device), found);
+  if (found != nullptr) {
+    EXPECT_EQ(device.GetDeviceVendor(), row.vendorId);
+    EXPECT_EQ(device.GetDeviceProduct(), row.productId);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, FindDeviceTest,
+                         ::testing::Values(SearchCase{"Exact", kVendor, kProduct, true},
+                                           SearchCase{"VendorZeroIsAValue", 0x0000, kOtherProduct, true},
+                                           SearchCase{"VendorZeroIsNoWildcard", 0x0000, kProduct, false},
+                                           SearchCase{"ProductZeroIsNoWildcard", kVendor, 0x0000, false},
+                                           SearchCase{"AllOnesIsAValue", 0xFFFF, 0xFFFF, true},
+                                           SearchCase{"AllOnesIsNoWildcard", 0xFFFF, kProduct, false},
+                                           SearchCase{"ProductOfAnotherVendor", kVendor, kOtherProduct, false}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
+  bus->attach(printer());
+  UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, 0);
+  platform::clearCallLog();
+  UInt16 vendor = 0xAAAA;
+  UInt8 deviceClass = 0xAA;
+  EXPECT_EQ(UsbConfigurationGetVendorId(handle, &vendor), 0);
+  EXPECT_EQ(vendor, 0);
+  EXPECT_EQ(UsbConfigurationGetDeviceClass(handle, &deviceClass), 0);
+  EXPECT_EQ(deviceClass, 0);
+  EXPECT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);  // mStatus of the matching, nothing opened
+  EXPECT_TRUE(names().empty());
+  ReleaseUsbConfiguration(handle);
+  expectNothingLeft();
+}
+
+TEST_F(ConfigurationTest, SearchStopsAtFirstOfTwoAndStepsToAnyNextDevice) {
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "FIRST"));
+  bus->attach(deviceWith(0x1234, 0x5678, locationFor(1), "OTHER"));
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(2), "SECOND"));
+  OstrelUsbConfiguration device(kVendor, kProduct);
+  auto serial = [&device] {
+    auto text = mutableString();
+    device.GetDeviceSerialNumberString(text.get());
+    return units(text.get());
+  };
+  ASSERT_NE(currentDevice(device), nullptr);
+  EXPECT_EQ(serial(), u"FIRST");
+  // The search rewinds, so it stops at the same device again.
+  ASSERT_NE(device.FindDevice(kVendor, kProduct), nullptr);
+  EXPECT_EQ(serial(), u"FIRST");
+  // A step does not filter.
+  ASSERT_NE(device.GetNextDevice(), nullptr);
+  EXPECT_EQ(device.GetDeviceVendor(), 0x1234);
+  ASSERT_NE(device.GetNextDevice(), nullptr);
+  EXPECT_EQ(serial(), u"SECOND");
+  EXPECT_EQ(device.GetNextDevice(), nullptr);
+  EXPECT_EQ(device.GetNextDevice(), nullptr);
+}
+
+// Every step gives back the client and the service it leaves, so a search over many devices
+// holds only the one it stopped at.
+TEST_F(ConfigurationTest, SearchHoldsOnlyTheDeviceFound) {
+  for (unsigned n = 0; n < 4; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0100 + n), locationFor(n), "S"));
+  {
+    OstrelUsbConfiguration device(kVendor, 0x0103);
+    ASSERT_NE(currentDevice(device), nullptr);
+    EXPECT_EQ(platform::liveObjects().userClients, start.userClients + 1);
+    EXPECT_EQ(platform::referenceCount(currentDevice(device)), 1u);
+    EXPECT_EQ(device.FindDevice(kVendor, 0x0999), nullptr);
+    EXPECT_EQ(platform::liveObjects().userClients, start.userClients);
+  }
+  expectNothingLeft();
+}
+
+// GetDeviceConfiguration is the query half of a step: without a plug-in to query it leaves no
+// current device, and the client it held is given back rather than lost.
+TEST_F(ConfigurationTest, QueryStepWithoutPlugInGivesTheDeviceBack) {
+  bus->attach(printer());
+  OstrelUsbConfiguration device(kVendor, kProduct);
+  ASSERT_NE(currentDevice(device), nullptr);
+  EXPECT_EQ(platform::liveObjects().userClients, start.userClients + 1);
+  EXPECT_EQ(device.GetDeviceConfiguration(), nullptr);
+  EXPECT_EQ(currentDevice(device), nullptr);
+  EXPECT_EQ(platform::liveObjects().userClients, start.userClients);
+}
+
+TEST_F(ConfigurationTest, DeviceClassIsTheDeviceDescriptorsNotAnInterfaces) {
+  struct Row {
+    std::uint8_t deviceClass;
+  };
+  for (Row row : {Row{0}, Row{0xEF}, Row{0xFF}}) {
+    SCOPED_TRACE(int{row.deviceClass});
+    bus = std::make_shared<sim::SimulatedBus>();
+    sim::useSimulatedBus(bus);
+    bus->attach(deviceWith(kVendor, kProduct, kLocation, "S", {7}, row.deviceClass));
+    UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
+    UInt8 deviceClass = 0x55;
+    EXPECT_EQ(UsbConfigurationGetDeviceClass(handle, &deviceClass), row.deviceClass);
+    EXPECT_EQ(deviceClass, row.deviceClass);
+    ReleaseUsbConfiguration(handle);
+  }
+}
+
+TEST_F(ConfigurationTest, FindDeviceInterfaceGivesTheEmbeddedObjectAtTheVendorInterface) {
+  bus->attach(deviceWith(kVendor, kProduct, kLocation, "S", {7, 255}));
+  UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
+  UsbInterfaceHandle first = nullptr;
+  ASSERT_NE(UsbConfigurationFindDeviceInterface(handle, &first), nullptr);
+  UInt8 interfaceClass = 0;
+  EXPECT_EQ(UsbInterfaceGetDeviceClass(first, &interfaceClass), 255);
+  const platform::LiveObjects afterFirst = platform::liveObjects();
+
+  // The same address again, with a new client in place of the first and no iterator left behind.
+  UsbInterfaceHandle second = nullptr;
+  EXPECT_EQ(UsbConfigurationFindDeviceInterface(handle, &second), first);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(platform::liveObjects().userClients, afterFirst.userClients);
+  EXPECT_EQ(platform::liveObjects().ioObjects, afterFirst.ioObjects);
+
+  EXPECT_EQ(count("CreateInterfaceIterator"), 2u);
+  EXPECT_EQ(UsbInterfaceOpen(second), kIOReturnSuccess);
+  UsbInterfaceClose(second);
+  ReleaseUsbConfiguration(handle);
+  expectNothingLeft();
+}
+
+TEST_F(ConfigurationTest, FindDeviceInterfaceWithoutSuchInterfaceOrDeviceIsNull) {
+  bus->attach(printer());  // printer class only
+  UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
+  UsbInterfaceHandle interface = reinterpret_cast<UsbInterfaceHandle>(&handle);
+  EXPECT_EQ(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
+  EXPECT_EQ(interface, nullptr);
+  EXPECT_NE(handle->FindDeviceInterface(7), nullptr);  // the class asked for decides
+  ReleaseUsbConfiguration(handle);
+
+  UsbConfigurationHandle absent = CreateUsbConfiguration(kVendor, kOtherProduct);
+  const IOReturn status = absent->GetStatus();
+  platform::clearCallLog();
+  EXPECT_EQ(UsbConfigurationFindDeviceInterface(absent, &interface), nullptr);
+  EXPECT_EQ(absent->GetStatus(), status);
+  EXPECT_TRUE(names().empty());
+  ReleaseUsbConfiguration(absent);
+  expectNothingLeft();
+}
+
+// A failed iterator creation must not hand out the interface found by an earlier call.
+TEST_F(ConfigurationTest, FailedInterfaceIteratorFindsNothing) {
+  bus->attach(deviceWith(kVendor, kProduct, kLocation, "S", {7, 255}));
+  OstrelUsbConfiguration device(kVendor, kProduct);
+  ASSERT_NE(device.FindDeviceInterface(255), nullptr);
+  platform::injectFault("CreateInterfaceIterator", kIOReturnNoMemory);
+  EXPECT_EQ(device.FindDeviceInterface(255), nullptr);
+  EXPECT_EQ(device.GetStatus(), kIOReturnNoMemory);
+  ASSERT_NE(device.FindDeviceInterface(255), nullptr);
+}
+
+TEST_F(ConfigurationTest, CloseKeepsStatusAndDeviceAndReleaseClosesAnOpenDevice) {
+  bus->attach(printer());
+  UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
+  ASSERT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);
+  platform::injectFault("GetDeviceProduct", kIOReturnNotResponding);
+  UInt16 product = 0;
+  EXPECT_EQ(UsbConfigurationGetProductId(handle, &product), kProduct);  // the stored value
+  ASSERT_EQ(handle->GetStatus(), kIOReturnNotResponding);
+  UsbConfigurationClose(handle);
+  EXPECT_EQ(handle->GetStatus(), kIOReturnNotResponding);
+  EXPECT_NE(currentDevice(handle), nullptr);
+  // Closed: it opens again, and another object can open it once this one has closed it.
+  EXPECT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);
+  UsbConfigurationHandle other = CreateUsbConfiguration(kVendor, kProduct);
+  EXPECT_EQ(UsbConfigurationOpen(other), kIOReturnExclusiveAccess);
+  platform::clearCallLog();
+  ReleaseUsbConfiguration(handle);
+  // The device first, then the embedded interface object's iterator, then the base's iterator
+  // and service.
+  EXPECT_EQ(names(), (std::vector<std::string>{"USBDeviceClose", "Release", "IOObjectRelease", "IOObjectRelease",
+                                               "IOObjectRelease"}));
+  EXPECT_EQ(UsbConfigurationOpen(other), kIOReturnSuccess);
+  ReleaseUsbConfiguration(other);
+  ReleaseUsbConfiguration(nullptr);
+  expectNothingLeft();
+}
+
+TEST_F(ConfigurationTest, InitializeTakesAClientFromOutside) {
+  bus->attach(printer());
+  OstrelUsbConfiguration source(kVendor, kProduct);
+  IOUSBDeviceInterface **client = currentDevice(source);
+  ASSERT_NE(client, nullptr);
+  (*client)->AddRef(client);
+  {
+    OstrelUsbConfiguration device(0, 0);
+    EXPECT_EQ(device.Initialize(client), &device);
+    EXPECT_EQ(device.GetDeviceProduct(), kProduct);
+    EXPECT_EQ(platform::referenceCount(client), 2u);
+  }
+  // Released with the object that was given it.
+  EXPECT_EQ(platform::referenceCount(client), 1u);
+
+  OstrelUsbConfiguration empty(0, 0);
+  EXPECT_EQ(empty.Initialize(nullptr), &empty);
+  platform::clearCallLog();
+  EXPECT_EQ(empty.Open(), kIOReturnSuccess);
+  EXPECT_EQ(empty.GetDeviceVendor(), 0);
+  EXPECT_TRUE(names().empty());
+}
+
+}  // namespace
+}  // namespace ostrel::test

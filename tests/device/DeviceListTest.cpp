@@ -1,0 +1,508 @@
+// The device list: its filter, narrowing to product IDs, selecting by index, the serial-number
+// search, and giving back each element's reference exactly once.
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "DeviceTestSupport.h"
+
+namespace ostrel::test {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+using Identity = std::pair<UInt16, UInt16>;  // vendor, product
+
+// Reads the list's two fields without moving its cursor.
+struct ListPeek : OstrelUsbDeviceList {
+  static std::vector<IOUSBDeviceInterface **> elements(OstrelUsbDeviceList *list) {
+    CFMutableArrayRef array = list->*(&ListPeek::mDevices);
+    std::vector<IOUSBDeviceInterface **> all;
+    for (CFIndex k = 0; array != nullptr && k < CFArrayGetCount(array); ++k) {
+      all.push_back(static_cast<IOUSBDeviceInterface **>(const_cast<void *>(CFArrayGetValueAtIndex(array, k))));
+    }
+    return all;
+  }
+  static OstrelUsbConfiguration &cursor(OstrelUsbDeviceList *list) { return list->*(&ListPeek::mConfiguration); }
+  static IOUSBDeviceInterface **current(OstrelUsbDeviceList *list) { return currentDevice(cursor(list)); }
+};
+
+class DeviceListTest : public SimulatorTest {
+ protected:
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    start = platform::liveObjects();
+  }
+  void expectNothingLeft() const {
+    const platform::LiveObjects now = platform::liveObjects();
+    EXPECT_EQ(now.ioObjects, start.ioObjects);
+    EXPECT_EQ(now.plugIns, start.plugIns);
+    EXPECT_EQ(now.userClients, start.userClients);
+    EXPECT_EQ(now.cfObjects, start.cfObjects);
+  }
+  // The identities of the list's elements, read through the cursor at each index.
+  static std::vector<Identity> identities(UsbDeviceListHandle list) {
+    std::vector<Identity> found;
+    UInt16 count = 0;
+    UsbDeviceListGetNumberOfDevicesFound(list, &count);
+    for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
+      UsbConfigurationHandle cursor = nullptr;
+      UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, index);
+      UInt16 vendor = 0;
+      UInt16 product = 0;
+      UsbConfigurationGetVendorId(cursor, &vendor);
+      UsbConfigurationGetProductId(cursor, &product);
+      found.emplace_back(vendor, product);
+    }
+    return found;
+  }
+  platform::LiveObjects start;
+};
+
+// ---- the filter ----
+
+struct FilterCase {
+  const char *name;
+  UInt16 firstValue;
+  UInt16 productId;
+  UInt8 classFlag;
+  std::vector<Identity> listed;
+  std::size_t productReads;
+  std::size_t vendorReads;
+  std::size_t classReads;
+};
+
+class FilterTest : public DeviceListTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, ListsTheDevicesThatPass) {
+  const FilterCase &row = GetParam();
+  // Registry order is the order of attachment here.
+  bus->attach(deviceWith(kVendor, 0x0101, locationFor(0), "A", {7}, 0x00));
+  bus->attach(deviceWith(kVendor, 0x0102, locationFor(1), "B", {255}, 0xFF));
+  bus->attach(deviceWith(0x1111, 0x0101, locationFor(2), "C", {7}, 0x00));
+  bus->attach(deviceWith(0x0000, 0x0303, locationFor(3), "D", {7}, 0x07));
+
+  platform::clearCallLog();
+  UsbDeviceListHandle list = CreateUsbDeviceList(row.firstValue, row.productId, row.classFlag);
+  EXPECT_EQ(count("GetDeviceProduct"), row.productReads);
+  EXPECT_EQ(count("GetDeviceVendor"), row.vendorReads);
+  EXPECT_EQ(count("GetDeviceClass"), row.classReads);
+  // Construction ends with the cursor past the last device.
+  EXPECT_EQ(ListPeek::current(list), nullptr);
+
+  UInt16 found = 0xAAAA;
+  EXPECT_EQ(UsbDeviceListGetNumberOfDevicesFound(list, &found), row.listed.size());
+  EXPECT_EQ(found, row.listed.size());
+  EXPECT_EQ(identities(list), row.listed);
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FilterTest,
+    ::testing::Values(
+        FilterCase{"Everything", 0, 0, 0, {{kVendor, 0x0101}, {kVendor, 0x0102}, {0x1111, 0x0101}, {0, 0x0303}}, 0, 0, 0},
+        FilterCase{"Vendor", kVendor, 0, 0, {{kVendor, 0x0101}, {kVendor, 0x0102}}, 0, 4, 0},
+        // The vendor is read only for devices whose product matched.
+        FilterCase{"VendorAndProduct", kVendor, 0x0101, 0, {{kVendor, 0x0101}}, 4, 2, 0},
+        FilterCase{"ProductIgnoresTheFlag", kVendor, 0x0101, 1, {{kVendor, 0x0101}}, 4, 2, 0},
+        FilterCase{"VendorZeroIsNoWildcard", 0, 0x0101, 0, {}, 4, 2, 0},
+        FilterCase{"VendorZeroIsAValue", 0, 0x0303, 0, {{0, 0x0303}}, 4, 1, 0},
+        FilterCase{"DeviceClass", 0xFF, 0, 1, {{kVendor, 0x0102}}, 0, 0, 4},
+        FilterCase{"DeviceClassZeroIsPerInterface", 0, 0, 1, {{kVendor, 0x0101}, {0x1111, 0x0101}}, 0, 0, 4},
+        // Widened, not cut: 0x1FF is not class 0xFF.
+        FilterCase{"ClassAbove255MatchesNothing", 0x1FF, 0, 1, {}, 0, 0, 4},
+        FilterCase{"NoSuchVendor", 0x2222, 0, 0, {}, 0, 4, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(DeviceListTest, EmptyBusGivesAnEmptyList) {
+  UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
+  UInt16 found = 7;
+  EXPECT_EQ(UsbDeviceListGetNumberOfDevicesFound(list, &found), 0);
+  EXPECT_EQ(found, 0);
+  ReleaseDeviceList(list);
+  ReleaseDeviceList(nullptr);
+  expectNothingLeft();
+}
+
+// ---- narrowing ----
+
+class RetainTest : public DeviceListTest {
+ protected:
+  void SetUp() override {
+    DeviceListTest::SetUp();
+    for (unsigned n = 0; n < 4; ++n) {
+      bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+    }
+    list = CreateUsbDeviceList(kVendor, 0, 0);
+    clientsWithList = platform::liveObjects().userClients;
+  }
+  void TearDown() override {
+    ReleaseDeviceList(list);
+    expectNothingLeft();
+    DeviceListTest::TearDown();
+  }
+  UsbDeviceListHandle list = nullptr;
+  std::size_t clientsWithList = 0;
+};
+
+struct RetainCase {
+  const char *name;
+  std::vector<SInt32> keep;
+  std::vector<UInt16> products;  // what stays, in order
+  bool cursorAtFirst;
+};
+
+class RetainRowTest : public RetainTest, public ::testing::WithParamInterface<RetainCase> {};
+
+TEST_P(RetainRowTest, KeepsListedProductsInOrder) {
+  const RetainCase &row = GetParam();
+  const std::vector<IOUSBDeviceInterface **> before = ListPeek::elements(list);
+  auto keep = productIdArray(row.keep);
+  UsbDeviceListRetainInList(list, keep.get());
+
+  const std::vector<IOUSBDeviceInterface **> after = ListPeek::elements(list);
+  ASSERT_EQ(after.size(), row.products.size());
+  // Removed elements were given back; the ones kept still carry exactly the list's reference.
+  EXPECT_EQ(platform::liveObjects().userClients, clientsWithList - (before.size() - after.size()));
+  for (IOUSBDeviceInterface **element : after) EXPECT_EQ(platform::referenceCount(element), 1u);
+
+  // The cursor stands at the first element if that one stayed, and nowhere otherwise; its
+  // product ID is that element's.
+  if (row.cursorAtFirst) {
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(ListPeek::current(list), before.front());
+    EXPECT_EQ(ListPeek::cursor(list).GetDeviceProduct(), row.products.front());
+  } else {
+    EXPECT_EQ(ListPeek::current(list), nullptr);
+  }
+
+  std::vector<UInt16> products;
+  for (auto &identity : identities(list)) products.push_back(identity.second);
+  EXPECT_EQ(products, row.products);
+
+  // The same array again removes nothing.
+  platform::clearCallLog();
+  UsbDeviceListRetainInList(list, keep.get());
+  EXPECT_EQ(ListPeek::elements(list), after);
+  EXPECT_EQ(count("Release"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RetainRowTest,
+                         ::testing::Values(RetainCase{"EmptyArrayRemovesAll", {}, {}, false},
+                                           RetainCase{"TwoKeptFirstStays", {0x0103, 0x0101}, {0x0101, 0x0103}, true},
+                                           RetainCase{"TwoKeptFirstGoes", {0x0104, 0x0102}, {0x0102, 0x0104}, false},
+                                           RetainCase{"AllKept", {0x0104, 0x0103, 0x0102, 0x0101},
+                                                      {0x0101, 0x0102, 0x0103, 0x0104}, true},
+                                           RetainCase{"UnknownProduct", {0x0999}, {}, false}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(RetainTest, RetainOnAnEmptyListReadsNothing) {
+  auto none = productIdArray({});
+  UsbDeviceListRetainInList(list, none.get());
+  ASSERT_EQ(ListPeek::current(list), nullptr);
+  platform::clearCallLog();
+  auto some = productIdArray({0x0101});
+  UsbDeviceListRetainInList(list, some.get());
+  EXPECT_TRUE(names().empty());
+}
+
+struct NumberCase {
+  const char *name;
+  UInt16 productId;
+  std::vector<SInt64> numbers;
+  bool removed;
+};
+
+class WillRemoveTest : public DeviceListTest, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(WillRemoveTest, ComparesSixteenBitsOfProductValues) {
+  const NumberCase &row = GetParam();
+  OstrelUsbDeviceList list(0, 0, false);
+  for (CFNumberType type : {kCFNumberSInt32Type, kCFNumberSInt64Type}) {
+    SCOPED_TRACE(type);
+    std::vector<SInt64> values = row.numbers;
+    auto numbers = type == kCFNumberSInt64Type ? numberArray(type, values)
+                                               : numberArray(type, std::vector<SInt32>(values.begin(), values.end()));
+    EXPECT_EQ(list.WillRemoveFromList(row.productId, numbers.get()), row.removed);
+  }
+  auto shorts = numberArray(kCFNumberSInt16Type, std::vector<SInt16>{static_cast<SInt16>(row.productId)});
+  EXPECT_FALSE(list.WillRemoveFromList(row.productId, shorts.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WillRemoveTest,
+    ::testing::Values(NumberCase{"EmptyArray", 0x0101, {}, true}, NumberCase{"Present", 0x0101, {0x0202, 0x0101}, false},
+                      NumberCase{"Absent", 0x0101, {0x0202, 0x0303}, true},
+                      NumberCase{"MinusOneIsAllOnes", 0xFFFF, {-1}, false},
+                      NumberCase{"UnsignedAllOnes", 0xFFFF, {65535}, false},
+                      NumberCase{"AboveSignedRange", 0x8001, {0x8001}, false},
+                      NumberCase{"LowestSigned", 0x8000, {-32768}, false},
+                      // Outside both ranges: no product ID, not its low 16 bits.
+                      NumberCase{"BeyondSixteenBits", 0x1170, {0x11170}, true},
+                      NumberCase{"JustBeyond", 0x0000, {65536}, true},
+                      NumberCase{"BelowSignedRange", 0x7FFF, {-32769}, true},
+                      NumberCase{"FarBeyond", 0x0000, {SInt64{1} << 40}, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// ---- selecting ----
+
+TEST_F(DeviceListTest, EveryIndexGivesTheSameCursor) {
+  bus->attach(deviceWith(kVendor, 0x0101, locationFor(0), "A"));
+  bus->attach(deviceWith(kVendor, 0x0102, locationFor(1), "B"));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
+
+  struct Row {
+    SInt16 index;
+    IOUSBDeviceInterface **device;
+  };
+  UsbConfigurationHandle first = nullptr;
+  UsbDeviceListGetUsbDeviceConfiguration(list, &first, 0);
+  for (Row row : {Row{0, elements[0]}, Row{1, elements[1]}, Row{2, nullptr}, Row{-1, nullptr}, Row{1, elements[1]},
+                  Row{32767, nullptr}, Row{-32768, nullptr}, Row{0, elements[0]}}) {
+    SCOPED_TRACE(row.index);
+    platform::clearCallLog();
+    UsbConfigurationHandle cursor = nullptr;
+    EXPECT_EQ(UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, row.index), first);
+    EXPECT_EQ(cursor, first);
+    EXPECT_TRUE(names().empty());  // nothing read, no reference taken
+    EXPECT_EQ(currentDevice(cursor), row.device);
+    UInt16 product = 0;
+    if (row.device != nullptr) {
+      EXPECT_EQ(UsbConfigurationGetProductId(cursor, &product), row.index == 0 ? 0x0101 : 0x0102);
+    } else {
+      // Outside the list: no device, so the getters and Open make no platform call.
+      const IOReturn status = cursor->GetStatus();
+      EXPECT_EQ(UsbConfigurationOpen(cursor), status);
+      UInt8 deviceClass = 0xAA;
+      EXPECT_EQ(UsbConfigurationGetDeviceClass(cursor, &deviceClass), 0);
+      UsbInterfaceHandle interface = nullptr;
+      EXPECT_EQ(UsbConfigurationFindDeviceInterface(cursor, &interface), nullptr);
+      EXPECT_TRUE(names().empty());
+    }
+  }
+  for (IOUSBDeviceInterface **element : elements) EXPECT_EQ(platform::referenceCount(element), 1u);
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+// ---- the serial-number search ----
+
+struct SerialCase {
+  const char *name;
+  const char *serial;
+  UInt8 interfaceClass;
+  bool found;
+  UInt16 cursorProduct;  // the device the cursor stands at afterwards
+};
+
+class SerialSearchTest : public DeviceListTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SerialSearchTest, TriesOnlyTheFirstDeviceWithTheWholeSerialNumber) {
+  const SerialCase &row = GetParam();
+  bus->attach(deviceWith(kVendor, 0x0101, locationFor(0), "OST0001", {7}));
+  bus->attach(deviceWith(kVendor, 0x0102, locationFor(1), "OST0001", {7, 255}));
+  bus->attach(deviceWith(kVendor, 0x0103, locationFor(2), "", {7}));
+  bus->attach(deviceWith(kVendor, 0x0104, locationFor(3), "OST0002X", {255}));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  auto serial = cfString(row.serial);
+
+  UsbInterfaceHandle interface = reinterpret_cast<UsbInterfaceHandle>(&list);
+  UsbInterfaceHandle result =
+      UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial.get(), row.interfaceClass);
+  EXPECT_EQ(result, interface);
+  EXPECT_EQ(result != nullptr, row.found);
+
+  // The cursor stands at the device tried, or at the last one when none matched.
+  OstrelUsbConfiguration &cursor = ListPeek::cursor(list);
+  ASSERT_NE(currentDevice(cursor), nullptr);
+  EXPECT_EQ(cursor.GetDeviceProduct(), row.cursorProduct);
+  if (result != nullptr) {
+    // The handle is the cursor's embedded interface object, at that device's interface.
+    UInt16 product = 0;
+    UInt8 interfaceClass = 0;
+    EXPECT_EQ(UsbInterfaceGetProductId(result, &product), row.cursorProduct);
+    EXPECT_EQ(UsbInterfaceGetDeviceClass(result, &interfaceClass), row.interfaceClass);
+    EXPECT_EQ(UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial.get(), row.interfaceClass),
+              result);
+  }
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SerialSearchTest,
+                         ::testing::Values(SerialCase{"Match", "OST0001", 7, true, 0x0101},
+                                           SerialCase{"FirstMatchLacksTheClass", "OST0001", 255, false, 0x0101},
+                                           SerialCase{"NoMatch", "NOPE", 7, false, 0x0104},
+                                           SerialCase{"EmptyMatchesDeviceWithoutSerial", "", 7, true, 0x0103},
+                                           SerialCase{"PrefixDoesNotMatch", "OST0002", 255, false, 0x0104},
+                                           SerialCase{"LongerDoesNotMatch", "OST00011", 7, false, 0x0104},
+                                           SerialCase{"LaterDevice", "OST0002X", 255, true, 0x0104}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// ---- giving the references back ----
+
+struct ReleaseCase {
+  const char *name;
+  SInt16 selected;  // -1: none
+  bool opened;
+  std::size_t closes;
+};
+
+class ReleaseTest : public DeviceListTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseTest, EveryElementIsReleasedExactlyOnce) {
+  const ReleaseCase &row = GetParam();
+  for (unsigned n = 0; n < 3; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
+  const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
+  ASSERT_EQ(elements.size(), 3u);
+  for (IOUSBDeviceInterface **element : elements) EXPECT_EQ(platform::referenceCount(element), 1u);
+  EXPECT_EQ(platform::liveObjects().userClients, start.userClients + 3);
+
+  if (row.selected >= 0) {
+    UsbConfigurationHandle cursor = nullptr;
+    UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, row.selected);
+    if (row.opened) {
+      ASSERT_EQ(UsbConfigurationOpen(cursor), kIOReturnSuccess);
+    }
+  }
+  platform::clearCallLog();
+  ReleaseDeviceList(list);
+  EXPECT_EQ(count("Release"), 3u);
+  EXPECT_EQ(count("USBDeviceClose"), row.closes);
+  for (IOUSBDeviceInterface **element : elements) EXPECT_EQ(platform::referenceCount(element), 0u);
+  expectNothingLeft();
+  // The device that was open is free again.
+  OstrelUsbConfiguration again(kVendor, 0x0102);
+  EXPECT_EQ(again.Open(), kIOReturnSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTest,
+                         ::testing::Values(ReleaseCase{"NothingSelected", -1, false, 0},
+                                           ReleaseCase{"SelectedNotOpened", 1, false, 1},
+                                           ReleaseCase{"SelectedAndOpened", 1, true, 1}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(DeviceListTest, AnElementOpenedAndLeftStaysOpenUntilTheListGoes) {
+  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  UsbConfigurationHandle cursor = list->GetUsbDeviceConfiguration(0);
+  ASSERT_EQ(UsbConfigurationOpen(cursor), kIOReturnSuccess);
+  list->GetUsbDeviceConfiguration(1);
+  OstrelUsbConfiguration other(kVendor, 0x0101);
+  EXPECT_EQ(other.Open(), kIOReturnExclusiveAccess);
+  ReleaseDeviceList(list);
+  EXPECT_EQ(other.Open(), kIOReturnSuccess);
+}
+
+// A refused reset makes the cursor give up the selected device. The reference was the list's, so
+// the list still gives it back, once, and the element stays usable until then.
+TEST_F(DeviceListTest, RefusedResetOnTheCursorDoesNotReleaseTheListsReference) {
+  std::vector<sim::DeviceId> ids;
+  for (unsigned n = 0; n < 2; ++n) ids.push_back(bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S")));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
+  OstrelUsbConfiguration *cursor = list->GetUsbDeviceConfiguration(0);
+  ASSERT_EQ(cursor->Open(), kIOReturnSuccess);
+  bus->failVendorRequests(ids[0], kIOReturnNotResponding);
+  platform::clearCallLog();
+  CaptureStderr();
+  EXPECT_EQ(cursor->DownloadToDevice(), kIOReturnNotResponding);
+  EXPECT_EQ(GetCapturedStderr(), "WriteToDevice reset returned err 0xe00002ed\n");
+  EXPECT_EQ(currentDevice(cursor), nullptr);
+  EXPECT_EQ(count("USBDeviceClose"), 1u);
+  EXPECT_EQ(count("Release"), 0u);
+  EXPECT_EQ(platform::referenceCount(elements[0]), 1u);
+
+  // Still the list's element: it can be selected, read and opened again (it was closed).
+  EXPECT_EQ(list->GetUsbDeviceConfiguration(0)->GetDeviceProduct(), 0x0101);
+  EXPECT_EQ(cursor->Open(), kIOReturnSuccess);
+  EXPECT_EQ(cursor->DownloadToDevice(), kIOReturnSuccess);
+
+  // Given up again, then the list goes: each element released once.
+  bus->failVendorRequests(ids[0], kIOReturnNotResponding);
+  CaptureStderr();
+  cursor->DownloadToDevice();
+  GetCapturedStderr();
+  platform::clearCallLog();
+  ReleaseDeviceList(list);
+  EXPECT_EQ(count("Release"), 2u);
+  EXPECT_EQ(count("USBDeviceClose"), 0u);
+  for (IOUSBDeviceInterface **element : elements) EXPECT_EQ(platform::referenceCount(element), 0u);
+  expectNothingLeft();
+}
+
+TEST_F(DeviceListTest, StepsOfTheCursorDoNotReleaseTheListsElement) {
+  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
+  OstrelUsbConfiguration *cursor = list->GetUsbDeviceConfiguration(1);
+  // A search of its own on the cursor lets go of the borrowed element and holds its own device.
+  ASSERT_NE(cursor->FindDevice(kVendor, 0x0101), nullptr);
+  EXPECT_NE(currentDevice(cursor), elements[0]);
+  EXPECT_EQ(platform::referenceCount(elements[1]), 1u);
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+// ---- what is ours to decide ----
+
+TEST_F(DeviceListTest, ListWithoutArrayIsEmptyAndSafe) {
+  bus->attach(printer());
+  platform::injectFault("CFArrayCreateMutable", kIOReturnNoMemory);
+  platform::clearCallLog();
+  UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
+  EXPECT_EQ(count("QueryInterface"), 0u);  // no device examined
+  UInt16 found = 9;
+  EXPECT_EQ(UsbDeviceListGetNumberOfDevicesFound(list, &found), 0);
+  UsbConfigurationHandle cursor = nullptr;
+  UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 0);
+  EXPECT_EQ(currentDevice(cursor), nullptr);
+  auto keep = productIdArray({kProduct});
+  UsbDeviceListRetainInList(list, keep.get());
+  auto serial = cfString("OST0001");
+  UsbInterfaceHandle interface = nullptr;
+  EXPECT_EQ(UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial.get(), 7), nullptr);
+  CaptureStderr();
+  list->ShowDeviceList();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+TEST_F(DeviceListTest, SerialSearchWithoutScratchStringExaminesNothing) {
+  bus->attach(printer());
+  UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
+  list->GetUsbDeviceConfiguration(0);
+  IOUSBDeviceInterface **selected = ListPeek::current(list);
+  platform::injectFault("CFStringCreateMutable", kIOReturnNoMemory);
+  auto serial = cfString("OST0001");
+  platform::clearCallLog();
+  EXPECT_EQ(list->GetUsbInterfaceHandleWithSerialNumber(serial.get(), 7), nullptr);
+  EXPECT_EQ(count("DeviceRequest"), 0u);
+  EXPECT_EQ(ListPeek::current(list), selected);
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+TEST_F(DeviceListTest, ShowDeviceListPrintsEachElement) {
+  bus->attach(deviceWith(kVendor, 0x0101, locationFor(0), "A"));
+  bus->attach(deviceWith(kVendor, 0x0102, locationFor(1), "B"));
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  CaptureStderr();
+  list->ShowDeviceList();
+  const std::string shown = GetCapturedStderr();
+  for (IOUSBDeviceInterface **element : ListPeek::elements(list)) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<void *>(element));
+    EXPECT_NE(shown.find(address), std::string::npos) << shown;
+  }
+  EXPECT_NE(shown.find("product 0x0102"), std::string::npos) << shown;
+  ReleaseDeviceList(list);
+}
+
+}  // namespace
+}  // namespace ostrel::test
