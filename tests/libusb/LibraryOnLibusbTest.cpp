@@ -1,0 +1,231 @@
+// The library, unchanged, on the libusb bus: the registry's default bus installed over printers
+// emulated with umockdev. What a driver does with a real printer, end to end.
+#include <string>
+
+#include "EmulatedBusFixture.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+#include "OstrelUsbXface/platform/PlatformControl.h"
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr UInt16 kVendor = 0x3A5C;
+constexpr UInt16 kProduct = 0x0101;
+
+std::string text(CFDataRef data) {
+  const UInt8 *bytes = CFDataGetBytePtr(data);
+  return std::string(bytes, bytes + CFDataGetLength(data));
+}
+
+std::string text(CFStringRef string) {
+  std::string out;
+  for (CFIndex i = 0; i < CFStringGetLength(string); ++i) out += static_cast<char>(CFStringGetCharacterAtIndex(string, i));
+  return out;
+}
+
+class LibraryOnLibusbTest : public EmulatedBusTest {
+ protected:
+  void TearDown() override {
+    // The registry lets go of the libusb bus (and libusb's context) before the testbed goes.
+    if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
+    EmulatedBusTest::TearDown();
+  }
+  void useLibusb() { ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess); }
+};
+
+TEST_F(LibraryOnLibusbTest, FindsTheInterfaceByIdentityAndByLocation) {
+  addHub("1-1", 1, 9);
+  addPrinter({.productId = kProduct, .deviceAddress = 2, .sysName = "1-1.4"});
+  addPrinter({.productId = 0x0102, .deviceAddress = 3, .sysName = "1-3"});
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  UInt32 location = 0;
+  EXPECT_EQ(UsbInterfaceGetLocationID(printer, &location), 0x01140000u);
+  UInt16 product = 0;
+  EXPECT_EQ(UsbInterfaceGetProductId(printer, &product), kProduct);
+
+  IOUSBInterfaceInterface190 **other = nullptr;
+  ASSERT_NE(UsbInterfaceGetInterfaceHandleWithLocationID(printer, &other, 0x01300000), nullptr);
+  EXPECT_EQ(UsbInterfaceGetProductId(printer, &product), 0x0102);
+  EXPECT_EQ(UsbInterfaceGetLocationID(printer, &location), 0x01300000u);
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, SendDataAndReturnResponse) {
+  EmulatedPrinter &emulated = addPrinter();
+  emulated.setResponder([](const Bytes &received) {
+    std::string answer = "OK:" + std::string(received.begin(), received.end());
+    return std::vector<Bytes>{Bytes(answer.begin(), answer.end())};
+  });
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  CFDataRef request = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
+  CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(printer, request, response, 3, 5000), kIOReturnSuccess);
+  EXPECT_EQ(text(response), "OK:STATUS?");
+  EXPECT_EQ(emulated.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
+  // Closed again afterwards: the interface is free for others.
+  EXPECT_TRUE(emulated.claimedInterfaces().empty());
+  CFRelease(response);
+  CFRelease(request);
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, OpeningAnInterfaceHeldElsewhereIsExclusiveAccess) {
+  EmulatedPrinter &emulated = addPrinter();
+  emulated.holdInterfaceElsewhere(true);
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  EXPECT_EQ(UsbInterfaceOpen(printer), kIOReturnExclusiveAccess);
+  emulated.holdInterfaceElsewhere(false);
+  EXPECT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  EXPECT_EQ(UsbInterfaceClose(printer), kIOReturnSuccess);
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, ThePrinterDriverIsDetachedOnOpenAndGivenBackOnClose) {
+  EmulatedPrinter &emulated = addPrinter();
+  emulated.bindKernelDriver("usblp");
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  EXPECT_EQ(emulated.driverEvents(), std::vector<std::string>{"detach"});
+  EXPECT_EQ(emulated.boundDriver(), "");
+  ASSERT_EQ(UsbInterfaceClose(printer), kIOReturnSuccess);
+  EXPECT_EQ(emulated.driverEvents(), (std::vector<std::string>{"detach", "attach"}));
+  EXPECT_EQ(emulated.boundDriver(), "usblp");
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, AStalledReadIsRecoveredByClearingTheHalt) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const std::size_t clearedAtOpen = emulated.clearedHalts().size();
+  emulated.stall(kBulkIn);
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  // The stall is cleared at both ends and the clearing's status stands for the read's.
+  EXPECT_EQ(UsbInterfaceReadTO(printer, data, 1000, 1000), kIOReturnSuccess);
+  EXPECT_EQ(CFDataGetLength(data), 0);
+  ASSERT_EQ(emulated.clearedHalts().size(), clearedAtOpen + 1);
+  EXPECT_EQ(emulated.clearedHalts().back(), kBulkIn);
+  EXPECT_FALSE(emulated.stalled(kBulkIn));
+
+  emulated.queueIn(kBulkIn, {'u', 'p'});
+  EXPECT_EQ(UsbInterfaceReadTO(printer, data, 1000, 1000), kIOReturnSuccess);
+  EXPECT_EQ(text(data), "up");
+  CFRelease(data);
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, ATimedOutReadClearsThePipe) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const std::size_t clearedAtOpen = emulated.clearedHalts().size();
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  EXPECT_EQ(UsbInterfaceReadTO(printer, data, 20, 20), kIOReturnSuccess);
+  EXPECT_EQ(CFDataGetLength(data), 0);
+  EXPECT_EQ(emulated.clearedHalts().size(), clearedAtOpen + 1);
+  EXPECT_EQ(emulated.urbsInFlight(), 0u);
+  CFRelease(data);
+  ReleaseUsbInterface(printer);
+}
+
+TEST_F(LibraryOnLibusbTest, StringsAndTheControllerReset) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbConfigurationHandle device = CreateUsbConfiguration(kVendor, kProduct);
+  ASSERT_NE(device, nullptr);
+  CFMutableStringRef serial = CFStringCreateMutable(nullptr, 0);
+  CFMutableStringRef product = CFStringCreateMutable(nullptr, 0);
+  UsbConfigurationGetSerialNumber(device, serial);
+  UsbConfigurationGetProductString(device, product);
+  EXPECT_EQ(text(serial), "OST0001");
+  EXPECT_EQ(text(product), "Ostrel Desk Printer");
+
+  ASSERT_EQ(UsbConfigurationOpen(device), kIOReturnSuccess);
+  EXPECT_EQ(device->DownloadToDevice(), kIOReturnSuccess);
+  UsbConfigurationClose(device);
+  std::vector<ControlRecord> vendorRequests;
+  for (const auto &request : emulated.controlRequests())
+    if (request.bmRequestType == 0x40) vendorRequests.push_back(request);
+  EXPECT_EQ(vendorRequests.size(), 2u);
+  for (std::size_t i = 0; i < vendorRequests.size(); ++i) {
+    EXPECT_EQ(vendorRequests[i].bRequest, 0xA0);
+    EXPECT_EQ(vendorRequests[i].wValue, 0x7F92);
+    EXPECT_EQ(vendorRequests[i].data, Bytes{i == 0 ? std::uint8_t{1} : std::uint8_t{0}});
+  }
+  CFRelease(product);
+  CFRelease(serial);
+  ReleaseUsbConfiguration(device);
+}
+
+struct ReadOutcome {
+  int calls = 0;
+  IOReturn status = kIOReturnError;
+  std::uintptr_t bytes = 0;
+};
+
+void readCompleted(void *refcon, IOReturn result, void *arg0) {
+  auto *outcome = static_cast<ReadOutcome *>(refcon);
+  ++outcome->calls;
+  outcome->status = result;
+  outcome->bytes = reinterpret_cast<std::uintptr_t>(arg0);
+}
+
+TEST_F(LibraryOnLibusbTest, AnAsynchronousReadIsDeliveredThroughTheRunLoop) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  UInt8 buffer[64] = {};
+  ReadOutcome outcome;
+  ASSERT_EQ(UsbInterfaceRegisterAsyncReadCallback(printer, readCompleted, buffer, &outcome), kIOReturnSuccess);
+  emulated.queueIn(kBulkIn, {'p', 'a', 'p', 'e', 'r'});
+  // Completions wait for the run loop: none arrives while it does not run.
+  EXPECT_EQ(outcome.calls, 0);
+  ASSERT_TRUE(runLoopUntil([&] { return outcome.calls > 0; }));
+  EXPECT_EQ(outcome.status, kIOReturnSuccess);
+  EXPECT_EQ(outcome.bytes, 5u);
+  EXPECT_EQ(std::string(buffer, buffer + 5), "paper");
+  ReleaseUsbInterface(printer);
+}
+
+struct Arrivals {
+  int services = 0;
+};
+
+void arrivalsCallback(void *refcon, io_iterator_t iterator) {
+  auto *arrivals = static_cast<Arrivals *>(refcon);
+  while (io_object_t service = IOIteratorNext(iterator)) {
+    ++arrivals->services;
+    IOObjectRelease(service);
+  }
+}
+
+TEST_F(LibraryOnLibusbTest, TheMonitorHearsOfAPrinterPluggedIn) {
+  EmulatedPrinter &emulated = addPrinter();
+  emulated.unplug();
+  useLibusb();
+  Arrivals arrivals;
+  UsbMonitorMonitorDevice(kVendor, kProduct, arrivalsCallback, &arrivals);
+  EXPECT_EQ(arrivals.services, 0);
+  emulated.plug();
+  ASSERT_TRUE(runLoopUntil([&] { return arrivals.services > 0; }));
+  EXPECT_EQ(arrivals.services, 1);
+  UsbMonitorDestroyNotification();
+}
+
+}  // namespace
+}  // namespace ostrel::test
