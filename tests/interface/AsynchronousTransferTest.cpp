@@ -326,9 +326,7 @@ TEST_F(AsynchronousTransferTest, ReleasingTheObjectFromItsCallbackIsClean) {
   object = nullptr;
   ASSERT_EQ(releaser.handle->RegisterAsyncReadCallback(&Releaser::callback, data.get(), &releaser), kIOReturnSuccess);
   bus->queueIn(printerId, kIn, pattern(4));
-  testing::internal::CaptureStderr();
-  runLoopBriefly();
-  testing::internal::GetCapturedStderr();
+  runLoopBriefly();  // standard error left alone: a report of a reached record must show
   EXPECT_EQ(releaser.calls, 1);
   EXPECT_EQ(releaser.handle, nullptr);
   EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients);
