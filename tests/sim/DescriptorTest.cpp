@@ -1,5 +1,6 @@
 // What a simulated device answers to GET_DESCRIPTOR, and what the registry is told about it.
 #include <algorithm>
+#include <ostream>
 
 #include "SimBusTest.h"
 
@@ -78,6 +79,8 @@ struct StringCase {
   sim::Packet expected;
 };
 
+void PrintTo(const StringCase &c, std::ostream *out) { *out << c.name; }
+
 class StringDescriptorTest : public DescriptorTest, public ::testing::WithParamInterface<StringCase> {};
 
 TEST_P(StringDescriptorTest, AnswersTheStringCutToTheLengthAskedFor) {
@@ -133,6 +136,8 @@ struct RawCase {
   std::uint32_t headerDone;  // bytes of a 2-byte request
   std::uint32_t wholeDone;   // bytes of a request for the length the header claims
 };
+
+void PrintTo(const RawCase &c, std::ostream *out) { *out << c.name; }
 
 class RawStringDescriptorTest : public DescriptorTest, public ::testing::WithParamInterface<RawCase> {};
 

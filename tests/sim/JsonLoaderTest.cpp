@@ -1,6 +1,7 @@
 // Buses described in JSON: the documented example, and documents that are wrong in one way each.
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 
 #include "DocsExample.h"
 #include "SimBusTest.h"
@@ -98,6 +99,8 @@ struct BadDocument {
   const char *json;
   const char *message;  // what the error must say
 };
+
+void PrintTo(const BadDocument &c, std::ostream *out) { *out << c.name; }
 
 class BadJsonTest : public ::testing::TestWithParam<BadDocument> {};
 

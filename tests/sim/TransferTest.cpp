@@ -1,6 +1,7 @@
 // Synchronous bulk transfers: queued packets, recorded writes, injected statuses, stalls,
 // responders, streaming and timeouts in virtual time.
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "SimBusTest.h"
@@ -51,6 +52,10 @@ struct TimeoutCase {
   std::uint64_t advancedMs;
 };
 
+void PrintTo(const TimeoutCase &c, std::ostream *out) {
+  *out << "noData " << c.noDataMs << " ms, completion " << c.completionMs << " ms";
+}
+
 class TimeoutTest : public TransferTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(TimeoutTest, ReadWithoutDataTimesOutInVirtualTime) {
@@ -77,6 +82,11 @@ struct FailureCase {
   std::uint8_t endpoint;
   unsigned count;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *out) {
+  *out << std::hex << "status 0x" << static_cast<std::uint32_t>(c.status) << " on 0x" << unsigned{c.endpoint}
+       << std::dec << " for " << c.count;
+}
 
 class InjectedFailureTest : public TransferTest, public ::testing::WithParamInterface<FailureCase> {};
 
