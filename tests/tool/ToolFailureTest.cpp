@@ -12,6 +12,7 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct FailureCase {
   std::vector<std::string> arguments;
@@ -33,7 +34,7 @@ void expectFailures(const std::vector<FailureCase> &cases) {
 TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
   expectFailures({
       {{}, 2, {"A subcommand is required"}},
-      {{"print"}, 2, {"print"}},
+      {{"print"}, 2, {"subcommand is required"}},
       {{"--sample", "list", "--colour"}, 2, {"--colour"}},
       {{"--sample", "list", "--vendor", "zz"}, 2, {"\"zz\" is not a USB ID"}},
       {{"--sample", "list", "--vendor", "12345"}, 2, {"is not a USB ID"}},
@@ -50,7 +51,7 @@ TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
   });
 }
 
-TEST(ToolHexInput, BadHexIsRefusedBeforeAnythingIsSent) {
+TEST(ToolHexInput, BadHexIsRefusedWithTheOffendingGroupNamed) {
   expectFailures({
       {{"--sample", "exchange", "--serial", "OST0001", "1g"}, 2, {"\"1g\"", "not a hex digit"}},
       {{"--sample", "exchange", "--serial", "OST0001", "1b4"}, 2, {"\"1b4\"", "odd number of digits"}},
@@ -59,6 +60,21 @@ TEST(ToolHexInput, BadHexIsRefusedBeforeAnythingIsSent) {
       {{"--sample", "exchange", "--serial", "OST0001", ","}, 2, {"give the bytes to send"}},
       {{"--sample", "read", "--serial", "OST0001", "--send", "4g"}, 2, {"\"4g\""}},
   });
+}
+
+TEST(ToolHexInput, BadHexStopsTheToolBeforeItLooksForTheDevice) {
+  const ScratchDirectory scratch;
+  const std::string log = scratch.path("trace.log");
+  const ToolResult result = runTool({"--sample", "--trace", log, "exchange", "--serial", "OST0001", "1b", "4"});
+  EXPECT_EQ(result.exitCode, 0) << describe(result);  // "4" alone is one byte: the good case first
+  EXPECT_THAT(readFile(log), HasSubstr("sending 2 bytes"));
+  const std::string badLog = scratch.path("bad.log");
+  const ToolResult bad = runTool({"--sample", "--trace", badLog, "exchange", "--serial", "OST0001", "1b", "4x"});
+  EXPECT_EQ(bad.exitCode, 2) << describe(bad);
+  const std::string content = readFile(badLog);
+  EXPECT_THAT(content, HasSubstr("failed with exit code 2"));
+  EXPECT_THAT(content, Not(HasSubstr("using the interface")));
+  EXPECT_THAT(content, Not(HasSubstr("sending")));
 }
 
 TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {

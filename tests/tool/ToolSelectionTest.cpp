@@ -35,8 +35,9 @@ TEST(ToolListFilter, KeepsExactlyTheDevicesThatMatch) {
     SCOPED_TRACE(::testing::PrintToString(c.filter));
     const ToolResult result = runTool(arguments);
     ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const nlohmann::json document = nlohmann::json::parse(result.out);
     std::vector<std::string> serials;
-    for (const auto &device : nlohmann::json::parse(result.out).at("devices")) serials.push_back(device.at("serialNumber"));
+    for (const auto &device : document.at("devices")) serials.push_back(device.at("serialNumber"));
     EXPECT_EQ(serials, c.serials);
   }
 }

@@ -114,7 +114,7 @@ TEST(ToolRead, SendsARequestAndShowsWhatArrivesAsynchronously) {
 
 TEST(ToolRead, ShowsPacketsTheDeviceHadQueuedEachInItsForm) {
   const ToolResult result = expectRun(
-      {"--sim", dataFile("office.json"), "read", "--serial", "OST0042", "--packets", "2", "--seconds", "30"}, 0);
+      {"--sim", dataFile("greeting.json"), "read", "--serial", "OST0100", "--packets", "2", "--seconds", "30"}, 0);
   EXPECT_EQ(result.out,
             "00000000  1b 40                                             |.@|\n"
             "WELCOME\n");
