@@ -184,7 +184,11 @@ TEST_P(SizedReadTest, AsksForTheSizeOrThePacketSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedReadTest,
-                         ::testing::Values(SizeCase{0, 64}, SizeCase{-1, 64}, SizeCase{512, 512}, SizeCase{8, 8}));
+                         ::testing::Values(SizeCase{0, 64}, SizeCase{-1, 64}, SizeCase{512, 512}, SizeCase{8, 8}),
+                         [](const auto &generated) {
+                           const SInt32 size = generated.param.size;
+                           return size < 0 ? "Minus" + std::to_string(-size) : std::to_string(size);
+                         });
 
 TEST_F(AsynchronousTransferTest, SizedReadIsBlockedByAStandingError) {
   object->mStatus = kIOReturnNotResponding;
@@ -282,7 +286,9 @@ TEST_F(AsynchronousTransferTest, ReadArmedOnAnotherThreadCompletesThere) {
   std::thread other([&] {
     object->RegisterAsyncReadCallback(&ThreadRecorder::callback, data.get(), &threadRecorder);
     armed = true;
-    while (servedOn == std::thread::id()) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    for (int turn = 0; turn < 500 && servedOn == std::thread::id(); ++turn) {
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    }
     object->DisarmAsyncReadCallback();
     object->Close();  // the re-armed read ends here, on the thread that armed it
     runLoopBriefly();

@@ -66,7 +66,11 @@ TEST_P(ConstructionWithAZeroTest, MakesNoSearchAndTheGettersAnswerZeroWithoutACa
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConstructionWithAZeroTest,
                          ::testing::Values(NoSearchCase{0, kProduct, 7}, NoSearchCase{kVendor, 0, 7},
-                                           NoSearchCase{kVendor, kProduct, 0}));
+                                           NoSearchCase{kVendor, kProduct, 0}),
+                         [](const auto &generated) {
+                           if (generated.param.vendorId == 0) return "VendorZero";
+                           return generated.param.productId == 0 ? "ProductZero" : "ClassZero";
+                         });
 
 // Three devices: the printer (class 7), a second product of the same vendor with a class-0
 // interface, and a device of vendor 0xFFFF with a vendor-specific interface.
