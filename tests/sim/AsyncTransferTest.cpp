@@ -24,8 +24,13 @@ class AsyncTransferTest : public SimBusTest {
       into.bytes = bytes;
     };
   }
+  // A faulty bus could still hold a read when the test ends: end it while its buffer and outcome live.
+  void TearDown() override { bus().abort(printer, kPrinterIn); }
+
   sim::Packet buffer = sim::Packet(64, 0xEE);
   Outcome outcome;
+  sim::Packet secondBuffer = sim::Packet(64, 0xEE);
+  Outcome second;
 };
 
 TEST_F(AsyncTransferTest, ReadWithDataWaitingCompletesInsideSubmit) {
@@ -49,16 +54,14 @@ TEST_F(AsyncTransferTest, ReadWaitsForDataQueuedLaterFromAnotherThread) {
 }
 
 TEST_F(AsyncTransferTest, WaitingReadsAreServedInOrder) {
-  sim::Packet second(64, 0xEE);
-  Outcome secondOutcome;
   ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64, recordInto(outcome)), kIOReturnSuccess);
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, second.data(), 64, recordInto(secondOutcome)), kIOReturnSuccess);
+  ASSERT_EQ(bus().submit(printer, kPrinterIn, secondBuffer.data(), 64, recordInto(second)), kIOReturnSuccess);
   simulator.queueIn(printer, kPrinterIn, bytesOf("one"));
   EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(secondOutcome.calls, 0);
+  EXPECT_EQ(second.calls, 0);
   simulator.queueIn(printer, kPrinterIn, bytesOf("two"));
-  EXPECT_EQ(secondOutcome.bytes, 3u);
-  EXPECT_EQ(sim::Packet(second.begin(), second.begin() + 3), bytesOf("two"));
+  EXPECT_EQ(second.bytes, 3u);
+  EXPECT_EQ(sim::Packet(secondBuffer.begin(), secondBuffer.begin() + 3), bytesOf("two"));
 }
 
 TEST_F(AsyncTransferTest, AbortEndsTheReadAndTheBufferIsNeverTouchedAgain) {
@@ -78,9 +81,8 @@ TEST_F(AsyncTransferTest, ReadsWaitingWhenTheDeviceLeavesEndWithNoDevice) {
   simulator.detach(printer);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.status, kIOReturnNoDevice);
-  Outcome refused;
-  EXPECT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64, recordInto(refused)), kIOReturnNoDevice);
-  EXPECT_EQ(refused.calls, 0);
+  EXPECT_EQ(bus().submit(printer, kPrinterIn, secondBuffer.data(), 64, recordInto(second)), kIOReturnNoDevice);
+  EXPECT_EQ(second.calls, 0);
 }
 
 TEST_F(AsyncTransferTest, ReadsWaitingWhenTheBusGoesAwayEndWithNoDevice) {
@@ -97,10 +99,9 @@ TEST_F(AsyncTransferTest, InjectedFailureAndStallCompleteAtOnce) {
   ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64, recordInto(outcome)), kIOReturnSuccess);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.status, kIOUSBPipeStalled);
-  Outcome whileStalled;
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64, recordInto(whileStalled)), kIOReturnSuccess);
-  EXPECT_EQ(whileStalled.status, kIOUSBPipeStalled);
-  EXPECT_EQ(whileStalled.calls, 1);
+  ASSERT_EQ(bus().submit(printer, kPrinterIn, secondBuffer.data(), 64, recordInto(second)), kIOReturnSuccess);
+  EXPECT_EQ(second.status, kIOUSBPipeStalled);
+  EXPECT_EQ(second.calls, 1);
 }
 
 TEST_F(AsyncTransferTest, OversizedPacketEndsTheReadAsAnOverrun) {
@@ -126,20 +127,18 @@ TEST_F(AsyncTransferTest, WriteIsRecordedAndCompletesWithItsSize) {
 
 TEST_F(AsyncTransferTest, CompletionMayCallBackIntoTheBus) {
   // A completion that submits the next read, as a caller re-arming its read does.
-  sim::Packet second(64, 0xEE);
-  Outcome rearmed;
   ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64,
                          [&](IOReturn, std::uint32_t) {
                            ++outcome.calls;
-                           EXPECT_EQ(bus().submit(printer, kPrinterIn, second.data(), 64, recordInto(rearmed)),
+                           EXPECT_EQ(bus().submit(printer, kPrinterIn, secondBuffer.data(), 64, recordInto(second)),
                                      kIOReturnSuccess);
                          }),
             kIOReturnSuccess);
   simulator.queueIn(printer, kPrinterIn, bytesOf("a"));
   simulator.queueIn(printer, kPrinterIn, bytesOf("b"));
   EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(rearmed.calls, 1);
-  EXPECT_EQ(second[0], 'b');
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(secondBuffer[0], 'b');
 }
 
 TEST_F(AsyncTransferTest, RefusedSubmissionsNeverComplete) {
