@@ -14,7 +14,7 @@
 # Both may also export the weak instantiations of standard library templates that the compiler
 # emits with default visibility (with the typeinfo of function types that std::function needs),
 # and the bookkeeping symbols of a sanitizer build.
-# Declared names that are not exported yet are listed but are no failure.
+# Every declared C name must be exported too.
 set -euo pipefail
 
 kind=$1
@@ -116,10 +116,15 @@ is_type_data() {  # demangled symbol: typeinfo or vtable of an API type
   return 1
 }
 
+mapfile -t symbols < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $2, $3 }')
+mapfile -t demangled_names < <(for symbol in "${symbols[@]}"; do echo "${symbol#* }"; done | c++filt)
+
 unexpected=0
 declare -A exported=()
-while read -r mangled type; do
-  demangled=$(c++filt -- "$mangled")
+for i in "${!symbols[@]}"; do
+  type=${symbols[$i]%% *}
+  mangled=${symbols[$i]#* }
+  demangled=${demangled_names[$i]}
   exported[$demangled]=1
   if [[ -n ${allowed[$demangled]:-} ]]; then continue; fi
   if [[ -n ${allowed[${demangled%%(*}]:-} ]]; then continue; fi  # a marked C++ function
@@ -128,14 +133,18 @@ while read -r mangled type; do
   if is_member "$demangled" || is_type_data "$demangled"; then continue; fi
   echo "unexpected export: $demangled ($mangled, $type)"
   unexpected=$((unexpected + 1))
-done < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $3, $2 }')
+done
 
+missing=0
 for name in "${!c_api[@]}"; do
-  [[ -n ${exported[$name]:-} ]] || echo "declared, not exported yet: $name"
-done | sort
+  if [[ -z ${exported[$name]:-} ]]; then
+    echo "declared, not exported: $name"
+    missing=$((missing + 1))
+  fi
+done
 
-if ((unexpected > 0)); then
-  echo "$(basename "$library"): $unexpected exports beyond the declared API"
+if ((unexpected > 0 || missing > 0)); then
+  echo "$(basename "$library"): $unexpected exports beyond the declared API, $missing declared names not exported"
   exit 1
 fi
-echo "$(basename "$library"): exports only the declared API (${#exported[@]} symbols)"
+echo "$(basename "$library"): exports the declared API and nothing else (${#exported[@]} symbols)"
