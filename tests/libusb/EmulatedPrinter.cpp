@@ -228,6 +228,13 @@ void EmulatedPrinter::setResponder(std::function<std::vector<Bytes>(const Bytes 
   responder_ = std::move(responder);
 }
 
+void EmulatedPrinter::setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets) {
+  std::lock_guard lock(mutex_);
+  if (keepSendingFullPackets) streaming_.insert(endpoint);
+  else streaming_.erase(endpoint);
+  deliverInLocked();
+}
+
 void EmulatedPrinter::stall(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   stalled_.insert(endpoint);
@@ -492,6 +499,7 @@ void EmulatedPrinter::deliverInLocked() {
       continue;
     }
     auto &queue = inQueues_[endpoint];
+    if (queue.empty() && streaming_.count(endpoint)) queue.push_back(Bytes(kBulkPacketSize, 0x5A));
     if (queue.empty()) {
       ++it;
       continue;

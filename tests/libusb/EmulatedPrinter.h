@@ -75,6 +75,8 @@ class EmulatedPrinter {
   // IN endpoints: packets waiting to be read; a responder answers what the OUT pipe received.
   void queueIn(std::uint8_t endpoint, Bytes packet);
   void setResponder(std::function<std::vector<Bytes>(const Bytes &received)> responder);
+  // While on, every read of the endpoint gets a full packet at once (for measurements).
+  void setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets);
   // The endpoint answers with a stall until its halt is cleared.
   void stall(std::uint8_t endpoint);
   bool stalled(std::uint8_t endpoint) const;
@@ -121,6 +123,7 @@ class EmulatedPrinter {
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
   std::function<std::vector<Bytes>(const Bytes &)> responder_;
   std::set<std::uint8_t> stalled_;
+  std::set<std::uint8_t> streaming_;
   bool heldElsewhere_ = false;
   std::string driver_;
   bool driverDetached_ = false;
