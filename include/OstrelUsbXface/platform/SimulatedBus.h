@@ -6,7 +6,9 @@
 // client, and a controller memory written by the vendor request 0xA0.
 //
 // Timeouts cost no real waiting unless real time is asked for: a transfer that finds no data
-// advances a virtual clock by its timeout and fails with kIOUSBTransactionTimeout.
+// advances a virtual clock by its timeout (the no-data timeout, or the completion timeout when
+// that is 0) and fails with kIOUSBTransactionTimeout. A read with both timeouts 0, which a real
+// device would leave waiting for ever, fails with kIOUSBTransactionTimeout at once.
 #ifndef OSTREL_PLATFORM_SIMULATEDBUS_H
 #define OSTREL_PLATFORM_SIMULATEDBUS_H
 
@@ -74,12 +76,15 @@ class OSTREL_PLATFORM_API SimulatedBus {
   static std::shared_ptr<SimulatedBus> samplePrinter();
 
   // Devices. attach and detach may be called from any thread while the bus is in use; they are
-  // reported to the registry as arrivals and departures.
+  // reported to the registry as arrivals and departures. A DeviceId is never reused in the
+  // process, and what a departed device received (writes, controller memory) stays readable.
   DeviceId attach(const Device &device);
   void detach(DeviceId device);
   std::vector<DeviceId> devices() const;
 
-  // IN endpoints.
+  // IN endpoints. Each packet is what one read receives, in order; an empty packet is a
+  // zero-length packet. A packet longer than the room a read gives is an overrun: the read fails
+  // with kIOReturnOverrun, writes nothing, leaves its size as it was, and the packet is gone.
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
   void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
   // While on, every read of the endpoint returns a full packet of maxPacketSize bytes.

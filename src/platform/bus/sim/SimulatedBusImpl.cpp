@@ -35,11 +35,14 @@ SimulatedDevice *SimulatedBusImpl::findAttached(DeviceId device) const {
 
 // ---- devices ----
 
+// Shared by every simulated bus of the process, so that a service left over from a bus used
+// before can never name a device of the bus in use now.
+std::atomic<DeviceId> SimulatedBusImpl::nextId_{1};
+
 DeviceId SimulatedBusImpl::attach(const Device &device) {
-  DeviceId id = 0;
+  const DeviceId id = nextId_.fetch_add(1);
   {
     std::lock_guard lock(mutex_);
-    id = nextId_++;
     devices_.emplace(id, std::make_unique<SimulatedDevice>(device));
   }
   if (platform::BusListener *listener = listener_.load()) listener->deviceArrived(id);

@@ -83,7 +83,7 @@ class OSTREL_PLATFORM_API SimulatedBusImpl final : public platform::Bus {
   mutable std::mutex mutex_;
   std::condition_variable dataArrived_;  // real-time reads wait on it
   std::map<DeviceId, std::unique_ptr<detail::SimulatedDevice>> devices_;
-  DeviceId nextId_ = 1;
+  static std::atomic<DeviceId> nextId_;
   detail::VirtualClock clock_;
   // Read without the lock so that the listener is always called outside it.
   std::atomic<platform::BusListener *> listener_{nullptr};
