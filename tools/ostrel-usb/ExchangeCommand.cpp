@@ -85,7 +85,8 @@ void addExchangeCommand(CLI::App &app, CommandAction &action) {
       ->excludes(hex)
       ->each([options](const std::string &) { options->textGiven = true; });
   command->add_option("--timeout", options->timeoutMs, "How long to wait for the answer, in milliseconds")
-      ->check(CLI::Range(1u, 600000u))
+      ->check(CLI::Range(1u, 600000u).description(""))
+      ->type_name("MS")
       ->capture_default_str();
   addRetriesOption(*command, options->retries);
   addFormatOption(*command, options->format);

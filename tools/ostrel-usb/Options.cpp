@@ -1,33 +1,31 @@
 #include "Options.h"
 
-#include <map>
-
 #include "Numbers.h"
 
 namespace ostrel::tool {
 namespace {
 
 template <typename Parse>
-CLI::Validator validatorFrom(Parse parse, const std::string &description, const std::string &expected) {
+CLI::Validator validatorFrom(Parse parse, const std::string &expected) {
   return CLI::Validator(
       [parse, expected](std::string &text) -> std::string {
         return parse(text) ? std::string() : "\"" + text + "\" is not " + expected;
       },
-      description);
+      "");
 }
 
 }  // namespace
 
 CLI::Validator usbIdValidator() {
-  return validatorFrom(parseUsbId, "HEX", "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c");
+  return validatorFrom(parseUsbId, "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c");
 }
 
 CLI::Validator usbClassValidator() {
-  return validatorFrom(parseUsbClass, "CLASS", "a USB class: 0 to 255, or 0x00 to 0xff");
+  return validatorFrom(parseUsbClass, "a USB class: 0 to 255, or 0x00 to 0xff");
 }
 
 CLI::Validator locationValidator() {
-  return validatorFrom(parseLocationId, "HEX", "a location ID: one to eight hex digits, e.g. 0x14100000");
+  return validatorFrom(parseLocationId, "a location ID: one to eight hex digits, e.g. 0x14100000");
 }
 
 void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
@@ -47,15 +45,18 @@ void addSelectionOptions(CLI::App &command, Selection &selection, const std::str
   command.add_option_function<std::string>(
              "--vendor", [&selection](const std::string &text) { selection.vendor = parseUsbId(text); },
              "Vendor ID in hex, e.g. 3a5c")
-      ->check(usbIdValidator());
+      ->check(usbIdValidator())
+      ->type_name("HEX");
   command.add_option_function<std::string>(
              "--product", [&selection](const std::string &text) { selection.product = parseUsbId(text); },
              "Product ID in hex, e.g. 0101")
-      ->check(usbIdValidator());
+      ->check(usbIdValidator())
+      ->type_name("HEX");
   command.add_option_function<std::string>(
              "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
              classHelp)
-      ->check(usbClassValidator());
+      ->check(usbClassValidator())
+      ->type_name("CLASS");
   command.add_option_function<std::string>(
              "--serial", [&selection](const std::string &text) { selection.serial = text; },
              "Serial number string of the device, e.g. OST0001")
@@ -63,23 +64,27 @@ void addSelectionOptions(CLI::App &command, Selection &selection, const std::str
   command.add_option_function<std::string>(
              "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); },
              "USB location ID in hex, as `list` shows it, e.g. 0x14100000")
-      ->check(locationValidator());
+      ->check(locationValidator())
+      ->type_name("HEX");
 }
 
 void addRetriesOption(CLI::App &command, int &retries) {
   command.add_option("--retries", retries,
                      "While another program holds the device, try again this many times, one second apart")
-      ->check(CLI::Range(0, 3600))
+      ->check(CLI::Range(0, 3600).description(""))
+      ->type_name("N")
       ->capture_default_str();
 }
 
 void addFormatOption(CLI::App &command, ByteFormat &format) {
-  static const std::map<std::string, ByteFormat> kFormats{
-      {"auto", ByteFormat::automatic}, {"hex", ByteFormat::hex}, {"text", ByteFormat::text}};
-  command.add_option("--format", format,
-                     "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as "
-                     "text, else hex)")
-      ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case))
+  command.add_option_function<std::string>(
+             "--format",
+             [&format](const std::string &name) {
+               format = name == "hex" ? ByteFormat::hex : name == "text" ? ByteFormat::text : ByteFormat::automatic;
+             },
+             "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as text, else hex)")
+      ->check(CLI::IsMember({"auto", "hex", "text"}).description(""))
+      ->type_name("auto|hex|text")
       ->default_str("auto");
 }
 

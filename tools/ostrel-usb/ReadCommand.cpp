@@ -169,9 +169,11 @@ void addReadCommand(CLI::App &app, CommandAction &action) {
       "  ostrel-usb read --serial OST0001 --seconds 0      (until Ctrl-C)");
   addSelectionOptions(*command, options->selection, "Interface class to use (default 7, printer)");
   command->add_option("--seconds", options->seconds, "How long to read; 0 reads until Ctrl-C")
-      ->check(CLI::Range(0.0, 86400.0))
+      ->check(CLI::Range(0.0, 86400.0).description(""))
+      ->type_name("SECONDS")
       ->capture_default_str();
   command->add_option("--packets", options->maxPackets, "Stop after this many packets (0: no limit)")
+      ->type_name("N")
       ->capture_default_str();
   auto *sendHex = command->add_option("--send", options->sendHex,
                                       "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer")

@@ -83,11 +83,13 @@ void addResetCommand(CLI::App &app, CommandAction &action) {
              "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
              "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
+      ->type_name("HEX")
       ->required();
   command->add_option_function<std::string>(
              "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
              "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
+      ->type_name("HEX")
       ->required();
   command->add_option_function<std::string>(
       "--serial", [options](const std::string &text) { options->selection.serial = text; },
@@ -95,7 +97,8 @@ void addResetCommand(CLI::App &app, CommandAction &action) {
   command->add_option_function<std::string>(
              "--location", [options](const std::string &text) { options->selection.location = parseLocationId(text); },
              "Location ID in hex, when several such devices are attached")
-      ->check(locationValidator());
+      ->check(locationValidator())
+      ->type_name("HEX");
   addRetriesOption(*command, options->retries);
   command->callback([options, &action] { action = [options] { return runReset(*options); }; });
 }

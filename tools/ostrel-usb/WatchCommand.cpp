@@ -117,16 +117,20 @@ void addWatchCommand(CLI::App &app, CommandAction &action) {
              "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
              "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
+      ->type_name("HEX")
       ->required();
   command->add_option_function<std::string>(
              "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
              "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
+      ->type_name("HEX")
       ->required();
   command->add_option("--seconds", options->seconds, "How long to watch; 0 watches until Ctrl-C")
-      ->check(CLI::Range(0.0, 86400.0))
+      ->check(CLI::Range(0.0, 86400.0).description(""))
+      ->type_name("SECONDS")
       ->capture_default_str();
   command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
+      ->type_name("N")
       ->capture_default_str();
   command->callback([options, &action] { action = [options] { return runWatch(*options); }; });
 }
