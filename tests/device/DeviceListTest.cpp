@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"BeyondSixteenBits", 0x1170, {0x11170}, true},
                       NumberCase{"JustBeyond", 0x0000, {65536}, true},
                       NumberCase{"BelowSignedRange", 0x7FFF, {-32769}, true},
-                      NumberCase{"FarBeyond", 0x0000, {SInt64{1} << 40}, true}),
+                      NumberCase{"FarBeyond", 0x1170, {(SInt64{1} << 40) + 0x11170}, true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // ---- selecting ----
@@ -329,6 +329,7 @@ TEST_P(SerialSearchTest, TriesOnlyTheFirstDeviceWithTheWholeSerialNumber) {
               result);
   }
   ReleaseDeviceList(list);
+  serial.reset();
   expectNothingLeft();
 }
 
@@ -470,6 +471,32 @@ TEST_F(DeviceListTest, ListWithoutArrayIsEmptyAndSafe) {
   list->ShowDeviceList();
   EXPECT_EQ(GetCapturedStderr(), "");
   ReleaseDeviceList(list);
+  keep.reset();
+  serial.reset();
+  expectNothingLeft();
+}
+
+// A signed 16-bit index reaches 32,768 devices: the list keeps that many and no more, so every
+// element can be selected and the count fits its 16 bits.
+TEST_F(DeviceListTest, ListStopsAtTheLargestCountAnIndexReaches) {
+  constexpr unsigned kReachable = 32768;
+  platform::setCallLogEnabled(false);  // tens of thousands of calls are of no interest here
+  for (unsigned n = 0; n < kReachable + 2; ++n) {
+    sim::Device device;
+    device.vendorId = kVendor;
+    device.productId = static_cast<UInt16>(n);
+    device.locationId = locationFor(n);
+    bus->attach(device);
+  }
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  UInt16 found = 0;
+  EXPECT_EQ(UsbDeviceListGetNumberOfDevicesFound(list, &found), kReachable);
+  EXPECT_EQ(ListPeek::current(list), nullptr);
+  EXPECT_EQ(platform::liveObjects().userClients, start.userClients + kReachable);
+  EXPECT_EQ(list->GetUsbDeviceConfiguration(32767)->GetDeviceProduct(), 32767);
+  EXPECT_EQ(list->GetUsbDeviceConfiguration(-32768)->GetDeviceProduct(), 32767);  // outside: the stored value
+  EXPECT_EQ(ListPeek::current(list), nullptr);
+  ReleaseDeviceList(list);
   expectNothingLeft();
 }
 
@@ -485,6 +512,7 @@ TEST_F(DeviceListTest, SerialSearchWithoutScratchStringExaminesNothing) {
   EXPECT_EQ(count("DeviceRequest"), 0u);
   EXPECT_EQ(ListPeek::current(list), selected);
   ReleaseDeviceList(list);
+  serial.reset();
   expectNothingLeft();
 }
 
