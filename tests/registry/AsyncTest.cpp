@@ -79,6 +79,14 @@ TEST_F(AsyncTest, TheClientHasOneEventSourceThatItOwns) {
   EXPECT_EQ((*client)->CreateInterfaceAsyncEventSource(client, nullptr), kIOReturnBadArgument);
 }
 
+TEST_F(AsyncTest, AnEventSourceIsStillMadeOnceTheDeviceLeftButTransfersFail) {
+  bus->detach(device);
+  CFRunLoopSourceRef source = nullptr;
+  EXPECT_EQ((*client)->CreateInterfaceAsyncEventSource(client, &source), kIOReturnSuccess);
+  EXPECT_NE(source, nullptr);
+  EXPECT_EQ(readAsync(buffer.data()), kIOReturnNoDevice);
+}
+
 TEST_F(AsyncTest, AsyncTransfersGetTheSamePipeChecks) {
   eventSource();
   EXPECT_EQ(readAsync(nullptr), kIOReturnBadArgument);

@@ -3,7 +3,7 @@
 //
 // Pipe reference r (1..N) names the r-th endpoint descriptor of the interface. Every pipe
 // operation needs the interface open; the identity getters do not. Every call on an interface
-// whose device has left answers kIOReturnNoDevice.
+// whose device has left answers kIOReturnNoDevice, except making its event source.
 #include "registry/InterfaceUserClient.h"
 
 #include <algorithm>
@@ -165,9 +165,11 @@ class InterfaceUserClient final : public ComObject {
   }
 
   // ---- asynchronous transfers ----
+  // Made even for an interface whose device has left (its transfers fail on their own): callers
+  // keep whatever this writes, also on failure, so the only failures left are those that cannot
+  // write at all.
   IOReturn createEventSource(CFRunLoopSourceRef *source) {
     if (source == nullptr) return kIOReturnBadArgument;
-    if (IOReturn status = usable()) return status;
     std::lock_guard lock(eventsMutex_);
     if (!events_) events_ = AsyncEventSource::create();
     if (!events_) return kIOReturnNoMemory;
