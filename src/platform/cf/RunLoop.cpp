@@ -23,7 +23,11 @@ namespace {
 // Without a wake-up channel the loop looks for signals this often.
 constexpr int kSliceWithoutChannelMs = 10;
 
-bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
+// The process's main thread is the one whose thread ID is the process ID.
+bool onMainThread() {
+  thread_local const bool isMain = syscall(SYS_gettid) == getpid();
+  return isMain;
+}
 
 // The main thread's loop lives as long as the process: CFRunLoopGetMain hands it to any thread,
 // and sources may still be taken out of it by destructors that run at exit.
