@@ -87,6 +87,24 @@ TEST(ToolExchangeSelection, FindsTheInterfaceByIdentitySerialOrLocation) {
   }
 }
 
+TEST(ToolExchangeSelection, TellsTwinsApartBySerialAndLocation) {
+  const std::vector<SelectionCase> cases{
+      {{"--vendor", "3a5c", "--product", "0104"}, "I am A\n", 0},  // the first in the registry
+      {{"--serial", "TWIN-A"}, "I am A\n", 0},
+      {{"--serial", "TWIN-B"}, "I am B\n", 0},
+      {{"--location", "0x14110000"}, "I am B\n", 0},
+      {{"--location", "0x14100000"}, "I am A\n", 0},
+  };
+  for (const SelectionCase &c : cases) {
+    std::vector<std::string> arguments{"--sim", dataFile("twins.json"), "exchange", "00"};
+    arguments.insert(arguments.end(), c.selection.begin(), c.selection.end());
+    SCOPED_TRACE(::testing::PrintToString(c.selection));
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
+    EXPECT_EQ(result.out, c.answer);
+  }
+}
+
 TEST(ToolHexInput, AcceptsTheUsualWaysOfWritingBytes) {
   // The desk printer echoes what it does not know, so the answer shows the bytes that went out.
   const std::string echoed = "00000000  1b 40 0a                                          |.@.|\n";

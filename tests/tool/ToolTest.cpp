@@ -29,7 +29,7 @@ TEST(ToolVersion, PrintsTheVersionAlone) {
 TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
   const std::vector<std::pair<std::string, std::string>> commands{
       {"list", "--json"},   {"exchange", "--text"}, {"read", "--seconds"},
-      {"watch", "--vendor"}, {"reset", "--product"}};
+      {"watch", "--vendor"}, {"reset", "--product"},  {"serial", "--vendor"}};
   for (const auto &[command, option] : commands) {
     SCOPED_TRACE(command);
     const ToolResult result = expectRun({command, "--help"}, 0);
@@ -40,7 +40,7 @@ TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
 
 TEST(ToolHelp, TopLevelHelpListsCommandsAndExitCodes) {
   const ToolResult result = expectRun({"--help"}, 0);
-  for (const char *text : {"list", "exchange", "read", "watch", "reset", "--sim", "--sample", "--trace",
+  for (const char *text : {"list", "serial", "exchange", "read", "watch", "reset", "--sim", "--sample", "--trace",
                            "3 nothing found", "4 device busy", "5 permission denied", "7 bad --sim file"}) {
     EXPECT_THAT(result.out, HasSubstr(text));
   }
@@ -78,6 +78,17 @@ TEST(ToolList, JsonGivesEveryFieldOfEveryDevice) {
   EXPECT_EQ(devices.at(2).at("serialNumber"), "");
   EXPECT_EQ(devices.at(2).at("manufacturer"), "");
   EXPECT_EQ(devices.at(2).at("product"), "Keyboard");
+}
+
+TEST(ToolSerial, PrintsTheSamplePrintersSerialNumberAlone) {
+  const ToolResult result = expectRun({"--sample", "serial", "--vendor", "3a5c", "--product", "0101"}, 0);
+  EXPECT_EQ(result.out, "OST0001\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(ToolSerial, PrintsOneLineForEachDeviceOfThatIdentity) {
+  const ToolResult result = expectRun({"--sim", dataFile("twins.json"), "serial", "--vendor", "3a5c", "--product", "0104"}, 0);
+  EXPECT_EQ(result.out, "TWIN-A\nTWIN-B\n");
 }
 
 TEST(ToolExchange, AsksTheSamplePrinterForItsIdAndShowsTheAnswerAsText) {

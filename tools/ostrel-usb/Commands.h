@@ -14,6 +14,7 @@ void addExchangeCommand(CLI::App &app, CommandAction &action);
 void addReadCommand(CLI::App &app, CommandAction &action);
 void addWatchCommand(CLI::App &app, CommandAction &action);
 void addResetCommand(CLI::App &app, CommandAction &action);
+void addSerialCommand(CLI::App &app, CommandAction &action);
 
 }  // namespace ostrel::tool
 

@@ -32,8 +32,8 @@ std::string exitCodeFooter() {
 
 int run(int argc, char **argv) {
   using namespace ostrel::tool;
-  CLI::App app{"Talk to USB printers through OstrelUsbXface: list devices, exchange bytes, read, watch "
-               "for arrivals, reset.",
+  CLI::App app{"Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
+               "bytes, read, watch for arrivals, reset.",
                "ostrel-usb"};
   app.set_version_flag("--version", std::string(kVersion));
   app.require_subcommand(1);
@@ -44,6 +44,7 @@ int run(int argc, char **argv) {
   addGlobalOptions(app, global);
   CommandAction action;
   addListCommand(app, action);
+  addSerialCommand(app, action);
   addExchangeCommand(app, action);
   addReadCommand(app, action);
   addWatchCommand(app, action);
