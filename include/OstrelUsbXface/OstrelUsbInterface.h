@@ -88,9 +88,6 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
  private:
   // Size of the block behind mReadBuffer, so that a later preparation can keep it.
   UInt32 mReadBufferSize;
-  // A block that a preparation replaced while an armed read still wrote into it; freed with the
-  // object.
-  UInt8 *mRetiredReadBuffer;
 };
 
 #endif

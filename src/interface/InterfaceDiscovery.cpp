@@ -18,8 +18,7 @@ OstrelUsbInterface::OstrelUsbInterface(UInt16 vendorId, UInt16 productId, UInt8 
       mRunLoopSource(nullptr),
       mReadBuffer(nullptr),
       mAsyncReadContext(),
-      mReadBufferSize(0),
-      mRetiredReadBuffer(nullptr) {
+      mReadBufferSize(0) {
   // Vendor, product and class are not matched by the registry: the searches filter as they step.
   mMatchingDict = IOServiceMatching(kIOUSBInterfaceClassName);
   if (mMatchingDict != nullptr) {

@@ -37,8 +37,6 @@ OstrelUsbInterface::~OstrelUsbInterface() {
   }
   free(mReadBuffer);
   mReadBuffer = nullptr;
-  free(mRetiredReadBuffer);
-  mRetiredReadBuffer = nullptr;
 }
 
 IOReturn OstrelUsbInterface::Open() {
@@ -102,17 +100,13 @@ void OstrelUsbInterface::PreparePipes() {
   }
 
   // A block that is large enough already is kept: replacing it at every preparation would lose
-  // the old one, and an armed read may still be writing into it.
+  // the old one, and an armed read may still be writing into it. It has to grow only when the IN
+  // pipe is first found, and no read can have been armed on the empty block before (its pipe
+  // reference was 0), so the old one can go.
   if (mReadBuffer != nullptr && mReadBufferSize >= mInMaxPacketSize) return;
-  UInt8 *previous = mReadBuffer;
+  free(mReadBuffer);
   mReadBuffer = static_cast<UInt8 *>(malloc(mInMaxPacketSize));
   mReadBufferSize = mReadBuffer != nullptr ? mInMaxPacketSize : 0;
-  if (armedReadUses(mAsyncReadContext, previous)) {
-    free(mRetiredReadBuffer);
-    mRetiredReadBuffer = previous;
-  } else {
-    free(previous);
-  }
 }
 
 UInt8 OstrelUsbInterface::GetNumberOfEndPoints() {
