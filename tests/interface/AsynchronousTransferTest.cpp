@@ -229,6 +229,18 @@ TEST_F(AsynchronousTransferTest, FailedEventSourceArmsNothing) {
   EXPECT_EQ(count("ReadPipeAsync"), 0u);
 }
 
+TEST_F(AsynchronousTransferTest, SourceIsCopiedFromTheOutVariableWhateverTheStatus) {
+  platform::injectFault("CreateInterfaceAsyncEventSource", kIOReturnNoResources);
+  CFRunLoopSourceRef source = nullptr;
+  EXPECT_EQ(UsbInterfaceGetRunLoopSource(object, &source), kIOReturnNoResources);
+  EXPECT_EQ(object->mRunLoopSource, nullptr);
+  EXPECT_EQ(object->GetRunLoopSource(&source), kIOReturnSuccess);
+  EXPECT_NE(source, nullptr);
+  EXPECT_EQ(object->mRunLoopSource, source);
+  // Getting the source puts it on no run loop.
+  EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
+}
+
 TEST_F(AsynchronousTransferTest, WithoutInterfaceNothingIsArmedAndTheSourceIsAnError) {
   InterfaceView nowhere(0, 0, 0);
   platform::clearCallLog();
