@@ -2,6 +2,8 @@
 // search, and giving back each element's reference exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "DeviceTestSupport.h"
@@ -10,7 +12,9 @@ namespace ostrel::test {
 namespace {
 
 using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 using Identity = std::pair<UInt16, UInt16>;  // vendor, product
 
@@ -447,6 +451,68 @@ TEST_F(DeviceListTest, StepsOfTheCursorDoNotReleaseTheListsElement) {
   EXPECT_EQ(platform::referenceCount(elements[1]), 1u);
   ReleaseDeviceList(list);
   expectNothingLeft();
+}
+
+// ---- failures anywhere ----
+
+// One scenario through every part of the list, with the n-th call of one platform operation
+// failing, for every n that the scenario reaches: whatever fails, nothing is left behind and
+// nothing is released twice.
+TEST_F(DeviceListTest, FailureOfAnyPlatformCallLeavesNothingBehind) {
+  auto scenario = [](sim::SimulatedBus &onBus) {
+    UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+    auto keep = productIdArray({0x0101, 0x0103});
+    UsbDeviceListRetainInList(list, keep.get());
+    auto serial = cfString("OST0003");
+    UsbInterfaceHandle interface = nullptr;
+    if (UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial.get(), 255) != nullptr) {
+      UsbInterfaceOpen(interface);
+      UsbInterfaceClose(interface);
+    }
+    UsbConfigurationHandle cursor = nullptr;
+    UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 0);
+    UsbConfigurationOpen(cursor);
+    CaptureStderr();
+    CaptureStdout();
+    cursor->DownloadToDevice();
+    GetCapturedStdout();
+    GetCapturedStderr();
+    UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 1);
+    auto text = mutableString();
+    UsbConfigurationGetProductString(cursor, text.get());
+    ReleaseDeviceList(list);
+    (void)onBus;
+  };
+  auto attachAll = [](sim::SimulatedBus &onBus) {
+    for (unsigned n = 0; n < 4; ++n) {
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "OST%04u", n);
+      onBus.attach(deviceWith(kVendor, static_cast<UInt16>(0x0100 + n), locationFor(n), serial, {7, 255}));
+    }
+  };
+  attachAll(*bus);
+  scenario(*bus);
+  std::map<std::string, std::size_t> reached;
+  for (const auto &call : platform::callLog()) ++reached[call.name];
+  expectNothingLeft();
+
+  for (const char *operation : {"IOServiceMatching", "IOServiceGetMatchingServices", "IOCreatePlugInInterfaceForService",
+                                "QueryInterface", "GetDeviceVendor", "GetDeviceProduct", "DeviceRequest",
+                                "CreateInterfaceIterator", "USBDeviceOpen", "USBInterfaceOpen", "CFArrayCreateMutable",
+                                "CFStringCreateMutable"}) {
+    const std::size_t calls = std::max<std::size_t>(reached[operation], 1);
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(operation) + " #" + std::to_string(n));
+      bus = std::make_shared<sim::SimulatedBus>();
+      sim::useSimulatedBus(bus);
+      attachAll(*bus);
+      platform::clearFaults();
+      platform::injectFault(operation, kIOReturnNoResources, platform::FaultSchedule::nth(n));
+      scenario(*bus);
+      platform::clearFaults();
+      expectNothingLeft();
+    }
+  }
 }
 
 // ---- what is ours to decide ----
