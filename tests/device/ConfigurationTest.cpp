@@ -168,6 +168,28 @@ TEST_F(ConfigurationTest, FindDeviceInterfaceGivesTheEmbeddedObjectAtTheVendorIn
   expectNothingLeft();
 }
 
+// The embedded handle is an interface handle like any other: it opens and exchanges bytes.
+TEST_F(ConfigurationTest, EmbeddedInterfaceHandleExchangesBytes) {
+  const sim::DeviceId id = bus->attach(deviceWith(kVendor, kProduct, kLocation, "S", {255}));
+  bus->setResponder(id, 0x01, 0x82, [](const std::vector<std::uint8_t> &received) {
+    sim::Packet answer(received.rbegin(), received.rend());
+    return std::vector<sim::Packet>{answer};
+  });
+  UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
+  UsbInterfaceHandle interface = nullptr;
+  ASSERT_NE(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
+  const UInt8 bytes[] = {'A', 'B', 'C'};
+  CfOwned<CFDataRef> request(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
+  CfOwned<CFMutableDataRef> response(CFDataCreateMutable(kCFAllocatorDefault, 0));
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(interface, request.get(), response.get(), 0, 1000), kIOReturnSuccess);
+  ASSERT_EQ(CFDataGetLength(response.get()), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(response.get())), 3), "CBA");
+  ReleaseUsbConfiguration(handle);
+  request.reset();
+  response.reset();
+  expectNothingLeft();
+}
+
 TEST_F(ConfigurationTest, FindDeviceInterfaceWithoutSuchInterfaceOrDeviceIsNull) {
   bus->attach(printer());  // printer class only
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
