@@ -88,7 +88,7 @@ TEST_F(AsyncTransferTest, ReadsWaitingWhenTheDeviceLeavesEndWithNoDevice) {
 TEST_F(AsyncTransferTest, ReadsWaitingWhenTheBusGoesAwayEndWithNoDevice) {
   auto shortLived = std::make_unique<sim::SimulatedBus>();
   sim::DeviceId device = shortLived->attach(testPrinter());
-  ASSERT_EQ(shortLived->impl()->submit(device, kPrinterIn, buffer.data(), 64, recordInto(outcome)), kIOReturnSuccess);
+  ASSERT_EQ(contractOf(*shortLived)->submit(device, kPrinterIn, buffer.data(), 64, recordInto(outcome)), kIOReturnSuccess);
   shortLived.reset();
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.status, kIOReturnNoDevice);

@@ -30,7 +30,7 @@ TEST(JsonLoaderTest, DocumentedExampleDoesWhatTheDocumentationSays) {
   std::string error;
   auto simulator = sim::SimulatedBus::fromJsonText(json, &error);
   ASSERT_NE(simulator, nullptr) << error;
-  platform::Bus &bus = *simulator->impl();
+  platform::Bus &bus = *contractOf(*simulator);
   ASSERT_EQ(bus.devices().size(), 1u);
   sim::DeviceId device = bus.devices().front();
 
@@ -86,7 +86,7 @@ TEST(JsonLoaderTest, NumbersMayBeWrittenEitherWay) {
           "interfaces": [{"endpoints": [{"address": 130, "type": 3}]}]}]})",
       &error);
   ASSERT_NE(simulator, nullptr) << error;
-  auto info = simulator->impl()->describe(simulator->devices().front()).value();
+  auto info = contractOf(*simulator)->describe(simulator->devices().front()).value();
   EXPECT_EQ(info.vendorId(), 0x3A5C);
   EXPECT_EQ(info.productId(), 0x0101);
   EXPECT_EQ(info.locationId, 0x02100000u);

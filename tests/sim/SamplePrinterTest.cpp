@@ -14,7 +14,8 @@ struct Observed {
 };
 
 Observed observe(sim::SimulatedBus &simulator) {
-  platform::Bus &bus = *simulator.impl();
+  std::shared_ptr<platform::Bus> contract = contractOf(simulator);
+  platform::Bus &bus = *contract;
   Observed observed;
   auto devices = bus.devices();
   EXPECT_EQ(devices.size(), 1u);
@@ -89,7 +90,8 @@ bool sameInfo(const platform::DeviceInfo &a, const platform::DeviceInfo &b) {
 
 TEST(SamplePrinterTest, IsTheDocumentedPrinter) {
   auto sample = sim::SimulatedBus::samplePrinter();
-  platform::Bus &bus = *sample->impl();
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
   ASSERT_EQ(bus.devices().size(), 1u);
   sim::DeviceId device = bus.devices().front();
   auto info = bus.describe(device).value();
@@ -124,7 +126,8 @@ TEST(SamplePrinterTest, IsTheDocumentedPrinter) {
 
 TEST(SamplePrinterTest, LongEchoComesBackAsFullPacketsThenTheRest) {
   auto sample = sim::SimulatedBus::samplePrinter();
-  platform::Bus &bus = *sample->impl();
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
   sim::DeviceId device = bus.devices().front();
   sim::Packet job(150, 'j');
   std::uint32_t size = 150;

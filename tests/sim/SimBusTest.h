@@ -34,13 +34,17 @@ inline sim::Device testPrinter(std::uint32_t locationId = 0x14100000) {
   return device;
 }
 
+// The bus as the registry sees it. Only its virtual operations are reachable from a test: the
+// implementation's own symbols stay inside the platform library.
+inline std::shared_ptr<platform::Bus> contractOf(const sim::SimulatedBus &simulator) { return simulator.impl(); }
+
 inline sim::Packet bytesOf(const std::string &text) { return sim::Packet(text.begin(), text.end()); }
 
 class SimBusTest : public ::testing::Test {
  protected:
   void SetUp() override { printer = simulator.attach(testPrinter()); }
 
-  platform::Bus &bus() { return *simulator.impl(); }
+  platform::Bus &bus() { return *contract; }
 
   // One synchronous IN transfer into a buffer of `room` bytes.
   struct Read {
@@ -63,6 +67,7 @@ class SimBusTest : public ::testing::Test {
   }
 
   sim::SimulatedBus simulator;
+  std::shared_ptr<platform::Bus> contract = contractOf(simulator);
   sim::DeviceId printer = 0;
 };
 

@@ -19,9 +19,7 @@
 
 namespace ostrel::sim {
 
-// Exported (though not a public header) so that the tests of the bus contract can drive it as the
-// registry does.
-class OSTREL_PLATFORM_API SimulatedBusImpl final : public platform::Bus {
+class SimulatedBusImpl final : public platform::Bus {
  public:
   SimulatedBusImpl() = default;
   ~SimulatedBusImpl() override;
