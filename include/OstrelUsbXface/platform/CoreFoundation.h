@@ -9,6 +9,7 @@
 #define OSTREL_PLATFORM_COREFOUNDATION_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "OstrelUsbXface/platform/PlatformExport.h"
