@@ -83,7 +83,8 @@ class SimulatedBusImpl final : public platform::Bus {
   std::map<DeviceId, std::unique_ptr<detail::SimulatedDevice>> devices_;
   static std::atomic<DeviceId> nextId_;
   detail::VirtualClock clock_;
-  // Read without the lock so that the listener is always called outside it.
+  // Read without the lock so that the listener is always called outside it. A report already
+  // under way when setListener changes it still reaches the listener it started with.
   std::atomic<platform::BusListener *> listener_{nullptr};
 };
 
