@@ -1,23 +1,16 @@
-// A umockdev testbed holding emulated printers, and the libusb bus started inside it. Every
-// libusb context of a test lives within the testbed's lifetime: the testbed is made first and
-// destroyed last. A program started without umockdev's preload has no mock environment: its
-// tests report themselves skipped.
+// The libusb bus started inside a umockdev testbed, tested through its contract (platform::Bus)
+// with its event source on the test thread's run loop.
 #ifndef OSTREL_TEST_LIBUSB_EMULATEDBUSFIXTURE_H
 #define OSTREL_TEST_LIBUSB_EMULATEDBUSFIXTURE_H
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "EmulatedPrinter.h"
+#include "EmulatedTestbed.h"
 #include "bus/Bus.h"
 
 namespace ostrel::test {
-
-// True when umockdev's preload library is part of this process.
-bool umockdevPreloaded();
 
 // What the bus told its listener, in order.
 class RecordingListener final : public platform::BusListener {
@@ -33,24 +26,15 @@ class RecordingListener final : public platform::BusListener {
   std::vector<platform::DeviceId> left_;
 };
 
-class EmulatedBusTest : public ::testing::Test {
+class EmulatedBusTest : public EmulatedTestbedTest {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
-  // Adds a printer to the testbed; call before startBus() for a printer present at start.
-  EmulatedPrinter &addPrinter(PrinterDescription description = {});
-  void addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress);
-  // Starts the libusb bus (the first libusb_init of the process happens here).
+  // Starts the libusb bus (the first libusb_init of the test happens here).
   void startBus();
-  // The only printer's id on the bus, after startBus(); fails the test if there is not one.
+  // The only device's id on the bus; fails the test if there is not exactly one.
   platform::DeviceId onlyDevice();
-  // Runs the current thread's run loop (holding the bus's event source) until `done` says so,
-  // for at most `rounds` short runs.
-  bool runLoopUntil(const std::function<bool()> &done, int rounds = 500);
 
-  UMockdevTestbed *testbed = nullptr;
-  std::vector<std::unique_ptr<EmulatedPrinter>> printers;
   std::shared_ptr<platform::Bus> bus;
   RecordingListener listener;
 };

@@ -2,7 +2,7 @@
 // emulated with umockdev. What a driver does with a real printer, end to end.
 #include <string>
 
-#include "EmulatedBusFixture.h"
+#include "EmulatedTestbed.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
@@ -24,12 +24,12 @@ std::string text(CFStringRef string) {
   return out;
 }
 
-class LibraryOnLibusbTest : public EmulatedBusTest {
+class LibraryOnLibusbTest : public EmulatedTestbedTest {
  protected:
   void TearDown() override {
     // The registry lets go of the libusb bus (and libusb's context) before the testbed goes.
     if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
-    EmulatedBusTest::TearDown();
+    EmulatedTestbedTest::TearDown();
   }
   void useLibusb() { ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess); }
 };

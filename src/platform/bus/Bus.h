@@ -144,7 +144,7 @@ void installBus(std::shared_ptr<Bus> bus);
 std::shared_ptr<Bus> currentBus();
 
 // Implemented by the libusb bus: a bus over libusb's default context, or nullptr with *status set.
-OSTREL_PLATFORM_API std::shared_ptr<Bus> makeLibusbBus(IOReturn *status);
+std::shared_ptr<Bus> makeLibusbBus(IOReturn *status);
 
 }  // namespace ostrel::platform
 

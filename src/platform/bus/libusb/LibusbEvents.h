@@ -2,6 +2,8 @@
 // (its wake-up event, its timer, one per open device); an epoll descriptor gathers them all, so
 // that a run loop needs to watch only one, and performing the source lets libusb handle what is
 // ready without blocking. Transfer callbacks and hot-plug events run inside that handling.
+// libusb on Linux keeps its timeouts in a timerfd among those descriptors, so the source needs no
+// timer of its own; asynchronous transfers are submitted without a timeout anyway.
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBEVENTS_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBEVENTS_H
 

@@ -1,0 +1,42 @@
+#include "EmulatedTestbed.h"
+
+#include <dlfcn.h>
+#include <umockdev.h>
+
+#include "OstrelUsbXface/platform/CoreFoundation.h"
+
+namespace ostrel::test {
+
+bool umockdevPreloaded() {
+  void *preload = dlopen("libumockdev-preload.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (!preload) return false;
+  dlclose(preload);
+  return true;
+}
+
+void EmulatedTestbedTest::SetUp() {
+  if (!umockdevPreloaded()) GTEST_SKIP() << "no mock environment: run under umockdev's preload (umockdev-wrapper)";
+  testbed = umockdev_testbed_new();
+  ASSERT_TRUE(umockdev_in_mock_environment());
+}
+
+void EmulatedTestbedTest::TearDown() {
+  printers.clear();
+  if (testbed) g_object_unref(testbed);
+}
+
+EmulatedPrinter &EmulatedTestbedTest::addPrinter(PrinterDescription description) {
+  printers.push_back(std::make_unique<EmulatedPrinter>(testbed, std::move(description)));
+  return *printers.back();
+}
+
+void EmulatedTestbedTest::addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress) {
+  EmulatedPrinter::addHub(testbed, sysName, busNumber, deviceAddress);
+}
+
+bool EmulatedTestbedTest::runLoopUntil(const std::function<bool()> &done, int rounds) {
+  for (int i = 0; i < rounds && !done(); ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+  return done();
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,39 @@
+// A umockdev testbed holding emulated printers, for tests of the libusb bus. Every libusb context
+// of a test lives within the testbed's lifetime: the testbed is made first and destroyed last. A
+// program started without umockdev's preload has no mock environment: its tests report
+// themselves skipped.
+#ifndef OSTREL_TEST_LIBUSB_EMULATEDTESTBED_H
+#define OSTREL_TEST_LIBUSB_EMULATEDTESTBED_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EmulatedPrinter.h"
+
+namespace ostrel::test {
+
+// True when umockdev's preload library is part of this process.
+bool umockdevPreloaded();
+
+class EmulatedTestbedTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Adds a printer to the testbed; add it before libusb starts for a printer present at start.
+  EmulatedPrinter &addPrinter(PrinterDescription description = {});
+  void addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress);
+  // Runs the current thread's run loop until `done` says so, for at most `rounds` short runs.
+  bool runLoopUntil(const std::function<bool()> &done, int rounds = 500);
+
+  UMockdevTestbed *testbed = nullptr;
+  std::vector<std::unique_ptr<EmulatedPrinter>> printers;
+};
+
+}  // namespace ostrel::test
+
+#endif
