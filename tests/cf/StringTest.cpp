@@ -78,6 +78,19 @@ TEST_F(StringTest, AppendedUnitsAreKeptAsGivenEvenAnUnpairedSurrogate) {
   CFRelease(string);
 }
 
+TEST_F(StringTest, GetCharactersCopiesARangeAndRefusesOneOutside) {
+  CFStringRef string = CFStringCreateWithCString(nullptr, "abcdef", kCFStringEncodingASCII);
+  UniChar buffer[4] = {u'-', u'-', u'-', u'-'};
+  CFStringGetCharacters(string, CFRangeMake(2, 3), buffer);
+  EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(buffer), 4), u"cde-");
+  for (CFRange outside : {CFRangeMake(4, 3), CFRangeMake(-1, 2), CFRangeMake(7, 0), CFRangeMake(1, LONG_MAX)}) {
+    UniChar untouched[2] = {u'-', u'-'};
+    CFStringGetCharacters(string, outside, untouched);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(untouched), 2), u"--");
+  }
+  CFRelease(string);
+}
+
 struct StringDeleteCase {
   CFIndex location;
   CFIndex length;
