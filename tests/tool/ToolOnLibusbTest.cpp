@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "EmulatedBusFixture.h"
+#include "EmulatedTestbed.h"
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class ToolOnLibusbTest : public EmulatedBusTest {
+class ToolOnLibusbTest : public EmulatedTestbedTest {
  protected:
   EmulatedPrinter &printerAnsweringStatus() {
     EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
@@ -49,6 +49,39 @@ TEST_F(ToolOnLibusbTest, ExchangesWithThePrinterAndGivesTheKernelDriverBack) {
   EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
   EXPECT_EQ(printer.boundDriver(), "usblp");
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolOnLibusbTest, ReadsWhatThePrinterSendsThroughTheRunLoop) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.queueIn(kBulkIn, Bytes{'H', 'E', 'L', 'L', 'O'});
+  const ToolResult result =
+      runTool({"read", "--serial", "OST0001", "--send-text", "STATUS?", "--packets", "2", "--seconds", "30"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "HELLO\nREADY\n");
+  EXPECT_THAT(result.err, HasSubstr("read 10 bytes in 2 packets"));
+  // Closing aborted the read that was still pending; nothing is left in flight.
+  EXPECT_EQ(printer.urbsInFlight(), 0u);
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolOnLibusbTest, WatchReportsThePrinterThatIsThere) {
+  printerAnsweringStatus();
+  const ToolResult result = runTool({"watch", "--vendor", "3a5c", "--product", "0101", "--seconds", "0.3"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "present: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
+}
+
+TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  const ToolResult result = runTool({"reset", "--vendor", "3a5c", "--product", "0101"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  std::vector<std::pair<unsigned, Bytes>> vendorWrites;
+  for (const ControlRecord &request : printer.controlRequests()) {
+    if (request.bmRequestType == 0x40 && request.bRequest == 0xA0) vendorWrites.emplace_back(request.wValue, request.data);
+  }
+  EXPECT_THAT(vendorWrites, ElementsAre(std::pair<unsigned, Bytes>{0x7F92, Bytes{1}},
+                                        std::pair<unsigned, Bytes>{0x7F92, Bytes{0}}));
 }
 
 TEST_F(ToolOnLibusbTest, AnInterfaceHeldByAnotherProgramIsBusy) {

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "InterfaceWalk.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "RunLoopWait.h"
@@ -48,11 +50,33 @@ std::string serialProperty(io_service_t service) {
   return utf8Of(static_cast<CFStringRef>(value.get()));
 }
 
+// A bus may know the serial number only by asking the device; then ask it through the library.
+std::string serialAt(std::uint16_t vendor, std::uint16_t product, std::uint32_t location) {
+  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(
+      CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList);
+  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
+  UInt16 count = 0;
+  UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
+  for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
+    UsbConfigurationHandle device = nullptr;
+    UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
+    if (locationOfDevice(*device, interfaces) != location) continue;
+    const CfOwned<CFMutableStringRef> serial = makeMutableString();
+    UsbConfigurationGetSerialNumber(device, serial.get());
+    return utf8Of(serial.get());
+  }
+  return {};
+}
+
 void report(const char *what, io_service_t service) {
   const auto vendor = numberProperty(service, kUSBVendorID);
   const auto product = numberProperty(service, kUSBProductID);
   const auto location = numberProperty(service, "locationID");
-  const std::string serial = serialProperty(service);
+  std::string serial = serialProperty(service);
+  if (serial.empty() && vendor && product && location) {
+    serial = serialAt(static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
+                      static_cast<std::uint32_t>(*location));
+  }
   std::string line = std::string(what) + ": USB device " + formatUsbId(static_cast<std::uint16_t>(vendor.value_or(0))) +
                      ":" + formatUsbId(static_cast<std::uint16_t>(product.value_or(0)));
   if (location) line += " at location " + formatLocationId(static_cast<std::uint32_t>(*location));
