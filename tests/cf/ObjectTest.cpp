@@ -63,6 +63,7 @@ TEST_F(ObjectTest, EachKindHasItsOwnTypeId) {
     }
   }
   EXPECT_NE(CFRunLoopSourceGetTypeID(), CFRunLoopGetTypeID());
+  EXPECT_EQ(liveNow(), 5u);  // the UUID is a constant and the main thread's loop is the thread's
   EXPECT_EQ(CFGetTypeID(nullptr), 0u);
   // Objects of different kinds are never equal.
   EXPECT_FALSE(CFEqual(data, string));
