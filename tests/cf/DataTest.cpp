@@ -30,6 +30,16 @@ TEST_F(DataTest, AppendingPacketsKeepsEveryByteInOrder) {
   CFRelease(data);
 }
 
+TEST_F(DataTest, DataMayBeAppendedToItself) {
+  CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
+  const UInt8 bytes[3] = {1, 2, 3};
+  CFDataAppendBytes(data, bytes, 3);
+  for (int i = 0; i < 6; ++i) CFDataAppendBytes(data, CFDataGetBytePtr(data), CFDataGetLength(data));
+  ASSERT_EQ(CFDataGetLength(data), 3 * 64);
+  for (CFIndex i = 0; i < CFDataGetLength(data); ++i) EXPECT_EQ(CFDataGetBytePtr(data)[i], bytes[i % 3]);
+  CFRelease(data);
+}
+
 TEST_F(DataTest, ACapacityIsOnlyAHint) {
   CFMutableDataRef data = CFDataCreateMutable(nullptr, 4);
   const UInt8 bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

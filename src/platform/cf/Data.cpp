@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "cf/Description.h"
@@ -108,6 +109,14 @@ void CFDataSetLength(CFMutableDataRef theData, CFIndex length) {
 void CFDataAppendBytes(CFMutableDataRef theData, const UInt8 *bytes, CFIndex length) {
   __CFData *d = data(theData);
   if (d == nullptr || bytes == nullptr || length <= 0) return;
+  const UInt8 *begin = d->bytes.data();
+  const std::less<const UInt8 *> before;  // a total order, also for pointers into other blocks
+  if (!before(bytes, begin) && before(bytes, begin + d->bytes.size())) {
+    // Bytes of the data itself: growing may move them, so they are copied out first.
+    const std::vector<UInt8> own(bytes, bytes + length);
+    d->bytes.insert(d->bytes.end(), own.begin(), own.end());
+    return;
+  }
   d->bytes.insert(d->bytes.end(), bytes, bytes + length);
 }
 
