@@ -157,7 +157,7 @@ IOReturn LibusbBus::releaseInterface(DeviceId device, std::uint8_t interfaceNumb
   // Nothing may stay in flight on an interface that is given back.
   for (const auto &interface : attachment->info().interfaces)
     if (interface.number == interfaceNumber)
-      for (const auto &endpoint : interface.endpoints) transfers_->cancel(device, endpoint.address);
+      for (const auto &endpoint : interface.endpoints) transfers_->cancelEndpoint(device, endpoint.address);
   const IOReturn status = attachment->release(interfaceNumber);
   std::lock_guard lock(mutex_);
   forgetIfClosedLocked(device);
@@ -204,7 +204,7 @@ IOReturn LibusbBus::submit(DeviceId device, std::uint8_t endpointAddress, void *
 
 IOReturn LibusbBus::abort(DeviceId device, std::uint8_t endpointAddress) {
   // Whatever is pending is cancelled even on a device that has just left.
-  transfers_->cancel(device, endpointAddress);
+  transfers_->cancelEndpoint(device, endpointAddress);
   return present(device) ? kIOReturnSuccess : kIOReturnNoDevice;
 }
 

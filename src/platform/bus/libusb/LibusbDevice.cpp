@@ -1,5 +1,9 @@
 #include "LibusbDevice.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "LibusbErrors.h"
 #include "LocationId.h"
 

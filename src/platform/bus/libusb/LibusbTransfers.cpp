@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
 
 #include "LibusbErrors.h"
 #include "LibusbEvents.h"
@@ -35,12 +34,7 @@ IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &e
 }
 
 AsyncTransfers::~AsyncTransfers() {
-  std::vector<DeviceId> devices;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto &[transfer, pending] : pending_) devices.push_back(pending.device);
-  }
-  for (DeviceId device : devices) cancel(device, 0, true);
+  cancelWhere([](const Pending &) { return true; });
 }
 
 IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
@@ -84,27 +78,23 @@ void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
   finished.done(status, moved);
 }
 
-bool AsyncTransfers::anyPending(DeviceId device, std::uint8_t endpointAddress, bool all) const {
+bool AsyncTransfers::anyPendingWhere(const Selection &selected) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(pending_.begin(), pending_.end(), [&](const auto &entry) {
-    return entry.second.device == device && (all || entry.second.endpoint == endpointAddress);
-  });
+  return std::any_of(pending_.begin(), pending_.end(), [&](const auto &entry) { return selected(entry.second); });
 }
 
-void AsyncTransfers::cancel(DeviceId device, std::uint8_t endpointAddress, bool all) {
+void AsyncTransfers::cancelWhere(const Selection &selected) {
   {
     // Cancelled under the lock, so that no callback frees a transfer while it is being cancelled.
     std::lock_guard lock(mutex_);
     for (const auto &[transfer, pending] : pending_)
-      if (pending.device == device && (all || pending.endpoint == endpointAddress)) libusb_cancel_transfer(transfer);
+      if (selected(pending)) libusb_cancel_transfer(transfer);
   }
-  while (anyPending(device, endpointAddress, all)) events_.handleEventsFor(kCancelRoundMs);
+  while (anyPendingWhere(selected)) events_.handleEventsFor(kCancelRoundMs);
 }
 
-std::size_t AsyncTransfers::pending(DeviceId device) const {
-  std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(),
-                                                [&](const auto &entry) { return entry.second.device == device; }));
+void AsyncTransfers::cancelEndpoint(DeviceId device, std::uint8_t endpointAddress) {
+  cancelWhere([&](const Pending &pending) { return pending.device == device && pending.endpoint == endpointAddress; });
 }
 
 }  // namespace ostrel::platform::libusbbus

@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -31,20 +32,21 @@ class AsyncTransfers {
 
   IOReturn submit(DeviceId device, libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
                   std::uint32_t size, Completion done);
-  // Cancels the pending transfers of the endpoint (every endpoint of the device when `all`) and
-  // returns once their callbacks have run, so that their buffers are no longer written.
-  void cancel(DeviceId device, std::uint8_t endpointAddress, bool all = false);
-  std::size_t pending(DeviceId device) const;
+  // Cancels the pending transfers of the endpoint and returns once their callbacks have run, so
+  // that their buffers are no longer written.
+  void cancelEndpoint(DeviceId device, std::uint8_t endpointAddress);
 
  private:
   struct Pending {
-    DeviceId device;
-    std::uint8_t endpoint;
-    std::uint32_t size;
+    DeviceId device = 0;
+    std::uint8_t endpoint = 0;
+    std::uint32_t size = 0;
     Completion done;
   };
+  using Selection = std::function<bool(const Pending &)>;
   static void LIBUSB_CALL transferFinished(libusb_transfer *transfer);
-  bool anyPending(DeviceId device, std::uint8_t endpointAddress, bool all) const;
+  void cancelWhere(const Selection &selected);
+  bool anyPendingWhere(const Selection &selected) const;
 
   LibusbEvents &events_;
   mutable std::mutex mutex_;
