@@ -170,6 +170,25 @@ TEST_F(LibraryOnLibusbTest, StringsAndTheControllerReset) {
   ReleaseUsbConfiguration(device);
 }
 
+TEST_F(LibraryOnLibusbTest, APrinterPulledOutDuringAReadIsNoDeviceAndEverythingIsGivenBack) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  emulated.vanishOnNextRead();
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  EXPECT_EQ(UsbInterfaceReadTO(printer, data, 5000, 5000), kIOReturnNoDevice);
+  EXPECT_EQ(CFDataGetLength(data), 0);
+  emulated.unplug();
+  // The library closes and releases what it holds of a device that has gone.
+  EXPECT_EQ(UsbInterfaceReadTO(printer, data, 100, 100), kIOReturnNoDevice);
+  CFRelease(data);
+  ReleaseUsbInterface(printer);
+  EXPECT_EQ(platform::liveObjects().userClients, 0u);
+  EXPECT_EQ(platform::liveObjects().plugIns, 0u);
+}
+
 struct ReadOutcome {
   int calls = 0;
   IOReturn status = kIOReturnError;
