@@ -84,6 +84,8 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
        {"no interface of class 7 (printer) on a USB device 0x3a5c:0x0999 is attached"}},
       {{"--sample", "exchange", "--serial", "NOPE", "00"}, 3, {"serial number \"NOPE\""}},
       {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
+      // The library prepares no pipes for a vendor-specific interface other than number 0.
+      {{"--sample", "read", "--serial", "OST0001", "--class", "255"}, 3, {"has no IN pipe to read from"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},

@@ -1,0 +1,55 @@
+// The one table from status to words and exit code: every status a person may meet gets its
+// name, its meaning and the exit code that tells its kind apart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Status.h"
+
+namespace ostrel::tool {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct StatusCase {
+  IOReturn status;
+  ExitCode exitCode;
+  const char *name;
+  const char *hex;
+};
+
+TEST(StatusWords, EachStatusHasItsNameMeaningAndExitCode) {
+  const std::vector<StatusCase> cases{
+      {kIOReturnExclusiveAccess, ExitCode::deviceBusy, "kIOReturnExclusiveAccess", "0xe00002c5"},
+      {kIOReturnNotPrivileged, ExitCode::permissionDenied, "kIOReturnNotPrivileged", "0xe00002c1"},
+      {kIOReturnNotPermitted, ExitCode::permissionDenied, "kIOReturnNotPermitted", "0xe00002e2"},
+      {kIOReturnNoDevice, ExitCode::nothingFound, "kIOReturnNoDevice", "0xe00002c0"},
+      {kIOUSBTransactionTimeout, ExitCode::transferFailed, "kIOUSBTransactionTimeout", "0xe0004051"},
+      {kIOUSBPipeStalled, ExitCode::transferFailed, "kIOUSBPipeStalled", "0xe000404f"},
+      {kIOReturnNotResponding, ExitCode::transferFailed, "kIOReturnNotResponding", "0xe00002ed"},
+      {kIOReturnNoMemory, ExitCode::otherError, "kIOReturnNoMemory", "0xe00002bd"},
+      {static_cast<IOReturn>(0xE0001234), ExitCode::transferFailed, "unknown status", "0xe0001234"},
+  };
+  for (const StatusCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Failure failure = statusFailure("opening the printer", c.status);
+    EXPECT_EQ(failure.code(), c.exitCode);
+    const std::string message = failure.what();
+    EXPECT_THAT(message, HasSubstr("opening the printer: "));
+    EXPECT_THAT(message, HasSubstr(c.name));
+    EXPECT_THAT(message, HasSubstr(c.hex));
+    // The meaning comes first, in words, so that a bare number is never all a person sees.
+    EXPECT_THAT(message, HasSubstr(std::string(wordsFor(c.status).meaning) + " ("));
+  }
+}
+
+TEST(StatusWords, SuccessIsNeverTheExitCodeOfAFailure) {
+  EXPECT_EQ(exitCodeFor(kIOReturnSuccess), ExitCode::otherError);
+}
+
+TEST(StatusWords, BusyAndPermissionFailuresSayWhatToDo) {
+  EXPECT_THAT(statusFailure("x", kIOReturnExclusiveAccess).what(), HasSubstr("Hint: close the other program"));
+  EXPECT_THAT(statusFailure("x", kIOReturnNotPrivileged).what(), HasSubstr("Hint: run as root"));
+}
+
+}  // namespace
+}  // namespace ostrel::tool
