@@ -73,7 +73,7 @@ TEST_P(LocationTest, LocationIdFromBusAndPortPath) {
   startBus();
   std::vector<std::uint32_t> printerLocations;
   for (auto id : bus->devices())
-    if (bus->describe(id)->vendorId() == 0x3A5C) printerLocations.push_back(bus->describe(id)->locationId);
+    if (bus->describe(id)->deviceClass() != 9) printerLocations.push_back(bus->describe(id)->locationId);  // not the hub
   EXPECT_EQ(printerLocations, std::vector<std::uint32_t>{c.locationId});
 }
 

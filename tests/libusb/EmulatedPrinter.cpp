@@ -15,6 +15,8 @@ namespace ostrel::test {
 
 namespace {
 
+constexpr std::uint16_t kHubVendor = 0x3A5C;
+constexpr std::uint16_t kHubProduct = 0x0F01;
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
 
 void appendLe16(Bytes &bytes, std::uint16_t value) {
@@ -153,10 +155,11 @@ EmulatedPrinter::~EmulatedPrinter() {
 
 void EmulatedPrinter::addHub(UMockdevTestbed *testbed, const std::string &sysName, std::uint8_t busNumber,
                              std::uint8_t deviceAddress) {
-  Bytes blob = deviceDescriptor(9, 0x1D6B, 0x0002, false);
+  // The emulated hub carries the emulated printer's made-up vendor ID, with a product ID of its own.
+  Bytes blob = deviceDescriptor(9, kHubVendor, kHubProduct, false);
   Bytes config = configuration(9, 0, 0, {endpointDescriptor(0x81, 3, 4, 12)});
   blob.insert(blob.end(), config.begin(), config.end());
-  addRecord(testbed, sysfsRecord(sysName, busNumber, deviceAddress, 0x1D6B, 0x0002, blob, false));
+  addRecord(testbed, sysfsRecord(sysName, busNumber, deviceAddress, kHubVendor, kHubProduct, blob, false));
 }
 
 std::string EmulatedPrinter::devnode() const {
