@@ -2,7 +2,6 @@
 // devices, silent devices, --sim files and trace paths. Nothing may reach standard output.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,8 +119,8 @@ TEST(ToolBusyDevice, ReportsThatAnotherProgramHoldsIt) {
 }
 
 TEST(ToolBusyDevice, RetriesUntilTheOtherProgramLetsGo) {
-  const ToolResult result =
-      runTool({"--sim", dataFile("held-once.json"), "exchange", "--serial", "OST0001", "--retries", "1", "--text", "hi"});
+  const ToolResult result = runTool(
+      {"--sim", dataFile("held-once.json"), "exchange", "--serial", "OST0001", "--retries", "1", "--text", "hi"});
   EXPECT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_EQ(result.out, "hi\n");
 }

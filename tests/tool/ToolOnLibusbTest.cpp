@@ -78,10 +78,11 @@ TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   std::vector<std::pair<unsigned, Bytes>> vendorWrites;
   for (const ControlRecord &request : printer.controlRequests()) {
-    if (request.bmRequestType == 0x40 && request.bRequest == 0xA0) vendorWrites.emplace_back(request.wValue, request.data);
+    if (request.bmRequestType == 0x40 && request.bRequest == 0xA0)
+      vendorWrites.emplace_back(request.wValue, request.data);
   }
-  EXPECT_THAT(vendorWrites, ElementsAre(std::pair<unsigned, Bytes>{0x7F92, Bytes{1}},
-                                        std::pair<unsigned, Bytes>{0x7F92, Bytes{0}}));
+  EXPECT_THAT(vendorWrites,
+              ElementsAre(std::pair<unsigned, Bytes>{0x7F92, Bytes{1}}, std::pair<unsigned, Bytes>{0x7F92, Bytes{0}}));
 }
 
 TEST_F(ToolOnLibusbTest, AnInterfaceHeldByAnotherProgramIsBusy) {

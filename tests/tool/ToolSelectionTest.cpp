@@ -76,8 +76,8 @@ TEST(ToolExchangeSelection, FindsTheInterfaceByIdentitySerialOrLocation) {
       {{"--location", "0x14300000"}, "", 3},
   };
   for (const SelectionCase &c : cases) {
-    std::vector<std::string> arguments{"--sim", dataFile("office.json"), "exchange", "--text", "STATUS?",
-                                       "--timeout", "100"};
+    std::vector<std::string> arguments{"--sim", dataFile("office.json"), "exchange", "--text", "STATUS?", "--timeout",
+                                       "100"};
     arguments.insert(arguments.end(), c.selection.begin(), c.selection.end());
     SCOPED_TRACE(::testing::PrintToString(c.selection));
     const ToolResult result = runTool(arguments);
@@ -108,11 +108,11 @@ TEST(ToolExchangeSelection, TellsTwinsApartBySerialAndLocation) {
 TEST(ToolHexInput, AcceptsTheUsualWaysOfWritingBytes) {
   // The desk printer echoes what it does not know, so the answer shows the bytes that went out.
   const std::string echoed = "00000000  1b 40 0a                                          |.@.|\n";
-  const std::vector<std::vector<std::string>> spellings{
-      {"1b 40 0a"}, {"1b", "40", "0a"}, {"1b400a"}, {"0x1b,0x40,0x0a"}, {"1B:40:0A"}, {"0x1b40", "a"}};
+  const std::vector<std::vector<std::string>> spellings{{"1b 40 0a"},       {"1b", "40", "0a"}, {"1b400a"},
+                                                        {"0x1b,0x40,0x0a"}, {"1B:40:0A"},       {"0x1b40", "a"}};
   for (const auto &spelling : spellings) {
-    std::vector<std::string> arguments{"--sim", dataFile("office.json"), "exchange", "--serial", "OST0001",
-                                       "--format", "hex"};
+    std::vector<std::string> arguments{"--sim", dataFile("office.json"), "exchange", "--serial", "OST0001", "--format",
+                                       "hex"};
     arguments.insert(arguments.end(), spelling.begin(), spelling.end());
     SCOPED_TRACE(::testing::PrintToString(spelling));
     const ToolResult result = runTool(arguments);

@@ -27,9 +27,9 @@ TEST(ToolVersion, PrintsTheVersionAlone) {
 }
 
 TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
-  const std::vector<std::pair<std::string, std::string>> commands{
-      {"list", "--json"},   {"exchange", "--text"}, {"read", "--seconds"},
-      {"watch", "--vendor"}, {"reset", "--product"},  {"serial", "--vendor"}};
+  const std::vector<std::pair<std::string, std::string>> commands{{"list", "--json"},     {"exchange", "--text"},
+                                                                  {"read", "--seconds"},  {"watch", "--vendor"},
+                                                                  {"reset", "--product"}, {"serial", "--vendor"}};
   for (const auto &[command, option] : commands) {
     SCOPED_TRACE(command);
     const ToolResult result = expectRun({command, "--help"}, 0);
@@ -87,7 +87,8 @@ TEST(ToolSerial, PrintsTheSamplePrintersSerialNumberAlone) {
 }
 
 TEST(ToolSerial, PrintsOneLineForEachDeviceOfThatIdentity) {
-  const ToolResult result = expectRun({"--sim", dataFile("twins.json"), "serial", "--vendor", "3a5c", "--product", "0104"}, 0);
+  const ToolResult result =
+      expectRun({"--sim", dataFile("twins.json"), "serial", "--vendor", "3a5c", "--product", "0104"}, 0);
   EXPECT_EQ(result.out, "TWIN-A\nTWIN-B\n");
 }
 
@@ -99,19 +100,18 @@ TEST(ToolExchange, AsksTheSamplePrinterForItsIdAndShowsTheAnswerAsText) {
 }
 
 TEST(ToolExchange, ShowsABinaryAnswerAsAHexDump) {
-  const ToolResult result = expectRun(
-      {"--sim", dataFile("office.json"), "exchange", "--vendor", "3a5c", "--product", "0102", "1b", "76"}, 0);
+  const ToolResult result =
+      expectRun({"--sim", dataFile("office.json"), "exchange", "--vendor", "3a5c", "--product", "0102", "1b", "76"}, 0);
   EXPECT_EQ(result.out, "00000000  00                                                |.|\n");
 }
 
 TEST(ToolExchange, FormatOptionOverridesTheAutomaticChoice) {
-  const ToolResult hex = expectRun(
-      {"--sample", "exchange", "--serial", "OST0001", "--text", "STATUS?", "--format", "hex"}, 0);
+  const ToolResult hex =
+      expectRun({"--sample", "exchange", "--serial", "OST0001", "--text", "STATUS?", "--format", "hex"}, 0);
   EXPECT_EQ(hex.out, "00000000  52 45 41 44 59                                    |READY|\n");
-  const ToolResult text = expectRun(
-      {"--sim", dataFile("office.json"), "exchange", "--vendor", "3a5c", "--product", "0102", "1b76", "--format",
-       "text"},
-      0);
+  const ToolResult text = expectRun({"--sim", dataFile("office.json"), "exchange", "--vendor", "3a5c", "--product",
+                                     "0102", "1b76", "--format", "text"},
+                                    0);
   EXPECT_EQ(text.out, "\\x00\n");
 }
 

@@ -12,8 +12,8 @@ BusChoice::BusChoice(const GlobalOptions &options) {
     std::string error;
     simulatedBus_ = sim::SimulatedBus::fromJsonFile(options.simFile, &error);
     if (!simulatedBus_) {
-      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + options.simFile + "\": " +
-                                                 (error.empty() ? "it could not be read" : error));
+      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + options.simFile +
+                                                 "\": " + (error.empty() ? "it could not be read" : error));
     }
     description_ = "the simulated bus in " + options.simFile;
   } else if (options.samplePrinter) {

@@ -59,8 +59,8 @@ bool passesFilter(const DeviceEntry &device, const Selection &filter) {
 std::vector<DeviceEntry> takeInventory(const Selection &filter) {
   const std::uint16_t vendor = filter.vendor.value_or(0);
   const std::uint16_t product = filter.vendor ? filter.product.value_or(0) : 0;
-  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(
-      CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList);
+  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(CreateUsbDeviceList(vendor, product, 0),
+                                                                                &ReleaseDeviceList);
   std::vector<DeviceEntry> devices;
   UInt16 count = 0;
   UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);

@@ -48,8 +48,8 @@ ExitCode runExchange(const ExchangeOptions &options) {
 
   const CfOwned<CFDataRef> requestData = makeData(request);
   const CfOwned<CFMutableDataRef> answerData = makeMutableData();
-  TOOL_TRACE("sending %zu bytes, reading the answer for up to %u ms, %d retries", request.size(),
-             options.timeoutMs, options.retries);
+  TOOL_TRACE("sending %zu bytes, reading the answer for up to %u ms, %d retries", request.size(), options.timeoutMs,
+             options.retries);
   const IOReturn status = UsbInterfaceSendDataAndReturnResponse(
       found.handle(), requestData.get(), answerData.get(), static_cast<SInt16>(options.retries), options.timeoutMs);
   const Bytes answer = bytesOf(answerData.get());
@@ -57,7 +57,8 @@ ExitCode runExchange(const ExchangeOptions &options) {
 
   // The call's status is that of opening (when that failed) or of closing; how the write and
   // read went shows only in the answer.
-  if (status != kIOReturnSuccess) throw statusFailure("the exchange with the " + found.description() + " failed", status);
+  if (status != kIOReturnSuccess)
+    throw statusFailure("the exchange with the " + found.description() + " failed", status);
   if (answer.empty()) {
     throw Failure(ExitCode::transferFailed, "no answer from the " + found.description() + " within " +
                                                 std::to_string(options.timeoutMs) +

@@ -86,17 +86,18 @@ void FoundInterface::findByLocation(const Selection &selection, std::uint8_t int
     UInt8 currentClass = 0;
     UInt16 vendor = 0;
     UInt16 product = 0;
-    const bool matches = UsbInterfaceGetDeviceClass(ownInterface_, &currentClass) == interfaceClass &&
-                         (!selection.vendor || UsbInterfaceGetVendorId(ownInterface_, &vendor) == *selection.vendor) &&
-                         (!selection.product || UsbInterfaceGetProductId(ownInterface_, &product) == *selection.product);
+    const bool matches =
+        UsbInterfaceGetDeviceClass(ownInterface_, &currentClass) == interfaceClass &&
+        (!selection.vendor || UsbInterfaceGetVendorId(ownInterface_, &vendor) == *selection.vendor) &&
+        (!selection.product || UsbInterfaceGetProductId(ownInterface_, &product) == *selection.product);
     if (matches) {
       handle_ = ownInterface_;
       return;
     }
     current = ownInterface_->GetNextInterface();
   }
-  throw Failure(ExitCode::nothingFound, "no interface of class " + describeClass(interfaceClass) +
-                                            " at USB location " + formatLocationId(location) + " is attached");
+  throw Failure(ExitCode::nothingFound, "no interface of class " + describeClass(interfaceClass) + " at USB location " +
+                                            formatLocationId(location) + " is attached");
 }
 
 void FoundInterface::describeFound() {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Options.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
 
 namespace ostrel::tool {
 

@@ -83,8 +83,6 @@ const char *className(std::uint8_t usbClass) {
   }
 }
 
-std::string describeClass(std::uint8_t usbClass) {
-  return std::to_string(usbClass) + " (" + className(usbClass) + ")";
-}
+std::string describeClass(std::uint8_t usbClass) { return std::to_string(usbClass) + " (" + className(usbClass) + ")"; }
 
 }  // namespace ostrel::tool

@@ -20,9 +20,7 @@ CLI::Validator usbIdValidator() {
   return validatorFrom(parseUsbId, "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c");
 }
 
-CLI::Validator usbClassValidator() {
-  return validatorFrom(parseUsbClass, "a USB class: 0 to 255, or 0x00 to 0xff");
-}
+CLI::Validator usbClassValidator() { return validatorFrom(parseUsbClass, "a USB class: 0 to 255, or 0x00 to 0xff"); }
 
 CLI::Validator locationValidator() {
   return validatorFrom(parseLocationId, "a location ID: one to eight hex digits, e.g. 0x14100000");
@@ -42,47 +40,54 @@ void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
 }
 
 void addSelectionOptions(CLI::App &command, Selection &selection, const std::string &classHelp) {
-  command.add_option_function<std::string>(
-             "--vendor", [&selection](const std::string &text) { selection.vendor = parseUsbId(text); },
-             "Vendor ID in hex, e.g. 3a5c")
+  command
+      .add_option_function<std::string>(
+          "--vendor", [&selection](const std::string &text) { selection.vendor = parseUsbId(text); },
+          "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
       ->type_name("HEX");
-  command.add_option_function<std::string>(
-             "--product", [&selection](const std::string &text) { selection.product = parseUsbId(text); },
-             "Product ID in hex, e.g. 0101")
+  command
+      .add_option_function<std::string>(
+          "--product", [&selection](const std::string &text) { selection.product = parseUsbId(text); },
+          "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
       ->type_name("HEX");
-  command.add_option_function<std::string>(
-             "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
-             classHelp)
+  command
+      .add_option_function<std::string>(
+          "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
+          classHelp)
       ->check(usbClassValidator())
       ->type_name("CLASS");
-  command.add_option_function<std::string>(
-             "--serial", [&selection](const std::string &text) { selection.serial = text; },
-             "Serial number string of the device, e.g. OST0001")
+  command
+      .add_option_function<std::string>(
+          "--serial", [&selection](const std::string &text) { selection.serial = text; },
+          "Serial number string of the device, e.g. OST0001")
       ->type_name("TEXT");
-  command.add_option_function<std::string>(
-             "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); },
-             "USB location ID in hex, as `list` shows it, e.g. 0x14100000")
+  command
+      .add_option_function<std::string>(
+          "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); },
+          "USB location ID in hex, as `list` shows it, e.g. 0x14100000")
       ->check(locationValidator())
       ->type_name("HEX");
 }
 
 void addRetriesOption(CLI::App &command, int &retries) {
-  command.add_option("--retries", retries,
-                     "While another program holds the device, try again this many times, one second apart")
+  command
+      .add_option("--retries", retries,
+                  "While another program holds the device, try again this many times, one second apart")
       ->check(CLI::Range(0, 3600).description(""))
       ->type_name("N")
       ->capture_default_str();
 }
 
 void addFormatOption(CLI::App &command, ByteFormat &format) {
-  command.add_option_function<std::string>(
-             "--format",
-             [&format](const std::string &name) {
-               format = name == "hex" ? ByteFormat::hex : name == "text" ? ByteFormat::text : ByteFormat::automatic;
-             },
-             "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as text, else hex)")
+  command
+      .add_option_function<std::string>(
+          "--format",
+          [&format](const std::string &name) {
+            format = name == "hex" ? ByteFormat::hex : name == "text" ? ByteFormat::text : ByteFormat::automatic;
+          },
+          "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as text, else hex)")
       ->check(CLI::IsMember({"auto", "hex", "text"}).description(""))
       ->type_name("auto|hex|text")
       ->default_str("auto");

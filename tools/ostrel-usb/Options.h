@@ -4,7 +4,6 @@
 #define OSTREL_USB_TOOL_OPTIONS_H
 
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,9 +18,9 @@ namespace ostrel::tool {
 using CommandAction = std::function<ExitCode()>;
 
 struct GlobalOptions {
-  std::string simFile;    // --sim FILE: a simulated bus described in JSON
+  std::string simFile;         // --sim FILE: a simulated bus described in JSON
   bool samplePrinter = false;  // --sample: the built-in simulated printer
-  std::string traceFile;  // --trace FILE
+  std::string traceFile;       // --trace FILE
 };
 
 void addGlobalOptions(CLI::App &app, GlobalOptions &options);

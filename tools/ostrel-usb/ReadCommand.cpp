@@ -100,7 +100,9 @@ class OpenInterface {
   ~OpenInterface() {
     session_.closing = true;
     UsbInterfaceClose(session_.handle);
-    if (session_.readPending) runRunLoop(1.0, [this] { return !session_.readPending; }, false);
+    if (session_.readPending)
+      runRunLoop(
+          1.0, [this] { return !session_.readPending; }, false);
     UsbInterfaceDisarmAsyncReadCallback(session_.handle);
   }
   OpenInterface(const OpenInterface &) = delete;
@@ -175,8 +177,9 @@ void addReadCommand(CLI::App &app, CommandAction &action) {
   command->add_option("--packets", options->maxPackets, "Stop after this many packets (0: no limit)")
       ->type_name("N")
       ->capture_default_str();
-  auto *sendHex = command->add_option("--send", options->sendHex,
-                                      "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer")
+  auto *sendHex = command
+                      ->add_option("--send", options->sendHex,
+                                   "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer")
                       ->type_name("HEX")
                       ->expected(1, -1);
   command->add_option("--send-text", options->sendText, "First send this text to the OUT pipe")

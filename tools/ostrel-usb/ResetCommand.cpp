@@ -47,16 +47,17 @@ bool standAtSelectedDevice(OstrelUsbConfiguration &device, const Selection &sele
 ExitCode runReset(const ResetOptions &options) {
   const Selection &selection = options.selection;
   if (!selection.vendor || !selection.product) {
-    throw Failure(ExitCode::usage, "say which device to reset: --vendor and --product (and --serial or "
-                                   "--location when several are attached)");
+    throw Failure(ExitCode::usage,
+                  "say which device to reset: --vendor and --product (and --serial or "
+                  "--location when several are attached)");
   }
   const std::string identity = formatUsbId(*selection.vendor) + ":" + formatUsbId(*selection.product);
   OstrelUsbConfiguration device(0, 0);
   if (!standAtSelectedDevice(device, selection)) {
-    throw Failure(ExitCode::nothingFound, "no USB device " + identity +
-                                              (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
-                                              (selection.location ? " at location " + formatLocationId(*selection.location) : "") +
-                                              " is attached");
+    throw Failure(
+        ExitCode::nothingFound,
+        "no USB device " + identity + (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
+            (selection.location ? " at location " + formatLocationId(*selection.location) : "") + " is attached");
   }
   const std::string description = "USB device " + identity + " at location " + formatLocationId(locationOf(device));
   TOOL_TRACE("resetting the controller of the %s", description.c_str());
@@ -65,7 +66,8 @@ ExitCode runReset(const ResetOptions &options) {
   const IOReturn status = device.DownloadToDevice();
   device.Close();
   TOOL_TRACE("reset status 0x%08x", static_cast<unsigned>(status));
-  if (status != kIOReturnSuccess) throw statusFailure("resetting the controller of the " + description + " failed", status);
+  if (status != kIOReturnSuccess)
+    throw statusFailure("resetting the controller of the " + description + " failed", status);
   std::printf("Reset the controller of the %s.\n", description.c_str());
   return ExitCode::success;
 }
@@ -79,24 +81,29 @@ void addResetCommand(CLI::App &app, CommandAction &action) {
       "Sends the vendor request 0xA0 that holds the controller's processor in reset, then lets it run.\n"
       "Example:\n"
       "  ostrel-usb --sample reset --vendor 3a5c --product 0101");
-  command->add_option_function<std::string>(
-             "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
-             "Vendor ID in hex, e.g. 3a5c")
+  command
+      ->add_option_function<std::string>(
+          "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
+          "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();
-  command->add_option_function<std::string>(
-             "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
-             "Product ID in hex, e.g. 0101")
+  command
+      ->add_option_function<std::string>(
+          "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
+          "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();
-  command->add_option_function<std::string>(
-      "--serial", [options](const std::string &text) { options->selection.serial = text; },
-      "Serial number, when several such devices are attached")->type_name("TEXT");
-  command->add_option_function<std::string>(
-             "--location", [options](const std::string &text) { options->selection.location = parseLocationId(text); },
-             "Location ID in hex, when several such devices are attached")
+  command
+      ->add_option_function<std::string>(
+          "--serial", [options](const std::string &text) { options->selection.serial = text; },
+          "Serial number, when several such devices are attached")
+      ->type_name("TEXT");
+  command
+      ->add_option_function<std::string>(
+          "--location", [options](const std::string &text) { options->selection.location = parseLocationId(text); },
+          "Location ID in hex, when several such devices are attached")
       ->check(locationValidator())
       ->type_name("HEX");
   addRetriesOption(*command, options->retries);

@@ -36,8 +36,7 @@ InterruptCatcher::~InterruptCatcher() {
   sigaction(SIGTERM, &gOldTerm, nullptr);
 }
 
-WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested,
-                   bool honourInterrupt) {
+WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested, bool honourInterrupt) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {

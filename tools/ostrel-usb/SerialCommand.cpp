@@ -55,15 +55,17 @@ void addSerialCommand(CLI::App &app, CommandAction &action) {
       "One serial number a line, in the order `list` shows the devices; devices without one are left out.\n"
       "Example:\n"
       "  ostrel-usb --sample serial --vendor 3a5c --product 0101");
-  command->add_option_function<std::string>(
-             "--vendor", [options](const std::string &text) { options->vendor = parseUsbId(text).value_or(0); },
-             "Vendor ID in hex, e.g. 3a5c")
+  command
+      ->add_option_function<std::string>(
+          "--vendor", [options](const std::string &text) { options->vendor = parseUsbId(text).value_or(0); },
+          "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();
-  command->add_option_function<std::string>(
-             "--product", [options](const std::string &text) { options->product = parseUsbId(text).value_or(0); },
-             "Product ID in hex, e.g. 0101")
+  command
+      ->add_option_function<std::string>(
+          "--product", [options](const std::string &text) { options->product = parseUsbId(text).value_or(0); },
+          "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();

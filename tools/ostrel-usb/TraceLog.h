@@ -30,8 +30,7 @@ const char *traceCommandPrefix();
 }  // namespace ostrel::tool
 
 // One entry in the trace log, if it is open: TOOL_TRACE("sent %zu bytes", size).
-#define TOOL_TRACE(...)                                                                                       \
-  TraceLogBody("[ostrel-usb]", ::ostrel::tool::traceCommandPrefix(), __func__, __FILE_NAME__, __LINE__, \
-               __VA_ARGS__)
+#define TOOL_TRACE(...) \
+  TraceLogBody("[ostrel-usb]", ::ostrel::tool::traceCommandPrefix(), __func__, __FILE_NAME__, __LINE__, __VA_ARGS__)
 
 #endif

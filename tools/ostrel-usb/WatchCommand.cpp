@@ -52,8 +52,8 @@ std::string serialProperty(io_service_t service) {
 
 // A bus may know the serial number only by asking the device; then ask it through the library.
 std::string serialAt(std::uint16_t vendor, std::uint16_t product, std::uint32_t location) {
-  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(
-      CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList);
+  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(CreateUsbDeviceList(vendor, product, 0),
+                                                                                &ReleaseDeviceList);
   const std::vector<InterfaceOnBus> interfaces = allInterfaces();
   UInt16 count = 0;
   UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
@@ -137,15 +137,17 @@ void addWatchCommand(CLI::App &app, CommandAction &action) {
       "Examples:\n"
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
       "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
-  command->add_option_function<std::string>(
-             "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
-             "Vendor ID in hex, e.g. 3a5c")
+  command
+      ->add_option_function<std::string>(
+          "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
+          "Vendor ID in hex, e.g. 3a5c")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();
-  command->add_option_function<std::string>(
-             "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
-             "Product ID in hex, e.g. 0101")
+  command
+      ->add_option_function<std::string>(
+          "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
+          "Product ID in hex, e.g. 0101")
       ->check(usbIdValidator())
       ->type_name("HEX")
       ->required();

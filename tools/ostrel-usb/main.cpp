@@ -1,7 +1,6 @@
 // ostrel-usb: list USB devices, exchange bytes with a printer, read from it, watch for it and
 // reset it, on real devices or on a simulated bus.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -32,9 +31,10 @@ std::string exitCodeFooter() {
 
 int run(int argc, char **argv) {
   using namespace ostrel::tool;
-  CLI::App app{"Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
-               "bytes, read, watch for arrivals, reset.",
-               "ostrel-usb"};
+  CLI::App app{
+      "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
+      "bytes, read, watch for arrivals, reset.",
+      "ostrel-usb"};
   app.set_version_flag("--version", std::string(kVersion));
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
