@@ -32,14 +32,15 @@ if ! { cmake --preset dev -DOSTREL_TESTS=OFF && cmake --build --preset dev --tar
 fi
 tool=build/dev/tools/ostrel-usb/ostrel-usb
 
+# Each step is shown as a person would type it, then run exactly so (the strings are fixed here).
 run() {
   echo
-  echo "\$ ostrel-usb $*"
-  "$tool" "$@"
+  echo "\$ ostrel-usb $1"
+  eval "\"\$tool\" $1"
 }
 
-run --sample list
-run --sample exchange --vendor 3a5c --product 0101 --text 'ID?'
-run --sample exchange --serial OST0001 --text 'STATUS?'
-run --sample exchange --serial OST0001 --format hex 1b 40
-run --sample serial --vendor 3a5c --product 0101
+run "--sample list"
+run "--sample exchange --vendor 3a5c --product 0101 --text 'ID?'"
+run "--sample exchange --serial OST0001 --text 'STATUS?'"
+run "--sample exchange --serial OST0001 --format hex 1b 40"
+run "--sample serial --vendor 3a5c --product 0101"
