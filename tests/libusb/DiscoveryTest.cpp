@@ -37,6 +37,15 @@ TEST_F(DiscoveryTest, ThePrinterWithItsDescriptorsInterfaceAndEndpoints) {
   EXPECT_EQ(interface.endpoints[2].interval, 10);
 }
 
+TEST_F(DiscoveryTest, SerialNumbersAsTheKernelReadThem) {
+  addPrinter({.productId = 0x0101, .deviceAddress = 2, .sysName = "1-2", .serialNumber = "OST0001"});
+  addPrinter({.productId = 0x0101, .deviceAddress = 3, .sysName = "1-3", .serialNumber = "OST0002"});
+  startBus();
+  std::vector<std::string> serials;
+  for (auto id : bus->devices()) serials.push_back(bus->describe(id)->serialNumber);
+  EXPECT_EQ(serials, (std::vector<std::string>{"OST0001", "OST0002"}));
+}
+
 TEST_F(DiscoveryTest, DevicesComeInLocationOrderWithDistinctIds) {
   addPrinter({.productId = 0x0103, .busNumber = 2, .deviceAddress = 5, .sysName = "2-1"});
   addPrinter({.productId = 0x0101, .busNumber = 1, .deviceAddress = 7, .sysName = "1-3"});

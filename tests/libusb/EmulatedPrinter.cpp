@@ -89,7 +89,8 @@ std::string nodeName(std::uint8_t bus, std::uint8_t address) {
 }
 
 std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8_t address, std::uint16_t vendor,
-                        std::uint16_t product, const Bytes &descriptors, bool withNode) {
+                        std::uint16_t product, const Bytes &descriptors, bool withNode,
+                        const std::string &serial = {}) {
   char ids[64];
   std::snprintf(ids, sizeof ids, "%x/%x/100", vendor, product);
   std::string record = "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(sysName, bus) + "\n";
@@ -102,6 +103,7 @@ std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8
   record += "A: busnum=" + std::to_string(bus) + "\n";
   record += "A: devnum=" + std::to_string(address) + "\n";
   record += "A: speed=480\nA: bConfigurationValue=1\n";
+  if (!serial.empty()) record += "A: serial=" + serial + "\\n\n";  // the kernel ends it with a newline
   record += "H: descriptors=" + hex(descriptors) + "\n";
   return record;
 }
@@ -135,7 +137,8 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription de
     : testbed_(testbed), description_(std::move(description)) {
   syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber);
   addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
-                                  description_.vendorId, description_.productId, descriptorsBlob(), true));
+                                  description_.vendorId, description_.productId, descriptorsBlob(), true,
+                                  description_.serialNumber));
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
   GError *error = nullptr;
@@ -200,7 +203,8 @@ void EmulatedPrinter::plug() {
     stalled_.clear();
   }
   addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
-                                  description_.vendorId, description_.productId, descriptorsBlob(), false));
+                                  description_.vendorId, description_.productId, descriptorsBlob(), false,
+                                  description_.serialNumber));
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
 }
 

@@ -7,6 +7,7 @@
 #include "bus/libusb/LibusbErrors.h"
 #include "bus/libusb/TransferTimeout.h"
 #include "bus/libusb/LocationId.h"
+#include "bus/libusb/SysfsSerialNumber.h"
 
 namespace ostrel::platform::libusbbus {
 namespace {
@@ -75,6 +76,19 @@ TEST(LocationId, BusInTheTopByteThenOneNibblePerPort) {
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "bus " << int(c.bus) << ", " << c.ports.size() << " ports");
     EXPECT_EQ(locationId(c.bus, c.ports), c.expected);
+  }
+}
+
+TEST(SysfsDeviceName, BusThenPortsAsTheKernelNamesThem) {
+  struct Case {
+    std::uint8_t bus;
+    std::vector<std::uint8_t> ports;
+    std::string name;
+  };
+  const Case cases[] = {{1, {}, ""}, {1, {2}, "1-2"}, {1, {1, 4}, "1-1.4"}, {12, {3, 2, 1}, "12-3.2.1"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sysfsDeviceName(c.bus, c.ports), c.name);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "LibusbErrors.h"
 #include "LocationId.h"
+#include "SysfsSerialNumber.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -61,8 +62,10 @@ DeviceInfo describeDevice(libusb_device *device) {
 
   std::uint8_t ports[7];
   const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
-  info.locationId = locationId(libusb_get_bus_number(device),
-                               std::span<const std::uint8_t>(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0));
+  const std::span<const std::uint8_t> portPath(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0);
+  info.locationId = locationId(libusb_get_bus_number(device), portPath);
+  // A device without a serial number string (index 0) has no such file either.
+  if (descriptor.iSerialNumber != 0) info.serialNumber = sysfsSerialNumber(libusb_get_bus_number(device), portPath);
 
   // An unconfigured device has no active configuration, and so no interfaces.
   libusb_config_descriptor *config = nullptr;
@@ -80,7 +83,6 @@ DeviceInfo describeDevice(libusb_device *device) {
     std::sort(info.interfaces.begin(), info.interfaces.end(),
               [](const InterfaceInfo &a, const InterfaceInfo &b) { return a.number < b.number; });
   }
-  // The serial number needs a string request to an open device: it is left to the registry.
   return info;
 }
 

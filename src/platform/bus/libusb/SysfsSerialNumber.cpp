@@ -1,0 +1,23 @@
+#include "SysfsSerialNumber.h"
+
+#include <fstream>
+
+namespace ostrel::platform::libusbbus {
+
+std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
+  if (portPath.empty()) return {};
+  std::string name = std::to_string(busNumber) + "-" + std::to_string(portPath[0]);
+  for (std::size_t level = 1; level < portPath.size(); ++level) name += "." + std::to_string(portPath[level]);
+  return name;
+}
+
+std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
+  const std::string name = sysfsDeviceName(busNumber, portPath);
+  if (name.empty()) return {};
+  std::ifstream file("/sys/bus/usb/devices/" + name + "/serial");
+  std::string serial;
+  if (!file || !std::getline(file, serial)) return {};
+  return serial;
+}
+
+}  // namespace ostrel::platform::libusbbus

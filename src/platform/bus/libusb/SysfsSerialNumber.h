@@ -1,0 +1,23 @@
+// The serial number string as Linux already read it from the device: the kernel keeps it in
+// sysfs, readable by everyone, so a device can be told by its serial number without being opened
+// (and without the permission to open it).
+#ifndef OSTREL_PLATFORM_BUS_LIBUSB_SYSFSSERIALNUMBER_H
+#define OSTREL_PLATFORM_BUS_LIBUSB_SYSFSSERIALNUMBER_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ostrel::platform::libusbbus {
+
+// The kernel's name of the device at that port path: "1-2" for port 2 of bus 1's root hub,
+// "1-1.4" for port 4 of the hub at port 1; empty for a root hub (no ports).
+std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t> portPath);
+
+// The contents of /sys/bus/usb/devices/<name>/serial without its line end; empty when the device
+// has no serial number string or sysfs cannot be read.
+std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8_t> portPath);
+
+}  // namespace ostrel::platform::libusbbus
+
+#endif
