@@ -27,7 +27,7 @@ class TransferTest : public EmulatedBusTest {
   IOReturn write(const std::string &text) {
     Bytes bytes(text.begin(), text.end());
     std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    const IOReturn status = bus->transfer(device, kBulkOut, bytes.data(), &size, 5000, 50);
+    const IOReturn status = bus->transfer(device, kBulkOut, bytes.data(), &size, 0, 2000);
     EXPECT_EQ(size, bytes.size());
     return status;
   }
