@@ -47,7 +47,7 @@ extern "C" {
 
 CFStringRef CFCopyDescription(CFTypeRef cf) {
   if (cf == nullptr) return nullptr;
-  return ostrel::cf::makeStringFromUtf8(ostrel::cf::describe(cf));
+  return ostrel::cf::createStringFromUtf8(ostrel::cf::describe(cf));
 }
 
 void CFShow(CFTypeRef obj) {

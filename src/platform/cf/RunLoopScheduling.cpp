@@ -92,8 +92,9 @@ void retireLoop(__CFRunLoop &loop) {
     std::lock_guard lock(schedulingMutex());
     loop.retired = true;
     const auto modes = std::exchange(loop.modes, {});
-    for (const auto &[mode, sources] : modes) {
-      for (__CFRunLoopSource *source : sources) {
+    for (const auto &entry : modes) {
+      const auto &mode = entry.first;
+      for (__CFRunLoopSource *source : entry.second) {
         std::erase_if(source->placements, [&](const __CFRunLoopSource::Placement &p) {
           return p.loop == &loop && p.mode == mode;
         });

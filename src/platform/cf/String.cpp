@@ -51,7 +51,7 @@ std::string __CFString::describe() const { return ostrel::cf::encodeUtf8Replacin
 
 namespace ostrel::cf {
 
-CFStringRef makeStringFromUtf8(std::string_view text) {
+CFStringRef createStringFromUtf8(std::string_view text) {
   return newString(decodeUtf8(text).value_or(u"\uFFFD"));
 }
 
@@ -111,7 +111,9 @@ Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSi
   if (encoding == kCFStringEncodingUTF8) text = ostrel::cf::encodeUtf8(s->units);
   else if (encoding == kCFStringEncodingASCII) text = ostrel::cf::encodeAscii(s->units);
   if (!text || text->size() >= static_cast<std::size_t>(bufferSize)) return false;
-  std::memcpy(buffer, text->c_str(), text->size() + 1);
+  const std::string &bytes = *text;
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  buffer[bytes.size()] = '\0';
   return true;
 }
 

@@ -19,7 +19,7 @@ struct __CFString final : ostrel::cf::Object {
 namespace ostrel::cf {
 
 // A new string for the platform's own use (descriptions); NULL only when memory runs out.
-CFStringRef makeStringFromUtf8(std::string_view text);
+CFStringRef createStringFromUtf8(std::string_view text);
 // The interned, immortal string with these units: equal text always gives the same object.
 CFStringRef internString(std::u16string_view units);
 // The units of a string, empty for NULL or another type.
