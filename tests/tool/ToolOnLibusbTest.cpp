@@ -72,6 +72,19 @@ TEST_F(ToolOnLibusbTest, WatchReportsThePrinterThatIsThere) {
   EXPECT_EQ(result.out, "present: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
 }
 
+TEST_F(ToolOnLibusbTest, WatchReportsAPrinterPluggedInWhileItWatches) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.unplug();
+  RunningTool watch({"watch", "--vendor", "3a5c", "--product", "0101", "--arrivals", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB device 0x3a5c:0x0101"));
+  printer.plug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
+  EXPECT_THAT(result.err, HasSubstr("1 arrival\n"));
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
   EmulatedPrinter &printer = printerAnsweringStatus();
   const ToolResult result = runTool({"reset", "--vendor", "3a5c", "--product", "0101"});

@@ -29,10 +29,15 @@ void readAvailable(int fd, std::string &into, bool &open) {
 
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string> &arguments) {
+RunningTool::RunningTool(const std::vector<std::string> &arguments) {
   int outPipe[2];
   int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    throw std::runtime_error("pipe failed");
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -52,28 +57,64 @@ ToolResult runTool(const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
+  out_ = outPipe[0];
+  err_ = errPipe[0];
   if (spawned != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
+    close(out_);
+    close(err_);
     throw std::runtime_error("cannot start " OSTREL_USB_TOOL_PATH);
   }
-
-  ToolResult result;
-  bool outOpen = true;
-  bool errOpen = true;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) break;
-    if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) readAvailable(outPipe[0], result.out, outOpen);
-    if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) readAvailable(errPipe[0], result.err, errOpen);
-  }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  pid_ = pid;
 }
+
+RunningTool::~RunningTool() {
+  if (pid_ > 0) finish();
+}
+
+// Waits for output on either pipe and reads what is there; false once both are closed.
+bool RunningTool::readSome() {
+  const bool outOpen = out_ >= 0;
+  const bool errOpen = err_ >= 0;
+  if (!outOpen && !errOpen) return false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return false;
+  bool open = true;
+  if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
+    readAvailable(out_, result_.out, open);
+    if (!open) {
+      close(out_);
+      out_ = -1;
+    }
+  }
+  open = true;
+  if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+    readAvailable(err_, result_.err, open);
+    if (!open) {
+      close(err_);
+      err_ = -1;
+    }
+  }
+  return true;
+}
+
+bool RunningTool::waitForError(const std::string &text) {
+  while (result_.err.find(text) == std::string::npos) {
+    if (!readSome()) return false;
+  }
+  return true;
+}
+
+ToolResult RunningTool::finish() {
+  while (readSome()) {
+  }
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result_;
+}
+
+ToolResult runTool(const std::vector<std::string> &arguments) { return RunningTool(arguments).finish(); }
 
 std::string dataFile(const std::string &name) { return std::string(OSTREL_USB_TOOL_DATA) + "/" + name; }
 

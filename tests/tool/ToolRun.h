@@ -16,6 +16,29 @@ struct ToolResult {
 
 ToolResult runTool(const std::vector<std::string> &arguments);
 
+// The tool started and still running, for tests that act while it runs (plug a device in while
+// it watches). Collects its output as it comes.
+class RunningTool {
+ public:
+  explicit RunningTool(const std::vector<std::string> &arguments);
+  ~RunningTool();
+  RunningTool(const RunningTool &) = delete;
+  RunningTool &operator=(const RunningTool &) = delete;
+
+  // Reads its output until standard error holds text; false if the tool ended first.
+  bool waitForError(const std::string &text);
+  // Reads the rest of its output and waits for it to exit.
+  ToolResult finish();
+
+ private:
+  bool readSome();
+
+  int pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  ToolResult result_;
+};
+
 // A file of tests/tool/data.
 std::string dataFile(const std::string &name);
 
