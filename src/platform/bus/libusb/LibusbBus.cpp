@@ -39,12 +39,13 @@ DeviceId LibusbBus::recordLocked(libusb_device *device) {
   return id;
 }
 
-void LibusbBus::refreshLocked() {
+std::vector<DeviceId> LibusbBus::refreshLocked() {
   libusb_device **list = nullptr;
   const ssize_t count = libusb_get_device_list(context_, &list);
-  if (count < 0) return;
+  if (count < 0) return {};
   std::set<libusb_device *> listed(list, list + count);
-  for (libusb_device *device : listed) recordLocked(device);
+  std::vector<DeviceId> ids;
+  for (libusb_device *device : listed) ids.push_back(recordLocked(device));
   // Without hot-plug support the list is the only news of a departure; with it, the departure
   // is recorded (and announced) when libusb reports it.
   if (!hotplug_ || !hotplug_->registered()) {
@@ -60,6 +61,7 @@ void LibusbBus::refreshLocked() {
     }
   }
   libusb_free_device_list(list, 1);
+  return ids;
 }
 
 void LibusbBus::forgetIfClosedLocked(DeviceId device) {
@@ -103,9 +105,9 @@ std::shared_ptr<LibusbDevice> LibusbBus::present(DeviceId device) {
 std::vector<DeviceId> LibusbBus::devices() {
   std::vector<std::shared_ptr<LibusbDevice>> attached;
   {
+    // What libusb lists now; a departure it has not reported yet is left out already.
     std::lock_guard lock(mutex_);
-    refreshLocked();
-    for (const auto &[device, id] : present_) attached.push_back(attachments_[id]);
+    for (DeviceId id : refreshLocked()) attached.push_back(attachments_[id]);
   }
   std::sort(attached.begin(), attached.end(), [](const auto &a, const auto &b) {
     if (a->info().locationId != b->info().locationId) return a->info().locationId < b->info().locationId;

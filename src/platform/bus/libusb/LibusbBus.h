@@ -48,7 +48,8 @@ class LibusbBus final : public Bus {
   // The attachment, or nullptr when the id is unknown or the device has left.
   std::shared_ptr<LibusbDevice> present(DeviceId device);
   DeviceId recordLocked(libusb_device *device);
-  void refreshLocked();
+  // Reads libusb's device list, records attachments new to the bus, and returns those listed.
+  std::vector<DeviceId> refreshLocked();
   void forgetIfClosedLocked(DeviceId device);
   void arrived(libusb_device *device);
   void left(libusb_device *device);
