@@ -1,5 +1,8 @@
 // The process-wide trace log: a start banner, timestamped entries, a stop banner.
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +30,25 @@ void writeBanner(std::FILE *stream, const char *title) {
   const bool converted = localtime_r(&now, &local) != nullptr && asctime_r(&local, text) != nullptr;
   std::fprintf(stream, "%s%s", title, converted ? text : "\n");
   std::fwrite(kBannerRow, 1, sizeof kBannerRow - 1, stream);
+}
+
+// Writes one entry so that processes sharing the log never tear it: a stream's buffer would
+// split an entry longer than the buffer into several writes, and another process's entry could
+// land between them. With the buffer emptied first, one write(2) in append mode keeps it whole.
+void writeWhole(std::FILE *stream, const char *entry, std::size_t length) {
+  std::fflush(stream);
+  const int descriptor = fileno(stream);
+  if (descriptor < 0) {
+    std::fwrite(entry, 1, length, stream);
+    return;
+  }
+  while (length > 0) {
+    const ssize_t written = write(descriptor, entry, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    entry += written;
+    length -= static_cast<std::size_t>(written);
+  }
 }
 
 }  // namespace
@@ -61,9 +83,15 @@ void TraceLogBody(const char *prefix1, const char *prefix2, const char *name, co
   const std::time_t seconds = now.tv_sec;
   std::tm local{};
   localtime_r(&seconds, &local);
-  std::fprintf(gFileStream, "%s%s<%2.2d:%2.2d:%2.2d.%u> : %s in file:%s line:%d ## %s%s\n", prefix1, prefix2,
+  char *entry = nullptr;
+  const int entryLength =
+      asprintf(&entry, "%s%s<%2.2d:%2.2d:%2.2d.%u> : %s in file:%s line:%d ## %s%s\n", prefix1, prefix2,
                local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(now.tv_usec), name, file, line,
                message, "");
+  if (entryLength >= 0 && entry != nullptr) {
+    writeWhole(gFileStream, entry, static_cast<std::size_t>(entryLength));
+    std::free(entry);
+  }
   std::fflush(gFileStream);
   std::free(message);
 }

@@ -18,12 +18,14 @@ namespace {
 constexpr int kWriters = 6;
 constexpr int kEntriesEach = 200;
 
-using TraceConcurrencyTest = TraceTest;
+// The message length: a line shorter than a stream buffer, and one longer than it, which a
+// buffered stream would write in pieces.
+class TraceConcurrencyTest : public TraceTest, public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_F(TraceConcurrencyTest, ProcessesAppendingAtOnceKeepEveryLineWhole) {
+TEST_P(TraceConcurrencyTest, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   const std::string log = path("shared.log");
   // A long message makes lines that a torn write would split or interleave.
-  const std::string padding(180, 'x');
+  const std::string padding(GetParam(), 'x');
   std::fflush(nullptr);
   std::vector<pid_t> writers;
   for (int writer = 0; writer < kWriters; ++writer) {
@@ -47,7 +49,8 @@ TEST_F(TraceConcurrencyTest, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   }
 
   const std::regex entryLine(R"(\[w(\d)\]\[shared\]<\d\d:\d\d:\d\d\.(0|[1-9]\d{0,5})> : Writer in file:writer\.c )"
-                             R"(line:(\d+) ## entry (\d+) of (\d) x{180})");
+                             R"(line:(\d+) ## entry (\d+) of (\d) x{)" +
+                             std::to_string(GetParam()) + "}");
   const std::regex bannerLine(R"(##### (START|STOP) LOG : \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4})");
   const std::string row(kRow, sizeof kRow - 2);
   std::map<int, int> nextEntry;  // per writer: the entry its next line must carry
@@ -78,6 +81,8 @@ TEST_F(TraceConcurrencyTest, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   ASSERT_EQ(nextEntry.size(), static_cast<std::size_t>(kWriters));
   for (const auto &[writer, entries] : nextEntry) EXPECT_EQ(entries, kEntriesEach) << "writer " << writer;
 }
+
+INSTANTIATE_TEST_SUITE_P(MessageLengths, TraceConcurrencyTest, ::testing::Values(180, 9000));
 
 }  // namespace
 }  // namespace ostrel::test
