@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char *kVersion = "1.0.0";
-
 std::string commandLineOf(int argc, char **argv) {
   std::string line;
   for (int i = 0; i < argc; ++i) line += (i == 0 ? "" : " ") + std::string(argv[i]);
@@ -35,7 +33,7 @@ int run(int argc, char **argv) {
       "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
       "bytes, read, watch for arrivals, reset.",
       "ostrel-usb"};
-  app.set_version_flag("--version", std::string(kVersion));
+  app.set_version_flag("--version", std::string(OSTREL_USB_TOOL_VERSION));
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
   app.footer(exitCodeFooter());
