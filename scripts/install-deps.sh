@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, the packages that building and testing need; skips apt-get when they
-# are all present. Usage: scripts/install-deps.sh [--bench]
+# Installs, on Debian 12, the packages that a build needs; skips apt-get when they are all
+# present. Usage: scripts/install-deps.sh [--tool | --bench]
+#   (none)   the libraries, the tool and every test
+#   --tool   the libraries and the tool only (the demo)
+#   --bench  everything, and the benchmarks
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config binutils
-          libgtest-dev libgmock-dev nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev
-          umockdev libumockdev-dev)
-if [[ "${1:-}" == "--bench" ]]; then packages+=(libbenchmark-dev); fi
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev)
+case "${1:-}" in
+  --tool) ;;
+  --bench) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev libbenchmark-dev) ;;
+  *) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
