@@ -1,7 +1,6 @@
 #include "DeviceInventory.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "CfObjects.h"
 #include "InterfaceWalk.h"
@@ -18,9 +17,7 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const std::vector<Interfac
   UsbConfigurationGetProductId(device, &entry.product);
   UsbConfigurationGetDeviceClass(device, &entry.deviceClass);
 
-  const CfOwned<CFMutableStringRef> serial = makeMutableString();
-  UsbConfigurationGetSerialNumber(device, serial.get());
-  entry.serial = utf8Of(serial.get());
+  entry.serial = serialNumberOf(device);
   const CfOwned<CFMutableStringRef> product = makeMutableString();
   UsbConfigurationGetProductString(device, product.get());
   entry.productName = utf8Of(product.get());
@@ -56,21 +53,36 @@ bool passesFilter(const DeviceEntry &device, const Selection &filter) {
 
 }  // namespace
 
+ListedDevices::ListedDevices(std::uint16_t vendor, std::uint16_t product)
+    : list_(CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList) {
+  UsbDeviceListGetNumberOfDevicesFound(list_.get(), &count_);
+}
+
+void ListedDevices::visit(const std::function<bool(UsbConfigurationHandle)> &each) const {
+  for (SInt16 index = 0; index < static_cast<SInt16>(count_); ++index) {
+    UsbConfigurationHandle device = nullptr;
+    UsbDeviceListGetUsbDeviceConfiguration(list_.get(), &device, index);
+    if (!each(device)) return;
+  }
+}
+
+std::string serialNumberOf(UsbConfigurationHandle device) {
+  const CfOwned<CFMutableStringRef> serial = makeMutableString();
+  UsbConfigurationGetSerialNumber(device, serial.get());
+  return utf8Of(serial.get());
+}
+
 std::vector<DeviceEntry> takeInventory(const Selection &filter) {
   const std::uint16_t vendor = filter.vendor.value_or(0);
   const std::uint16_t product = filter.vendor ? filter.product.value_or(0) : 0;
-  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(CreateUsbDeviceList(vendor, product, 0),
-                                                                                &ReleaseDeviceList);
-  std::vector<DeviceEntry> devices;
-  UInt16 count = 0;
-  UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
-  TOOL_TRACE("the device list for vendor 0x%04x product 0x%04x holds %u devices", vendor, product, count);
+  const ListedDevices listed(vendor, product);
+  TOOL_TRACE("the device list for vendor 0x%04x product 0x%04x holds %u devices", vendor, product, listed.count());
   const std::vector<InterfaceOnBus> interfaces = allInterfaces();
-  for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
-    UsbConfigurationHandle device = nullptr;
-    UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
+  std::vector<DeviceEntry> devices;
+  listed.visit([&](UsbConfigurationHandle device) {
     devices.push_back(readDevice(device, interfaces));
-  }
+    return true;
+  });
   std::erase_if(devices, [&filter](const DeviceEntry &device) { return !passesFilter(device, filter); });
   return devices;
 }

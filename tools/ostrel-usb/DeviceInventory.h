@@ -1,15 +1,36 @@
 // What `list` shows: the attached devices that pass a filter, each with its identity, strings
-// and interfaces.
+// and interfaces; and the walk over the library's device list that it and other commands make.
 #ifndef OSTREL_USB_TOOL_DEVICEINVENTORY_H
 #define OSTREL_USB_TOOL_DEVICEINVENTORY_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Options.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
 
 namespace ostrel::tool {
+
+// The library's device list for a vendor and product (0 takes any). The handle it hands out is
+// the list's one cursor, which each step moves on: use a device before the next step.
+class ListedDevices {
+ public:
+  ListedDevices(std::uint16_t vendor, std::uint16_t product);
+
+  UInt16 count() const { return count_; }
+  // In registry order, while each(device) returns true.
+  void visit(const std::function<bool(UsbConfigurationHandle)> &each) const;
+
+ private:
+  std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list_;
+  UInt16 count_ = 0;
+};
+
+// The device's serial number string; empty when it has none.
+std::string serialNumberOf(UsbConfigurationHandle device);
 
 struct InterfaceEntry {
   std::uint8_t number = 0;

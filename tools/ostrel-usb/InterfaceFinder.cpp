@@ -50,8 +50,7 @@ void FoundInterface::findByIdentity(std::uint16_t vendor, std::uint16_t product,
   ownInterface_ = CreateUsbInterface(0, 0, 0);
   if (!UsbInterfaceFindInterface(ownInterface_, vendor, product, interfaceClass)) {
     throw Failure(ExitCode::nothingFound, "no interface of class " + describeClass(interfaceClass) +
-                                              " on a USB device " + formatUsbId(vendor) + ":" + formatUsbId(product) +
-                                              " is attached");
+                                              " on a USB device " + formatUsbIds(vendor, product) + " is attached");
   }
   handle_ = ownInterface_;
 }
@@ -109,8 +108,8 @@ void FoundInterface::describeFound() {
   UsbInterfaceGetProductId(handle_, &product);
   UsbInterfaceGetDeviceClass(handle_, &interfaceClass);
   UsbInterfaceGetLocationID(handle_, &location);
-  description_ = "interface of class " + describeClass(interfaceClass) + " of " + formatUsbId(vendor) + ":" +
-                 formatUsbId(product) + " at location " + formatLocationId(location);
+  description_ = "interface of class " + describeClass(interfaceClass) + " of " + formatUsbIds(vendor, product) +
+                 " at location " + formatLocationId(location);
 }
 
 }  // namespace ostrel::tool

@@ -23,7 +23,7 @@ std::string orNone(const std::string &text) { return text.empty() ? "(none)" : t
 std::string humanListing(const std::vector<DeviceEntry> &devices) {
   std::string out;
   for (const DeviceEntry &device : devices) {
-    out += "USB device " + formatUsbId(device.vendor) + ":" + formatUsbId(device.product) + " at location " +
+    out += "USB device " + formatUsbIds(device.vendor, device.product) + " at location " +
            formatLocationId(device.location) + "\n";
     out += "  manufacturer:  " + orNone(device.manufacturer) + "\n";
     out += "  product:       " + orNone(device.productName) + "\n";

@@ -59,6 +59,10 @@ std::string formatLocationId(std::uint32_t location) {
   return text;
 }
 
+std::string formatUsbIds(std::uint16_t vendor, std::uint16_t product) {
+  return formatUsbId(vendor) + ":" + formatUsbId(product);
+}
+
 const char *className(std::uint8_t usbClass) {
   switch (usbClass) {
     case 0x00: return "defined per interface";

@@ -19,6 +19,8 @@ std::optional<std::uint32_t> parseLocationId(const std::string &text);
 // "0x3a5c", "0x0101": how the tool writes IDs back.
 std::string formatUsbId(std::uint16_t id);
 std::string formatLocationId(std::uint32_t location);
+// "0x3a5c:0x0101": a device's vendor and product, as messages name the device.
+std::string formatUsbIds(std::uint16_t vendor, std::uint16_t product);
 // "7 (printer)", "255 (vendor-specific)"
 std::string describeClass(std::uint8_t usbClass);
 const char *className(std::uint8_t usbClass);

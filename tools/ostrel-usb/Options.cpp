@@ -14,6 +14,26 @@ CLI::Validator validatorFrom(Parse parse, const std::string &expected) {
       "");
 }
 
+// --vendor or --product: a USB ID in hex, kept in target.
+CLI::Option *addUsbIdOption(CLI::App &command, const std::string &name, std::optional<std::uint16_t> &target,
+                            const std::string &help) {
+  return command
+      .add_option_function<std::string>(
+          name, [&target](const std::string &text) { target = parseUsbId(text); }, help)
+      ->check(usbIdValidator())
+      ->type_name("HEX");
+}
+
+struct IdOptions {
+  CLI::Option *vendor;
+  CLI::Option *product;
+};
+
+IdOptions addIdOptions(CLI::App &command, Selection &selection) {
+  return {addUsbIdOption(command, "--vendor", selection.vendor, "Vendor ID in hex, e.g. 3a5c"),
+          addUsbIdOption(command, "--product", selection.product, "Product ID in hex, e.g. 0101")};
+}
+
 }  // namespace
 
 CLI::Validator usbIdValidator() {
@@ -39,36 +59,36 @@ void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
       ->type_name("FILE");
 }
 
+void addSerialOption(CLI::App &command, Selection &selection, const std::string &help) {
+  command.add_option_function<std::string>(
+             "--serial", [&selection](const std::string &text) { selection.serial = text; }, help)
+      ->type_name("TEXT");
+}
+
+void addLocationOption(CLI::App &command, Selection &selection, const std::string &help) {
+  command
+      .add_option_function<std::string>(
+          "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); }, help)
+      ->check(locationValidator())
+      ->type_name("HEX");
+}
+
 void addSelectionOptions(CLI::App &command, Selection &selection, const std::string &classHelp) {
-  command
-      .add_option_function<std::string>(
-          "--vendor", [&selection](const std::string &text) { selection.vendor = parseUsbId(text); },
-          "Vendor ID in hex, e.g. 3a5c")
-      ->check(usbIdValidator())
-      ->type_name("HEX");
-  command
-      .add_option_function<std::string>(
-          "--product", [&selection](const std::string &text) { selection.product = parseUsbId(text); },
-          "Product ID in hex, e.g. 0101")
-      ->check(usbIdValidator())
-      ->type_name("HEX");
+  addIdOptions(command, selection);
   command
       .add_option_function<std::string>(
           "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
           classHelp)
       ->check(usbClassValidator())
       ->type_name("CLASS");
-  command
-      .add_option_function<std::string>(
-          "--serial", [&selection](const std::string &text) { selection.serial = text; },
-          "Serial number string of the device, e.g. OST0001")
-      ->type_name("TEXT");
-  command
-      .add_option_function<std::string>(
-          "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); },
-          "USB location ID in hex, as `list` shows it, e.g. 0x14100000")
-      ->check(locationValidator())
-      ->type_name("HEX");
+  addSerialOption(command, selection, "Serial number string of the device, e.g. OST0001");
+  addLocationOption(command, selection, "USB location ID in hex, as `list` shows it, e.g. 0x14100000");
+}
+
+void addRequiredIdOptions(CLI::App &command, Selection &selection) {
+  const IdOptions ids = addIdOptions(command, selection);
+  ids.vendor->required();
+  ids.product->required();
 }
 
 void addRetriesOption(CLI::App &command, int &retries) {

@@ -37,6 +37,12 @@ struct Selection {
 // --vendor, --product, --class, --serial, --location. classHelp says what --class filters.
 void addSelectionOptions(CLI::App &command, Selection &selection, const std::string &classHelp);
 
+// --vendor and --product, both required: for the commands that work on one kind of device.
+void addRequiredIdOptions(CLI::App &command, Selection &selection);
+// --serial and --location alone, with the help the command gives them.
+void addSerialOption(CLI::App &command, Selection &selection, const std::string &help);
+void addLocationOption(CLI::App &command, Selection &selection, const std::string &help);
+
 // --retries N: one-second waits while another program holds the device.
 void addRetriesOption(CLI::App &command, int &retries);
 

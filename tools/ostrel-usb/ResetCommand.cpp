@@ -51,7 +51,7 @@ ExitCode runReset(const ResetOptions &options) {
                   "say which device to reset: --vendor and --product (and --serial or "
                   "--location when several are attached)");
   }
-  const std::string identity = formatUsbId(*selection.vendor) + ":" + formatUsbId(*selection.product);
+  const std::string identity = formatUsbIds(*selection.vendor, *selection.product);
   OstrelUsbConfiguration device(0, 0);
   if (!standAtSelectedDevice(device, selection)) {
     throw Failure(
@@ -81,31 +81,9 @@ void addResetCommand(CLI::App &app, CommandAction &action) {
       "Sends the vendor request 0xA0 that holds the controller's processor in reset, then lets it run.\n"
       "Example:\n"
       "  ostrel-usb --sample reset --vendor 3a5c --product 0101");
-  command
-      ->add_option_function<std::string>(
-          "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
-          "Vendor ID in hex, e.g. 3a5c")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
-  command
-      ->add_option_function<std::string>(
-          "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
-          "Product ID in hex, e.g. 0101")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
-  command
-      ->add_option_function<std::string>(
-          "--serial", [options](const std::string &text) { options->selection.serial = text; },
-          "Serial number, when several such devices are attached")
-      ->type_name("TEXT");
-  command
-      ->add_option_function<std::string>(
-          "--location", [options](const std::string &text) { options->selection.location = parseLocationId(text); },
-          "Location ID in hex, when several such devices are attached")
-      ->check(locationValidator())
-      ->type_name("HEX");
+  addRequiredIdOptions(*command, options->selection);
+  addSerialOption(*command, options->selection, "Serial number, when several such devices are attached");
+  addLocationOption(*command, options->selection, "Location ID in hex, when several such devices are attached");
   addRetriesOption(*command, options->retries);
   command->callback([options, &action] { action = [options] { return runReset(*options); }; });
 }

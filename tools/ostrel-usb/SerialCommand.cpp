@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "CfObjects.h"
 #include "Commands.h"
+#include "DeviceInventory.h"
 #include "Failure.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
@@ -14,33 +14,25 @@
 namespace ostrel::tool {
 namespace {
 
-struct SerialOptions {
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
-};
-
-ExitCode runSerial(const SerialOptions &options) {
-  const std::string identity = formatUsbId(options.vendor) + ":" + formatUsbId(options.product);
-  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(
-      CreateUsbDeviceList(options.vendor, options.product, 0), &ReleaseDeviceList);
-  UInt16 count = 0;
-  UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
-  TOOL_TRACE("%u devices %s", count, identity.c_str());
-  if (count == 0) throw Failure(ExitCode::nothingFound, "no USB device " + identity + " is attached");
+// Only its vendor and product: both options are required.
+ExitCode runSerial(const Selection &selection) {
+  const std::uint16_t vendor = selection.vendor.value_or(0);
+  const std::uint16_t product = selection.product.value_or(0);
+  const std::string identity = formatUsbIds(vendor, product);
+  const ListedDevices listed(vendor, product);
+  TOOL_TRACE("%u devices %s", listed.count(), identity.c_str());
+  if (listed.count() == 0) throw Failure(ExitCode::nothingFound, "no USB device " + identity + " is attached");
   unsigned withoutSerial = 0;
-  for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
-    UsbConfigurationHandle device = nullptr;
-    UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
-    const CfOwned<CFMutableStringRef> serial = makeMutableString();
-    UsbConfigurationGetSerialNumber(device, serial.get());
-    const std::string text = utf8Of(serial.get());
+  listed.visit([&withoutSerial](UsbConfigurationHandle device) {
+    const std::string text = serialNumberOf(device);
     if (text.empty()) {
       ++withoutSerial;
     } else {
       std::printf("%s\n", text.c_str());
     }
-  }
-  if (withoutSerial == count) {
+    return true;
+  });
+  if (withoutSerial == listed.count()) {
     throw Failure(ExitCode::nothingFound, "the USB device " + identity + " has no serial number");
   }
   return ExitCode::success;
@@ -49,27 +41,14 @@ ExitCode runSerial(const SerialOptions &options) {
 }  // namespace
 
 void addSerialCommand(CLI::App &app, CommandAction &action) {
-  auto options = std::make_shared<SerialOptions>();
+  auto selection = std::make_shared<Selection>();
   CLI::App *command = app.add_subcommand("serial", "Print the serial number of each device with a vendor and product");
   command->footer(
       "One serial number a line, in the order `list` shows the devices; devices without one are left out.\n"
       "Example:\n"
       "  ostrel-usb --sample serial --vendor 3a5c --product 0101");
-  command
-      ->add_option_function<std::string>(
-          "--vendor", [options](const std::string &text) { options->vendor = parseUsbId(text).value_or(0); },
-          "Vendor ID in hex, e.g. 3a5c")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
-  command
-      ->add_option_function<std::string>(
-          "--product", [options](const std::string &text) { options->product = parseUsbId(text).value_or(0); },
-          "Product ID in hex, e.g. 0101")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
-  command->callback([options, &action] { action = [options] { return runSerial(*options); }; });
+  addRequiredIdOptions(*command, *selection);
+  command->callback([selection, &action] { action = [selection] { return runSerial(*selection); }; });
 }
 
 }  // namespace ostrel::tool

@@ -8,6 +8,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "DeviceInventory.h"
 #include "Failure.h"
 #include "InterfaceWalk.h"
 #include "Numbers.h"
@@ -52,20 +53,15 @@ std::string serialProperty(io_service_t service) {
 
 // A bus may know the serial number only by asking the device; then ask it through the library.
 std::string serialAt(std::uint16_t vendor, std::uint16_t product, std::uint32_t location) {
-  const std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list(CreateUsbDeviceList(vendor, product, 0),
-                                                                                &ReleaseDeviceList);
+  const ListedDevices listed(vendor, product);
   const std::vector<InterfaceOnBus> interfaces = allInterfaces();
-  UInt16 count = 0;
-  UsbDeviceListGetNumberOfDevicesFound(list.get(), &count);
-  for (SInt16 index = 0; index < static_cast<SInt16>(count); ++index) {
-    UsbConfigurationHandle device = nullptr;
-    UsbDeviceListGetUsbDeviceConfiguration(list.get(), &device, index);
-    if (locationOfDevice(*device, interfaces) != location) continue;
-    const CfOwned<CFMutableStringRef> serial = makeMutableString();
-    UsbConfigurationGetSerialNumber(device, serial.get());
-    return utf8Of(serial.get());
-  }
-  return {};
+  std::string serial;
+  listed.visit([&](UsbConfigurationHandle device) {
+    if (locationOfDevice(*device, interfaces) != location) return true;
+    serial = serialNumberOf(device);
+    return false;
+  });
+  return serial;
 }
 
 void report(const char *what, io_service_t service) {
@@ -77,8 +73,9 @@ void report(const char *what, io_service_t service) {
     serial = serialAt(static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
                       static_cast<std::uint32_t>(*location));
   }
-  std::string line = std::string(what) + ": USB device " + formatUsbId(static_cast<std::uint16_t>(vendor.value_or(0))) +
-                     ":" + formatUsbId(static_cast<std::uint16_t>(product.value_or(0)));
+  std::string line = std::string(what) + ": USB device " +
+                     formatUsbIds(static_cast<std::uint16_t>(vendor.value_or(0)),
+                                  static_cast<std::uint16_t>(product.value_or(0)));
   if (location) line += " at location " + formatLocationId(static_cast<std::uint32_t>(*location));
   if (!serial.empty()) line += ", serial number " + serial;
   std::printf("%s\n", line.c_str());
@@ -111,13 +108,13 @@ ExitCode runWatch(const WatchOptions &options) {
   gWatchSession = &session;
   const InterruptCatcher interrupts;
   TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
-  std::fprintf(stderr, "ostrel-usb: watching for USB device %s:%s%s\n", formatUsbId(vendor).c_str(),
-               formatUsbId(product).c_str(), options.seconds > 0 ? "" : " (Ctrl-C ends)");
+  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
+               options.seconds > 0 ? "" : " (Ctrl-C ends)");
   if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
     UsbMonitorDestroyNotification();
     gWatchSession = nullptr;
-    throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbId(vendor) + ":" +
-                                            formatUsbId(product) + ": the system refused the notification");
+    throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbIds(vendor, product) +
+                                            ": the system refused the notification");
   }
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
   runRunLoop(duration, [&session] { return session.stop; });
@@ -137,20 +134,7 @@ void addWatchCommand(CLI::App &app, CommandAction &action) {
       "Examples:\n"
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
       "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
-  command
-      ->add_option_function<std::string>(
-          "--vendor", [options](const std::string &text) { options->selection.vendor = parseUsbId(text); },
-          "Vendor ID in hex, e.g. 3a5c")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
-  command
-      ->add_option_function<std::string>(
-          "--product", [options](const std::string &text) { options->selection.product = parseUsbId(text); },
-          "Product ID in hex, e.g. 0101")
-      ->check(usbIdValidator())
-      ->type_name("HEX")
-      ->required();
+  addRequiredIdOptions(*command, options->selection);
   command->add_option("--seconds", options->seconds, "How long to watch; 0 watches until Ctrl-C")
       ->check(CLI::Range(0.0, 86400.0).description(""))
       ->type_name("SECONDS")

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "OstrelUsbXface/platform/PlatformControl.h"
+#include "diagnostics/Diagnostics.h"
+#include "registry/CallTrace.h"
 
 namespace ostrel::platform::registry {
 
@@ -61,6 +63,33 @@ std::string ComObject::describeLive(const void *self) {
   std::lock_guard lock(live().mutex);
   auto found = live().byFace.find(self);
   return found == live().byFace.end() ? std::string() : found->second->describe();
+}
+
+HRESULT ComObject::tracedQueryInterface(void *self, REFIID iid, LPVOID *ppv, CFUUIDRef ownInterface,
+                                        QueryOthers others) {
+  return static_cast<HRESULT>(traced("QueryInterface", {}, [&]() -> IOReturn {
+    if (ppv == nullptr) return static_cast<IOReturn>(E_POINTER);
+    if (sameInterfaceId(iid, ownInterface) || sameInterfaceId(iid, unknownInterfaceId())) {
+      addRef(self);
+      *ppv = self;
+      return S_OK;
+    }
+    if (others != nullptr) return static_cast<IOReturn>(others(self, iid, ppv));
+    *ppv = nullptr;
+    return static_cast<IOReturn>(E_NOINTERFACE);
+  }));
+}
+
+ULONG ComObject::tracedAddRef(void *self) {
+  const ULONG count = addRef(self);
+  diag::log("AddRef", {});
+  return count;
+}
+
+ULONG ComObject::tracedRelease(void *self) {
+  const ULONG count = release(self);
+  diag::log("Release", {});
+  return count;
 }
 
 bool sameInterfaceId(const REFIID &bytes, CFUUIDRef id) {

@@ -47,6 +47,16 @@ class ComObject {
   static ULONG referenceCount(const void *self);
   static std::string describeLive(const void *self);
 
+  // The three members every table starts with, as callers see them: each goes to the call log
+  // like any other member. QueryInterface gives the object itself, with one reference more, for
+  // ownInterface and IUnknown; any other ID goes to others when the object makes more than
+  // itself (a plug-in makes user clients), and is refused otherwise.
+  using QueryOthers = HRESULT (*)(void *self, REFIID iid, LPVOID *ppv);
+  static HRESULT tracedQueryInterface(void *self, REFIID iid, LPVOID *ppv, CFUUIDRef ownInterface,
+                                      QueryOthers others = nullptr);
+  static ULONG tracedAddRef(void *self);
+  static ULONG tracedRelease(void *self);
+
  protected:
   explicit ComObject(const void *table) : face_{table, this} {}
 

@@ -4,7 +4,7 @@
 // Standard requests (GET_DESCRIPTOR and the like) are answered without opening the device, so
 // that a device can be identified by its strings while another client has it open; class and
 // vendor requests need it open. Every call on a device that has left answers kIOReturnNoDevice.
-#include "registry/DeviceUserClient.h"
+#include "registry/UserClients.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,27 +128,10 @@ using Client = DeviceUserClient;
 IOUSBDeviceInterface DeviceUserClient::table = {
     ._reserved = nullptr,
     .QueryInterface = [](void *self, REFIID iid, LPVOID *ppv) -> HRESULT {
-      return static_cast<HRESULT>(traced("QueryInterface", {}, [&]() -> IOReturn {
-        if (ppv == nullptr) return static_cast<IOReturn>(E_POINTER);
-        if (sameInterfaceId(iid, kIOUSBDeviceInterfaceID) || sameInterfaceId(iid, unknownInterfaceId())) {
-          ComObject::addRef(self);
-          *ppv = self;
-          return S_OK;
-        }
-        *ppv = nullptr;
-        return static_cast<IOReturn>(E_NOINTERFACE);
-      }));
+      return tracedQueryInterface(self, iid, ppv, kIOUSBDeviceInterfaceID);
     },
-    .AddRef = [](void *self) -> ULONG {
-      const ULONG count = ComObject::addRef(self);
-      diag::log("AddRef", {});
-      return count;
-    },
-    .Release = [](void *self) -> ULONG {
-      const ULONG count = ComObject::release(self);
-      diag::log("Release", {});
-      return count;
-    },
+    .AddRef = &tracedAddRef,
+    .Release = &tracedRelease,
     .USBDeviceOpen = [](void *self) -> IOReturn {
       return traced("USBDeviceOpen", {}, [&] { return from<Client>(self).open(); });
     },

@@ -4,7 +4,7 @@
 // Pipe reference r (1..N) names the r-th endpoint descriptor of the interface. Every pipe
 // operation needs the interface open; the identity getters do not. Every call on an interface
 // whose device has left answers kIOReturnNoDevice, except making its event source.
-#include "registry/InterfaceUserClient.h"
+#include "registry/UserClients.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -220,27 +220,10 @@ using Client = InterfaceUserClient;
 IOUSBInterfaceInterface190 InterfaceUserClient::table = {
     ._reserved = nullptr,
     .QueryInterface = [](void *self, REFIID iid, LPVOID *ppv) -> HRESULT {
-      return static_cast<HRESULT>(traced("QueryInterface", {}, [&]() -> IOReturn {
-        if (ppv == nullptr) return static_cast<IOReturn>(E_POINTER);
-        if (sameInterfaceId(iid, kIOUSBInterfaceInterfaceID190) || sameInterfaceId(iid, unknownInterfaceId())) {
-          ComObject::addRef(self);
-          *ppv = self;
-          return S_OK;
-        }
-        *ppv = nullptr;
-        return static_cast<IOReturn>(E_NOINTERFACE);
-      }));
+      return tracedQueryInterface(self, iid, ppv, kIOUSBInterfaceInterfaceID190);
     },
-    .AddRef = [](void *self) -> ULONG {
-      const ULONG count = ComObject::addRef(self);
-      diag::log("AddRef", {});
-      return count;
-    },
-    .Release = [](void *self) -> ULONG {
-      const ULONG count = ComObject::release(self);
-      diag::log("Release", {});
-      return count;
-    },
+    .AddRef = &tracedAddRef,
+    .Release = &tracedRelease,
     .CreateInterfaceAsyncEventSource = [](void *self, CFRunLoopSourceRef *source) -> IOReturn {
       return traced("CreateInterfaceAsyncEventSource", {},
                     [&] { return from<Client>(self).createEventSource(source); });

@@ -6,9 +6,8 @@
 #include "diagnostics/Diagnostics.h"
 #include "registry/CallTrace.h"
 #include "registry/ComObject.h"
-#include "registry/DeviceUserClient.h"
-#include "registry/InterfaceUserClient.h"
 #include "registry/ServiceRegistry.h"
+#include "registry/UserClients.h"
 
 namespace ostrel::platform::registry {
 
@@ -28,13 +27,9 @@ class PlugIn final : public ComObject {
   }
 
  private:
-  HRESULT query(void *self, REFIID iid, LPVOID *ppv) {
-    if (ppv == nullptr) return E_POINTER;
-    if (sameInterfaceId(iid, kIOCFPlugInInterfaceID) || sameInterfaceId(iid, unknownInterfaceId())) {
-      ComObject::addRef(self);
-      *ppv = self;
-      return S_OK;
-    }
+  // Any ID but the plug-in's own and IUnknown: the user client of the service, for the ID its
+  // kind of service has.
+  HRESULT makeUserClient(REFIID iid, LPVOID *ppv) {
     const bool isDevice = service_->kind == ServiceKind::device;
     if (isDevice && sameInterfaceId(iid, kIOUSBDeviceInterfaceID)) {
       *ppv = makeDeviceUserClient(service_);
@@ -49,19 +44,9 @@ class PlugIn final : public ComObject {
   }
 
   static HRESULT queryInterface(void *self, REFIID iid, LPVOID *ppv) {
-    return static_cast<HRESULT>(traced("QueryInterface", {}, [&]() -> IOReturn {
-      return from<PlugIn>(self).query(self, iid, ppv);
-    }));
-  }
-  static ULONG addRef(void *self) {
-    const ULONG count = ComObject::addRef(self);
-    diag::log("AddRef", {});
-    return count;
-  }
-  static ULONG release(void *self) {
-    const ULONG count = ComObject::release(self);
-    diag::log("Release", {});
-    return count;
+    return tracedQueryInterface(self, iid, ppv, kIOCFPlugInInterfaceID, [](void *plugIn, REFIID other, LPVOID *out) {
+      return from<PlugIn>(plugIn).makeUserClient(other, out);
+    });
   }
 
   static IOCFPlugInInterface table;
@@ -69,7 +54,7 @@ class PlugIn final : public ComObject {
 };
 
 IOCFPlugInInterface PlugIn::table = {
-    nullptr, &PlugIn::queryInterface, &PlugIn::addRef, &PlugIn::release, /*version*/ 1, /*revision*/ 0,
+    nullptr, &PlugIn::queryInterface, &PlugIn::tracedAddRef, &PlugIn::tracedRelease, /*version*/ 1, /*revision*/ 0,
 };
 
 bool sameId(CFUUIDRef a, CFUUIDRef b) { return a != nullptr && b != nullptr && CFEqual(a, b); }
