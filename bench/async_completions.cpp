@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RateReporter.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 
@@ -102,17 +103,6 @@ void BareSource(benchmark::State &state) {
 
 BENCHMARK(LibraryCompletions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareSource)->Unit(benchmark::kMillisecond);
-
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      for (const auto &[name, counter] : run.counters) rates[run.benchmark_name() + "/" + name] = counter.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "RateReporter.h"
 #include "EmulatedPrinter.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
@@ -88,23 +89,6 @@ void BareLibusbRead(benchmark::State &state) {
 // and their medians in real time.
 BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BareLibusbRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs)
-      for (const auto &[name, counter] : run.counters) rates[run.benchmark_name() + "/" + name] = counter.value;
-  }
-  std::map<std::string, double> rates;
-
-  // The median rate of a benchmark's repetitions.
-  double medianRate(const std::string &benchmark) const {
-    for (const auto &[key, value] : rates)
-      if (key.rfind(benchmark + "/", 0) == 0 && key.find("_median/items_per_second") != std::string::npos) return value;
-    return 0;
-  }
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RateReporter.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 
@@ -115,18 +116,6 @@ void Exchange(benchmark::State &state) {
 BENCHMARK(ReadThroughLibrary)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadByHand)->Unit(benchmark::kMillisecond);
 BENCHMARK(Exchange);
-
-// Keeps the rates of the runs so that main can set them side by side.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      for (const auto &[name, counter] : run.counters) rates[run.benchmark_name() + "/" + name] = counter.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
 
 }  // namespace
 
