@@ -15,13 +15,7 @@ class ConfigurationTest : public SimulatorTest {
     SimulatorTest::SetUp();
     start = platform::liveObjects();
   }
-  void expectNothingLeft() const {
-    const platform::LiveObjects now = platform::liveObjects();
-    EXPECT_EQ(now.ioObjects, start.ioObjects);
-    EXPECT_EQ(now.plugIns, start.plugIns);
-    EXPECT_EQ(now.userClients, start.userClients);
-    EXPECT_EQ(now.cfObjects, start.cfObjects);
-  }
+  void expectNothingLeft() const { expectSameLiveObjects(start); }
   platform::LiveObjects start;
 };
 

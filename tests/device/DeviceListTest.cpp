@@ -38,13 +38,7 @@ class DeviceListTest : public SimulatorTest {
     SimulatorTest::SetUp();
     start = platform::liveObjects();
   }
-  void expectNothingLeft() const {
-    const platform::LiveObjects now = platform::liveObjects();
-    EXPECT_EQ(now.ioObjects, start.ioObjects);
-    EXPECT_EQ(now.plugIns, start.plugIns);
-    EXPECT_EQ(now.userClients, start.userClients);
-    EXPECT_EQ(now.cfObjects, start.cfObjects);
-  }
+  void expectNothingLeft() const { expectSameLiveObjects(start); }
   // The identities of the list's elements, read through the cursor at each index.
   static std::vector<Identity> identities(UsbDeviceListHandle list) {
     std::vector<Identity> found;

@@ -25,7 +25,7 @@ TEST_F(MatchingTest, ServicesComeByLocationThenInterfaceNumber) {
   bus->attach(later);
   bus->attach(printer(kProduct, 0x14100000));
 
-  std::vector<io_service_t> interfaces = services(kIOUSBInterfaceClassName);
+  std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(interfaces.size(), 3u);
   const std::vector<std::pair<long, long>> expected = {{0x14100000, 0}, {0x14200000, 0}, {0x14200000, 1}};
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
@@ -35,7 +35,7 @@ TEST_F(MatchingTest, ServicesComeByLocationThenInterfaceNumber) {
   }
   EXPECT_EQ(numberProperty(interfaces[2], "bInterfaceClass"), 255);
 
-  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(numberProperty(devices[0], "idProduct"), kProduct);
   EXPECT_EQ(numberProperty(devices[1], "idProduct"), 0x0202);
@@ -45,7 +45,7 @@ TEST_F(MatchingTest, ServicesComeByLocationThenInterfaceNumber) {
 
 TEST_F(MatchingTest, UnknownClassMatchesNothing) {
   bus->attach(printer());
-  EXPECT_TRUE(services("IOUSBHostDevice").empty());
+  EXPECT_TRUE(matchingServices("IOUSBHostDevice").empty());
 }
 
 struct NarrowingCase {
@@ -127,7 +127,7 @@ TEST_F(MatchingTest, MatchingServicesAreASnapshotOfTheCallTime) {
   EXPECT_EQ(IOIteratorNext(iterator), 0u);
   IOObjectRelease(first);
   IOObjectRelease(iterator);
-  std::vector<io_service_t> now = services(kIOUSBDeviceClassName);
+  std::vector<io_service_t> now = matchingServices(kIOUSBDeviceClassName);
   EXPECT_EQ(now.size(), 2u);  // a new call sees both
   releaseAll(now);
 }
@@ -169,7 +169,7 @@ TEST_F(MatchingTest, IteratorHandsOutRetainedServicesAndResetRewinds) {
 
 TEST_F(MatchingTest, RetainAddsAReferenceThatReleaseGivesBack) {
   bus->attach(printer());
-  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(IOObjectRetain(devices[0]), kIOReturnSuccess);
   IOObjectRelease(devices[0]);
@@ -181,8 +181,8 @@ TEST_F(MatchingTest, RetainAddsAReferenceThatReleaseGivesBack) {
 
 TEST_F(MatchingTest, ClassesAndPropertiesOfServices) {
   bus->attach(printer());
-  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
-  std::vector<io_service_t> interfaces = services(kIOUSBInterfaceClassName);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
+  std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(devices.size(), 1u);
   ASSERT_EQ(interfaces.size(), 1u);
 
@@ -215,7 +215,7 @@ TEST_F(MatchingTest, ADeviceWithoutSerialNumberHasNoSerialProperty) {
   sim::Device anonymous = printer();
   anonymous.serialNumber.clear();
   bus->attach(anonymous);
-  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(IORegistryEntryCreateCFProperty(devices[0], CFSTR("USB Serial Number"), kCFAllocatorDefault, 0), nullptr);
   releaseAll(devices);

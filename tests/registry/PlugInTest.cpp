@@ -23,7 +23,7 @@ class PlugInTypeTest : public RegistryTest, public ::testing::WithParamInterface
 
 TEST_P(PlugInTypeTest, TheUserClientTypeMustFitTheService) {
   bus->attach(printer());
-  std::vector<io_service_t> found = services(GetParam().serviceClass);
+  std::vector<io_service_t> found = matchingServices(GetParam().serviceClass);
   ASSERT_EQ(found.size(), 1u);
   CFUUIDRef type = GetParam().deviceUserClientType ? kIOUSBDeviceUserClientTypeID : kIOUSBInterfaceUserClientTypeID;
   CFUUIDRef interfaceType = GetParam().plugInInterfaceType ? kIOCFPlugInInterfaceID : kIOUSBDeviceInterfaceID;
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlugInTest, NoPlugInForAnIteratorOrAStaleService) {
   const sim::DeviceId id = bus->attach(printer());
-  std::vector<io_service_t> found = services(kIOUSBInterfaceClassName);
+  std::vector<io_service_t> found = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(found.size(), 1u);
   IOCFPlugInInterface **plugIn = nullptr;
   SInt32 score = 0;
@@ -69,7 +69,7 @@ TEST_F(PlugInTest, NoPlugInForAnIteratorOrAStaleService) {
 
 TEST_F(PlugInTest, QueryInterfaceMakesOneUserClientWithOneReference) {
   bus->attach(printer());
-  std::vector<io_service_t> found = services(kIOUSBInterfaceClassName);
+  std::vector<io_service_t> found = matchingServices(kIOUSBInterfaceClassName);
   IOCFPlugInInterface **plugIn = nullptr;
   SInt32 score = 0;
   ASSERT_EQ(IOCreatePlugInInterfaceForService(found[0], kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID,

@@ -15,16 +15,6 @@ void RegistryTest::TearDown() {
   SimulatorTest::TearDown();
 }
 
-std::vector<io_service_t> RegistryTest::services(const char *className) {
-  io_iterator_t iterator = 0;
-  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator),
-            kIOReturnSuccess);
-  std::vector<io_service_t> found;
-  while (io_service_t service = IOIteratorNext(iterator)) found.push_back(service);
-  IOObjectRelease(iterator);
-  return found;
-}
-
 void RegistryTest::releaseAll(const std::vector<io_service_t> &objects) {
   for (io_service_t object : objects) IOObjectRelease(object);
 }
@@ -57,7 +47,7 @@ IOUSBDeviceInterface **RegistryTest::deviceClient(io_service_t service) {
 }
 
 IOUSBInterfaceInterface190 **RegistryTest::firstInterfaceClient() {
-  std::vector<io_service_t> interfaces = services(kIOUSBInterfaceClassName);
+  std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   EXPECT_FALSE(interfaces.empty());
   IOUSBInterfaceInterface190 **client = interfaces.empty() ? nullptr : interfaceClient(interfaces.front());
   releaseAll(interfaces);
@@ -65,7 +55,7 @@ IOUSBInterfaceInterface190 **RegistryTest::firstInterfaceClient() {
 }
 
 IOUSBDeviceInterface **RegistryTest::firstDeviceClient() {
-  std::vector<io_service_t> devices = services(kIOUSBDeviceClassName);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   EXPECT_FALSE(devices.empty());
   IOUSBDeviceInterface **client = devices.empty() ? nullptr : deviceClient(devices.front());
   releaseAll(devices);

@@ -1,5 +1,5 @@
 // A simulated bus per test (from SimulatorTest) plus the few steps every registry test takes:
-// the services of a class, a user client of a service, and a check that the test gave back
+// a user client of a service, releasing a set of services, and a check that the test gave back
 // every io object, plug-in and user client it made.
 #ifndef OSTREL_TEST_REGISTRY_REGISTRYFIXTURE_H
 #define OSTREL_TEST_REGISTRY_REGISTRYFIXTURE_H
@@ -16,8 +16,6 @@ class RegistryTest : public SimulatorTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Every service of the class in registry order, each retained (release with releaseAll).
-  std::vector<io_service_t> services(const char *className);
   static void releaseAll(const std::vector<io_service_t> &objects);
 
   // A user client made through the plug-in of the service; NULL (with a failed expectation)

@@ -9,23 +9,14 @@ namespace {
 
 class RegistryViewTest : public SimulatorTest {
  protected:
-  std::vector<io_service_t> services(const char *className) {
-    io_iterator_t iterator = 0;
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator),
-              kIOReturnSuccess);
-    std::vector<io_service_t> found;
-    while (io_service_t service = IOIteratorNext(iterator)) found.push_back(service);
-    IOObjectRelease(iterator);
-    return found;
-  }
   std::size_t serviceCount(const char *className) {
-    std::vector<io_service_t> found = services(className);
+    std::vector<io_service_t> found = matchingServices(className);
     for (io_service_t service : found) IOObjectRelease(service);
     return found.size();
   }
   // The user client of the first interface service, opened.
   IOUSBInterfaceInterface190 **openFirstInterface() {
-    std::vector<io_service_t> found = services(kIOUSBInterfaceClassName);
+    std::vector<io_service_t> found = matchingServices(kIOUSBInterfaceClassName);
     if (found.empty()) return nullptr;
     IOCFPlugInInterface **plugIn = nullptr;
     SInt32 score = 0;

@@ -20,6 +20,24 @@ sim::Device printer(UInt16 productId, UInt32 locationId) {
   return device;
 }
 
+std::vector<io_service_t> matchingServices(const char *className) {
+  io_iterator_t iterator = 0;
+  EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator),
+            kIOReturnSuccess);
+  std::vector<io_service_t> found;
+  while (io_service_t service = IOIteratorNext(iterator)) found.push_back(service);
+  IOObjectRelease(iterator);
+  return found;
+}
+
+void expectSameLiveObjects(const platform::LiveObjects &start) {
+  const platform::LiveObjects now = platform::liveObjects();
+  EXPECT_EQ(now.ioObjects, start.ioObjects) << "io objects left alive";
+  EXPECT_EQ(now.plugIns, start.plugIns) << "plug-ins left alive";
+  EXPECT_EQ(now.userClients, start.userClients) << "user clients left alive";
+  EXPECT_EQ(now.cfObjects, start.cfObjects) << "CoreFoundation objects left alive";
+}
+
 void SimulatorTest::SetUp() {
   bus = std::make_shared<sim::SimulatedBus>();
   sim::useSimulatedBus(bus);

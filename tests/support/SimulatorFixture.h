@@ -28,6 +28,13 @@ constexpr std::uint8_t kIn = 0x82;   // bulk IN, pipe 2
 // "OST0001", product "Ostrel Desk Printer", manufacturer "Ostrel".
 sim::Device printer(UInt16 productId = kProduct, UInt32 locationId = kLocation);
 
+// The registry's services of that class, in its order; each is the caller's to release.
+std::vector<io_service_t> matchingServices(const char *className);
+
+// Each kind of platform object has as many live ones as at `start`: a test that ends here gave
+// back everything it made.
+void expectSameLiveObjects(const platform::LiveObjects &start);
+
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override;
