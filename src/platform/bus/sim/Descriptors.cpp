@@ -5,11 +5,6 @@
 namespace ostrel::sim::detail {
 namespace {
 
-constexpr std::uint8_t kDeviceType = 1;
-constexpr std::uint8_t kConfigurationType = 2;
-constexpr std::uint8_t kStringType = 3;
-constexpr std::uint8_t kInterfaceType = 4;
-constexpr std::uint8_t kEndpointType = 5;
 constexpr std::size_t kMaxStringUnits = (255 - 2) / 2;
 
 std::uint8_t lowByte(unsigned value) { return static_cast<std::uint8_t>(value & 0xFF); }
@@ -56,7 +51,7 @@ std::u16string utf16(const std::string &text) {
 
 std::array<std::uint8_t, 18> deviceDescriptor(const Device &device) {
   return {18,
-          kDeviceType,
+          kUSBDeviceDesc,
           lowByte(0x0200),
           highByte(0x0200),
           device.deviceClass,
@@ -76,15 +71,15 @@ std::array<std::uint8_t, 18> deviceDescriptor(const Device &device) {
 }
 
 Packet configurationDescriptor(const Device &device) {
-  Packet bytes = {9, kConfigurationType, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
+  Packet bytes = {9, kUSBConfDesc, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
   std::vector<std::uint8_t> numbers;
   for (const Interface &interface : device.interfaces) {
     if (std::find(numbers.begin(), numbers.end(), interface.number) == numbers.end()) numbers.push_back(interface.number);
-    bytes.insert(bytes.end(), {9, kInterfaceType, interface.number, interface.alternateSetting,
+    bytes.insert(bytes.end(), {9, kUSBInterfaceDesc, interface.number, interface.alternateSetting,
                                static_cast<std::uint8_t>(interface.endpoints.size()), interface.interfaceClass,
                                interface.interfaceSubClass, interface.interfaceProtocol, 0});
     for (const Endpoint &endpoint : interface.endpoints) {
-      bytes.insert(bytes.end(), {7, kEndpointType, endpoint.address, endpoint.transferType,
+      bytes.insert(bytes.end(), {7, kUSBEndpointDesc, endpoint.address, endpoint.transferType,
                                  lowByte(endpoint.maxPacketSize), highByte(endpoint.maxPacketSize), endpoint.interval});
     }
   }
@@ -95,13 +90,13 @@ Packet configurationDescriptor(const Device &device) {
 }
 
 Packet languageListDescriptor() {
-  return {4, kStringType, lowByte(kEnglishUnitedStates), highByte(kEnglishUnitedStates)};
+  return {4, kUSBStringDesc, lowByte(kEnglishUnitedStates), highByte(kEnglishUnitedStates)};
 }
 
 Packet stringDescriptor(const std::string &text) {
   std::u16string units = utf16(text);
   if (units.size() > kMaxStringUnits) units.resize(kMaxStringUnits);
-  Packet bytes = {static_cast<std::uint8_t>(2 + 2 * units.size()), kStringType};
+  Packet bytes = {static_cast<std::uint8_t>(2 + 2 * units.size()), kUSBStringDesc};
   for (char16_t unit : units) {
     bytes.push_back(lowByte(unit));
     bytes.push_back(highByte(unit));

@@ -9,13 +9,8 @@ namespace ostrel::sim::detail {
 namespace {
 
 constexpr std::uint8_t kStandardDeviceToHost = 0x80;
-constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kVendorHostToDevice = 0x40;
 constexpr std::uint8_t kControllerWrite = 0xA0;
-
-constexpr std::uint8_t kDeviceDescriptorType = 1;
-constexpr std::uint8_t kConfigurationDescriptorType = 2;
-constexpr std::uint8_t kStringDescriptorType = 3;
 
 }  // namespace
 
@@ -70,15 +65,15 @@ IOReturn SimulatedDevice::release(std::uint8_t interfaceNumber) {
 
 std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_t index) const {
   switch (type) {
-    case kDeviceDescriptorType: {
+    case kUSBDeviceDesc: {
       if (index != 0) return std::nullopt;
       auto bytes = deviceDescriptor(description_);
       return Packet(bytes.begin(), bytes.end());
     }
-    case kConfigurationDescriptorType:
+    case kUSBConfDesc:
       if (index != 0) return std::nullopt;  // one configuration
       return configurationDescriptor(description_);
-    case kStringDescriptorType: {
+    case kUSBStringDesc: {
       if (auto raw = stringOverrides_.find(index); raw != stringOverrides_.end()) return raw->second;
       if (index == 0) return languageListDescriptor();
       const std::string *text = index == kManufacturerIndex  ? &description_.manufacturer
@@ -97,7 +92,7 @@ std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_
 IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
   *done = 0;
   if (setup.wLength > 0 && data == nullptr) return kIOReturnBadArgument;
-  if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kGetDescriptor) {
+  if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kUSBRqGetDescriptor) {
     auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8), static_cast<std::uint8_t>(setup.wValue & 0xFF));
     // A request the device does not know stalls the default pipe; the stall ends with the request.
     if (!bytes) return kIOUSBPipeStalled;
