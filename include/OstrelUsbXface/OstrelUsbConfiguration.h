@@ -11,6 +11,8 @@ class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
   OstrelUsbConfiguration(UInt16 vendorId, UInt16 productId);
   ~OstrelUsbConfiguration() override;
 
+  // Without a current device, Open and DownloadToDevice make no request and return
+  // kIOReturnNoDevice, which they also store as the status.
   IOReturn Open() override;
   void Close() override;
 
@@ -18,6 +20,8 @@ class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
   IOUSBDeviceInterface **GetNextDevice();
   IOCFPlugInInterface **GetIoHandleForService();
   IOUSBDeviceInterface **GetDeviceConfiguration();
+  // Takes the client as the object's own; the client it replaces is released (a device list's
+  // borrowed element only let go).
   OstrelUsbConfiguration *Initialize(IOUSBDeviceStruct **device);
   UInt8 GetDeviceClass();
   UInt16 GetDeviceVendor();
@@ -28,6 +32,8 @@ class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
   UInt32 GetDescriptor(UInt8 type, UInt16 index, UInt16 wIndex, void *buffer, UInt16 length);
   UInt32 GetStringDescriptor(UInt16 index, UInt16 languageId, void *buffer);
   void ProcessDeviceString(CFMutableStringRef string, UInt32 length, UInt8 *buffer);
+  // The string getters append nothing, and ask for no string, when the device descriptor read
+  // fails or comes back short.
   void GetDeviceSerialNumberString(CFMutableStringRef string);
   void GetDeviceProductString(CFMutableStringRef string);
   void GetDeviceManufacturerString(CFMutableStringRef string);

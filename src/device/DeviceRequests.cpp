@@ -66,12 +66,18 @@ void appendDeviceString(OstrelUsbConfiguration &device, UInt8 *deviceDescriptor,
                         CFMutableStringRef string) {
   UInt8 buffer[kStringBufferSize];
   std::memset(buffer, 0, sizeof buffer);
-  // The result is not looked at: the index comes from the descriptor as it was read last.
-  device.GetDescriptor(kUSBDeviceDesc, 0, 0, deviceDescriptor, kDeviceDescriptorLength);
+  // Only a whole descriptor of this device names its strings. After a failed or short read the
+  // bytes are those of an earlier reading, perhaps of another device, so nothing is asked; no
+  // stale index is kept for later either.
+  const UInt32 length = device.GetDescriptor(kUSBDeviceDesc, 0, 0, deviceDescriptor, kDeviceDescriptorLength);
+  if (device.GetStatus() != kIOReturnSuccess || length < kDeviceDescriptorLength) {
+    std::memset(deviceDescriptor, 0, kDeviceDescriptorLength);
+    return;
+  }
   const UInt8 stringIndex = deviceDescriptor[indexOffset];
   if (stringIndex == 0) return;  // the device has no such string
-  const UInt32 length = device.GetStringDescriptor(stringIndex, 0, buffer);
-  device.ProcessDeviceString(string, length, buffer);
+  const UInt32 stringLength = device.GetStringDescriptor(stringIndex, 0, buffer);
+  device.ProcessDeviceString(string, stringLength, buffer);
 }
 
 }  // namespace
@@ -103,6 +109,12 @@ IOReturn OstrelUsbConfiguration::WriteToDevice(UInt16 address, UInt8 *data, UInt
 }
 
 IOReturn OstrelUsbConfiguration::DownloadToDevice() {
+  // Without a device nothing is written and nothing printed; the stored status says why, rather
+  // than the success an earlier call may have left.
+  if (mDevice == nullptr) {
+    mStatus = kIOReturnNoDevice;
+    return mStatus;
+  }
   UInt8 holdInReset = 1;
   mStatus = WriteToDevice(kCpuControlRegister, &holdInReset, 1);
   if (mStatus != kIOReturnSuccess) {

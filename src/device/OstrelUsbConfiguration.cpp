@@ -33,12 +33,19 @@ void OstrelUsbConfiguration::DropDevice() {
 }
 
 void OstrelUsbConfiguration::BorrowDevice(IOUSBDeviceInterface **device) {
+  // A client of the object's own (from a search on the cursor) would be lost by the overwrite.
+  if (device != mDevice) DropDevice();
   mDevice = device;
   mBorrowedDevice = device;
 }
 
 IOReturn OstrelUsbConfiguration::Open() {
-  if (mDevice == nullptr) return mStatus;
+  // Whatever the last call left is no answer here: after a search that found nothing it is
+  // usually success, and nothing was opened.
+  if (mDevice == nullptr) {
+    mStatus = kIOReturnNoDevice;
+    return mStatus;
+  }
   mStatus = (*mDevice)->USBDeviceOpen(mDevice);
   return mStatus;
 }
@@ -110,6 +117,10 @@ IOUSBDeviceInterface **OstrelUsbConfiguration::FindDevice(UInt16 vendorId, UInt1
 
 OstrelUsbConfiguration *OstrelUsbConfiguration::Initialize(IOUSBDeviceStruct **device) {
   // A client placed from outside is the object's from now on: it is closed and released with it.
+  // The one it replaces is given back as a step would give it back (a borrowed one only let go);
+  // the same client again changes nothing.
+  if (device == mDevice) return this;
+  DropDevice();
   mDevice = device;
   mBorrowedDevice = nullptr;
   return this;

@@ -68,22 +68,24 @@ IOUSBDeviceInterface **OstrelUsbDeviceList::DeviceAt(CFIndex index) const {
 bool OstrelUsbDeviceList::PassesFilter(UInt16 firstValue, UInt16 productId, bool classFlag) {
   OstrelUsbConfiguration &cursor = mConfiguration;
   IOUSBDeviceInterface **device = cursor.mDevice;
-  // A failed read compares what the field held before, as the device object's own reads do.
+  // A read that fails leaves the field as the previous device left it, so a device whose
+  // identity cannot be read never passes: it could be of any maker.
   if (productId != 0) {
     // The first value is then a vendor ID, whatever the flag says; 0 is no wildcard.
     cursor.mStatus = (*device)->GetDeviceProduct(device, &cursor.mProductId);
-    if (cursor.mProductId != productId) return false;
+    if (cursor.mStatus != kIOReturnSuccess || cursor.mProductId != productId) return false;
     cursor.mStatus = (*device)->GetDeviceVendor(device, &cursor.mVendorId);
-    return cursor.mVendorId == firstValue;
+    return cursor.mStatus == kIOReturnSuccess && cursor.mVendorId == firstValue;
   }
   if (classFlag) {
     UInt8 deviceClass = 0;
     cursor.mStatus = (*device)->GetDeviceClass(device, &deviceClass);
-    return UInt16{deviceClass} == firstValue;  // a first value above 255 matches nothing
+    // A first value above 255 matches nothing.
+    return cursor.mStatus == kIOReturnSuccess && UInt16{deviceClass} == firstValue;
   }
   if (firstValue != 0) {
     cursor.mStatus = (*device)->GetDeviceVendor(device, &cursor.mVendorId);
-    return cursor.mVendorId == firstValue;
+    return cursor.mStatus == kIOReturnSuccess && cursor.mVendorId == firstValue;
   }
   return true;
 }
@@ -118,7 +120,10 @@ void OstrelUsbDeviceList::RetainInList(CFArrayRef productIds) {
     IOUSBDeviceInterface **device = DeviceAt(index);
     mConfiguration.BorrowDevice(device);
     mConfiguration.mStatus = (*device)->GetDeviceProduct(device, &mConfiguration.mProductId);
-    if (WillRemoveFromList(mConfiguration.mProductId, productIds)) {
+    // A product ID that could not be read is the neighbour's, not this element's: the element
+    // is not known to be wanted, so it goes.
+    const bool unread = mConfiguration.mStatus != kIOReturnSuccess;
+    if (unread || WillRemoveFromList(mConfiguration.mProductId, productIds)) {
       (*device)->Release(device);
       CFArrayRemoveValueAtIndex(mDevices, index);
       mConfiguration.BorrowDevice(nullptr);

@@ -2,11 +2,34 @@
 // vendor and product ID, delivered through the run loop of the thread that installed it.
 #include "OstrelUsbXface/OstrelUsbMonitor.h"
 
+#include <vector>
+
 IONotificationPortRef OstrelUsbMonitor::gNotifyPort = nullptr;
 io_iterator_t OstrelUsbMonitor::gNotifIter = 0;
 CFRunLoopSourceRef OstrelUsbMonitor::gRunLoopSource = nullptr;
 
 namespace {
+
+// A notification that a later MonitorDevice took the static members from. It keeps working, and
+// the next DestroyNotification ends it with the latest one.
+struct EarlierNotification {
+  IONotificationPortRef port;
+  CFRunLoopSourceRef source;
+  io_iterator_t iterator;
+};
+
+std::vector<EarlierNotification> &earlierNotifications() {
+  static std::vector<EarlierNotification> earlier;
+  return earlier;
+}
+
+// Takes the notification out of the run loop, destroys its port (the source goes with it) and
+// releases its iterator, each part only if there is one.
+void endNotification(IONotificationPortRef port, CFRunLoopSourceRef source, io_iterator_t iterator) {
+  if (source != nullptr) CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  if (port != nullptr) IONotificationPortDestroy(port);
+  if (iterator != 0) IOObjectRelease(iterator);
+}
 
 // Puts the ID under the key as a 32-bit number. The dictionary keeps its own reference, so ours
 // is given back at once. False when no number could be made: a dictionary without the key would
@@ -33,6 +56,14 @@ bool OstrelUsbMonitor::MonitorDevice(UInt16 vendorId, UInt16 productId, IOServic
     return false;
   }
 
+  // The statics are about to name the new notification; the one they name now is remembered, so
+  // that it still delivers and is not lost to DestroyNotification.
+  if (gNotifyPort != nullptr || gRunLoopSource != nullptr || gNotifIter != 0) {
+    earlierNotifications().push_back({gNotifyPort, gRunLoopSource, gNotifIter});
+    gNotifyPort = nullptr;
+    gRunLoopSource = nullptr;
+    gNotifIter = 0;
+  }
   gNotifyPort = IONotificationPortCreate(kIOMasterPortDefault);
   if (gNotifyPort == nullptr) {
     // Nobody else will consume the dictionary now.
@@ -53,13 +84,14 @@ bool OstrelUsbMonitor::MonitorDevice(UInt16 vendorId, UInt16 productId, IOServic
 }
 
 void OstrelUsbMonitor::DestroyNotification() {
-  if (gRunLoopSource != nullptr) CFRunLoopRemoveSource(CFRunLoopGetCurrent(), gRunLoopSource, kCFRunLoopDefaultMode);
-  if (gNotifyPort != nullptr) IONotificationPortDestroy(gNotifyPort);
-  // The source went away with the port.
+  endNotification(gNotifyPort, gRunLoopSource, gNotifIter);
   gNotifyPort = nullptr;
   gRunLoopSource = nullptr;
-  if (gNotifIter != 0) {
-    IOObjectRelease(gNotifIter);
-    gNotifIter = 0;
+  gNotifIter = 0;
+  // Then every notification installed before the latest, oldest first.
+  std::vector<EarlierNotification> earlier;
+  earlier.swap(earlierNotifications());
+  for (const EarlierNotification &notification : earlier) {
+    endNotification(notification.port, notification.source, notification.iterator);
   }
 }

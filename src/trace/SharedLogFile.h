@@ -8,7 +8,9 @@ namespace ostrel::trace {
 
 // Opens the log file at path for appending, creating it if needed, and makes it readable and
 // writable by everyone: processes of different users write to the same log. Returns NULL when
-// the path cannot be opened, including when it names a symbolic link, which is never followed.
+// the path cannot be opened, and when it names anything but a regular file with a single link:
+// a symbolic link (never followed), a hard-linked file, a FIFO, a device node, a directory.
+// Opening never waits for a reader.
 std::FILE *openSharedLogFile(const char *path);
 
 }  // namespace ostrel::trace

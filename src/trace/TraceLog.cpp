@@ -1,4 +1,5 @@
 // The process-wide trace log: a start banner, timestamped entries, a stop banner.
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -51,16 +52,44 @@ void writeWhole(std::FILE *stream, const char *entry, std::size_t length) {
   }
 }
 
+// The file that a start opened, for as long as it may still be the log: the stream and the file
+// behind it. gFileStream is the callers' to set as well; a start ends only this file, and only
+// while it is still the current stream. The file's identity guards against a caller who closed
+// that stream and set one of their own that happens to get the same address.
+struct OpenedLog {
+  std::FILE *stream = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+OpenedLog openedLog;
+
+bool identifies(const OpenedLog &log, std::FILE *stream) {
+  if (stream == nullptr || stream != log.stream) return false;
+  struct stat info {};
+  const int descriptor = fileno(stream);
+  return descriptor >= 0 && fstat(descriptor, &info) == 0 && info.st_dev == log.device && info.st_ino == log.inode;
+}
+
+void remember(std::FILE *stream) {
+  openedLog = OpenedLog{};
+  struct stat info {};
+  if (stream == nullptr || fstat(fileno(stream), &info) != 0) return;
+  openedLog = OpenedLog{stream, info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
 extern "C" {
 
 int TraceStartLog(const char *path) {
   // A log file still open from an earlier start is ended as a stop would end it, so that it is
-  // closed and not leaked and its readers see where that log ended. Standard error stays open.
-  if (gFileStream != nullptr && gFileStream != stderr) TraceStopLog();
+  // closed and not leaked and its readers see where that log ended. Any other stream, standard
+  // error or one a caller put in gFileStream (standard output, say), is not ours to end.
+  if (identifies(openedLog, gFileStream)) TraceStopLog();
+  openedLog = OpenedLog{};
 
   std::FILE *file = path != nullptr ? ostrel::trace::openSharedLogFile(path) : nullptr;
+  remember(file);
   gFileStream = file != nullptr ? file : stderr;
   writeBanner(gFileStream, "##### START LOG : ");
   return std::fflush(gFileStream);
@@ -102,6 +131,7 @@ void TraceStopLog(void) {
   std::fflush(gFileStream);
   // Standard error belongs to the process: it is neither closed nor forgotten.
   if (gFileStream != stderr) {
+    if (gFileStream == openedLog.stream) openedLog = OpenedLog{};
     std::fclose(gFileStream);
     gFileStream = nullptr;
   }

@@ -2,10 +2,18 @@
 // device class, reaching its vendor-specific interface, and what it gives back.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "DeviceTestSupport.h"
 
 namespace ostrel::test {
 namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 constexpr UInt16 kOtherProduct = 0x0202;
 
@@ -65,7 +73,9 @@ TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
   EXPECT_EQ(vendor, 0);
   EXPECT_EQ(UsbConfigurationGetDeviceClass(handle, &deviceClass), 0);
   EXPECT_EQ(deviceClass, 0);
-  EXPECT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);  // mStatus of the matching, nothing opened
+  // Nothing to open: said so, and stored, rather than the success the matching left.
+  EXPECT_EQ(UsbConfigurationOpen(handle), kIOReturnNoDevice);
+  EXPECT_EQ(handle->GetStatus(), kIOReturnNoDevice);
   EXPECT_TRUE(names().empty());
   ReleaseUsbConfiguration(handle);
   expectNothingLeft();
@@ -259,9 +269,123 @@ TEST_F(ConfigurationTest, InitializeTakesAClientFromOutside) {
   OstrelUsbConfiguration empty(0, 0);
   EXPECT_EQ(empty.Initialize(nullptr), &empty);
   platform::clearCallLog();
-  EXPECT_EQ(empty.Open(), kIOReturnSuccess);
+  EXPECT_EQ(empty.Open(), kIOReturnNoDevice);
   EXPECT_EQ(empty.GetDeviceVendor(), 0);
   EXPECT_TRUE(names().empty());
+}
+
+// ---- no current device: failure, not success ----
+
+// Ways to be left without a current device, most of them with a stored status of success.
+struct NoDeviceCase {
+  const char *name;
+  std::function<std::unique_ptr<OstrelUsbConfiguration>(sim::SimulatedBus &)> arrange;
+  IOReturn statusBefore;
+};
+
+// The operations that act on the current device and report a status.
+struct DeviceOperation {
+  const char *name;
+  std::function<IOReturn(OstrelUsbConfiguration &)> run;
+};
+
+class NoDeviceTest : public ConfigurationTest, public ::testing::WithParamInterface<NoDeviceCase> {};
+
+TEST_P(NoDeviceTest, OpeningAndResettingReportNoDeviceAndStoreIt) {
+  const NoDeviceCase &row = GetParam();
+  const std::vector<DeviceOperation> operations = {
+      {"Open", [](OstrelUsbConfiguration &device) { return device.Open(); }},
+      {"UsbConfigurationOpen", [](OstrelUsbConfiguration &device) { return UsbConfigurationOpen(&device); }},
+      {"WaitForDeviceToOpen", [](OstrelUsbConfiguration &device) { return device.WaitForDeviceToOpen(3); }},
+      {"DownloadToDevice", [](OstrelUsbConfiguration &device) { return device.DownloadToDevice(); }},
+  };
+  for (const DeviceOperation &operation : operations) {
+    SCOPED_TRACE(operation.name);
+    bus = std::make_shared<sim::SimulatedBus>();
+    sim::useSimulatedBus(bus);
+    bus->attach(printer());
+    std::unique_ptr<OstrelUsbConfiguration> device = row.arrange(*bus);
+    ASSERT_EQ(currentDevice(*device), nullptr);
+    ASSERT_EQ(device->GetStatus(), row.statusBefore);
+    platform::clearCallLog();
+    const unsigned long sleptBefore = slept();
+    CaptureStdout();
+    CaptureStderr();
+    const IOReturn result = operation.run(*device);
+    const std::string err = GetCapturedStderr();
+    const std::string out = GetCapturedStdout();
+
+    EXPECT_EQ(result, kIOReturnNoDevice);
+    EXPECT_EQ(device->GetStatus(), kIOReturnNoDevice);
+    EXPECT_TRUE(names().empty()) << "a platform call without a device";
+    EXPECT_EQ(slept(), sleptBefore) << "no device is no reason to wait";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "") << "no write was refused";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, NoDeviceTest,
+    ::testing::Values(
+        NoDeviceCase{"ConstructedWithAZeroId",
+                     [](sim::SimulatedBus &) { return std::make_unique<OstrelUsbConfiguration>(kVendor, 0); },
+                     kIOReturnSuccess},
+        NoDeviceCase{"SearchFoundNothing",
+                     [](sim::SimulatedBus &) { return std::make_unique<OstrelUsbConfiguration>(kVendor, kOtherProduct); },
+                     kIOReturnSuccess},
+        NoDeviceCase{"InitializedWithNull",
+                     [](sim::SimulatedBus &) {
+                       auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
+                       device->Initialize(nullptr);
+                       return device;
+                     },
+                     kIOReturnSuccess},
+        NoDeviceCase{"GivenUpAfterARefusedReset",
+                     [](sim::SimulatedBus &onBus) {
+                       auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
+                       device->Open();
+                       onBus.failVendorRequests(onBus.devices().front(), kIOReturnNotResponding);
+                       CaptureStderr();
+                       device->DownloadToDevice();
+                       GetCapturedStderr();
+                       return device;
+                     },
+                     kIOReturnNotResponding}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// ---- replacing the current device ----
+
+// The client that Initialize replaces was the object's own: it is given back, not lost.
+TEST_F(ConfigurationTest, InitializeReleasesTheClientItReplaces) {
+  bus->attach(printer());
+  bus->attach(printer(kOtherProduct, 0x14200000));
+  OstrelUsbConfiguration source(kVendor, kOtherProduct);
+  IOUSBDeviceInterface **given = currentDevice(source);
+  ASSERT_NE(given, nullptr);
+  {
+    OstrelUsbConfiguration device(kVendor, kProduct);
+    IOUSBDeviceInterface **own = currentDevice(device);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(device.Open(), kIOReturnSuccess);
+    const std::size_t clientsBefore = platform::liveObjects().userClients;
+    (*given)->AddRef(given);
+    platform::clearCallLog();
+    EXPECT_EQ(device.Initialize(given), &device);
+    EXPECT_EQ(count("Release"), 1u);
+    EXPECT_EQ(platform::liveObjects().userClients, clientsBefore - 1);
+    EXPECT_EQ(currentDevice(device), given);
+    // Released last, the replaced client closed its device: another object can open it.
+    OstrelUsbConfiguration other(kVendor, kProduct);
+    EXPECT_EQ(other.Open(), kIOReturnSuccess);
+
+    // The same client again is no replacement: nothing is given back.
+    platform::clearCallLog();
+    EXPECT_EQ(device.Initialize(given), &device);
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(platform::referenceCount(given), 2u);
+    EXPECT_EQ(device.GetDeviceProduct(), kOtherProduct);
+  }
+  EXPECT_EQ(platform::referenceCount(given), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -272,8 +273,7 @@ TEST_F(DeviceListTest, EveryIndexGivesTheSameCursor) {
       EXPECT_EQ(UsbConfigurationGetProductId(cursor, &product), row.index == 0 ? 0x0101 : 0x0102);
     } else {
       // Outside the list: no device, so the getters and Open make no platform call.
-      const IOReturn status = cursor->GetStatus();
-      EXPECT_EQ(UsbConfigurationOpen(cursor), status);
+      EXPECT_EQ(UsbConfigurationOpen(cursor), kIOReturnNoDevice);
       UInt8 deviceClass = 0xAA;
       EXPECT_EQ(UsbConfigurationGetDeviceClass(cursor, &deviceClass), 0);
       UsbInterfaceHandle interface = nullptr;
@@ -445,6 +445,160 @@ TEST_F(DeviceListTest, StepsOfTheCursorDoNotReleaseTheListsElement) {
   EXPECT_EQ(platform::referenceCount(elements[1]), 1u);
   ReleaseDeviceList(list);
   expectNothingLeft();
+}
+
+// ---- identities that cannot be read ----
+
+// A read that fails leaves the cursor's field as the device before left it. The device whose
+// read failed, here always of another maker or product, must not join on that stale value.
+struct UnreadCase {
+  const char *name;
+  UInt16 firstValue;
+  UInt16 productId;
+  UInt8 classFlag;
+  sim::Device second;  // after a first device that passes
+  const char *failing;
+  unsigned failingRead;  // which read of that operation fails: the second device's
+};
+
+class UnreadIdentityTest : public DeviceListTest, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadIdentityTest, DeviceWhoseIdentityReadFailsDoesNotJoin) {
+  const UnreadCase &row = GetParam();
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "A", {7}, 0x00));
+  bus->attach(row.second);
+  platform::injectFault(row.failing, kIOReturnNotResponding, platform::FaultSchedule::nth(row.failingRead));
+  UsbDeviceListHandle list = CreateUsbDeviceList(row.firstValue, row.productId, row.classFlag);
+  platform::clearFaults();
+
+  EXPECT_EQ(identities(list), (std::vector<Identity>{{kVendor, kProduct}}));
+  ReleaseDeviceList(list);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadIdentityTest,
+    ::testing::Values(
+        UnreadCase{"Vendor", kVendor, 0, 0, deviceWith(0x1111, kProduct, locationFor(1), "B"), "GetDeviceVendor", 2},
+        UnreadCase{"VendorAfterProduct", kVendor, kProduct, 0, deviceWith(0x1111, kProduct, locationFor(1), "B"),
+                   "GetDeviceVendor", 2},
+        UnreadCase{"Product", kVendor, kProduct, 0, deviceWith(kVendor, 0x0202, locationFor(1), "B"),
+                   "GetDeviceProduct", 2},
+        UnreadCase{"DeviceClass", 0, 0, 1, deviceWith(kVendor, 0x0202, locationFor(1), "B", {7}, 0xFF),
+                   "GetDeviceClass", 2}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// Narrowing walks from the end: the middle element is read after the last one, and a failed
+// read must not keep it on the last one's product ID.
+TEST_F(RetainTest, ElementWhoseProductReadFailsIsNotRetained) {
+  const std::vector<IOUSBDeviceInterface **> before = ListPeek::elements(list);
+  ASSERT_EQ(before.size(), 4u);  // products 0x0101 to 0x0104
+  auto keep = productIdArray({0x0104, 0x0101});
+  platform::injectFault("GetDeviceProduct", kIOReturnNotResponding, platform::FaultSchedule::nth(2));
+  UsbDeviceListRetainInList(list, keep.get());
+  platform::clearFaults();
+
+  EXPECT_EQ(ListPeek::elements(list), (std::vector<IOUSBDeviceInterface **>{before[0], before[3]}));
+  EXPECT_EQ(platform::liveObjects().userClients, clientsWithList - 2);
+  // The cursor stands at the first element, which stayed, with its own product ID.
+  EXPECT_EQ(ListPeek::current(list), before[0]);
+  EXPECT_EQ(ListPeek::cursor(list).GetDeviceProduct(), 0x0101);
+}
+
+// ---- strings of the selected device ----
+
+// The cursor holds the device descriptor of the device read before. When the selected device's
+// own descriptor cannot be read, no string index of that other device is asked of it.
+TEST_F(DeviceListTest, StringOfADeviceWhoseDescriptorReadFailsIsNotAskedByAnotherDevicesIndex) {
+  bus->attach(deviceWith(kVendor, 0x0101, locationFor(0), "OST0001"));
+  sim::Device unnamed = deviceWith(kVendor, 0x0102, locationFor(1), "");
+  const sim::DeviceId second = bus->attach(unnamed);
+  // The second device has no serial number, but a string where the first has its serial number.
+  bus->setStringDescriptor(second, 3, {8, 3, 'N', 0, 'O', 0, 'T', 0});
+  UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+  UsbConfigurationHandle cursor = nullptr;
+  UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 0);
+  auto first = mutableString();
+  UsbConfigurationGetSerialNumber(cursor, first.get());
+  ASSERT_EQ(units(first.get()), u"OST0001");
+
+  struct Row {
+    const char *name;
+    std::function<void()> arrange;
+  };
+  const std::vector<Row> rows = {
+      {"failed", [] { platform::injectFault("DeviceRequest", kIOReturnNotResponding); }},
+      {"short", [&] { bus->limitControlTransfers(second, 8); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 0);
+    auto again = mutableString();
+    UsbConfigurationGetSerialNumber(cursor, again.get());
+    ASSERT_EQ(units(again.get()), u"OST0001");
+    UsbDeviceListGetUsbDeviceConfiguration(list, &cursor, 1);
+    row.arrange();
+    platform::clearCallLog();
+    auto text = mutableString();
+    UsbConfigurationGetSerialNumber(cursor, text.get());
+    platform::clearFaults();
+    bus->limitControlTransfers(second, 0);
+
+    EXPECT_EQ(units(text.get()), u"");
+    ASSERT_EQ(count("DeviceRequest"), 1u) << "only the device descriptor is asked for";
+    EXPECT_EQ(calls("DeviceRequest")[0].args[2], 0x0100);
+  }
+  ReleaseDeviceList(list);
+  first.reset();
+  expectNothingLeft();
+}
+
+// ---- the cursor's own device ----
+
+// A search of its own on the cursor leaves it holding a client of its own. Whichever operation of
+// the list moves the cursor to an element next gives that client back instead of losing it.
+TEST_F(DeviceListTest, MovingTheCursorReleasesTheClientOfItsOwnSearch) {
+  struct Row {
+    const char *name;
+    std::function<void(UsbDeviceListHandle)> move;
+  };
+  const std::vector<Row> rows = {
+      {"select", [](UsbDeviceListHandle list) { list->GetUsbDeviceConfiguration(0); }},
+      {"retain",
+       [](UsbDeviceListHandle list) {
+         auto keep = productIdArray({0x0101, 0x0102});
+         list->RetainInList(keep.get());
+       }},
+      {"serial search",
+       [](UsbDeviceListHandle list) {
+         auto serial = cfString("NONE");
+         list->GetUsbInterfaceHandleWithSerialNumber(serial.get(), 7);
+       }},
+  };
+  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
+    const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
+    const std::size_t clientsWithList = platform::liveObjects().userClients;
+    OstrelUsbConfiguration *cursor = list->GetUsbDeviceConfiguration(1);
+    ASSERT_NE(cursor->FindDevice(kVendor, 0x0101), nullptr);
+    IOUSBDeviceInterface **own = currentDevice(cursor);
+    ASSERT_EQ(platform::liveObjects().userClients, clientsWithList + 1);
+    ASSERT_EQ(cursor->Open(), kIOReturnSuccess);
+
+    row.move(list);
+    EXPECT_NE(currentDevice(cursor), own);
+    EXPECT_EQ(platform::liveObjects().userClients, clientsWithList);
+    for (IOUSBDeviceInterface **element : elements) EXPECT_EQ(platform::referenceCount(element), 1u);
+    {
+      // The released client closed the device it had opened.
+      OstrelUsbConfiguration other(kVendor, 0x0101);
+      EXPECT_EQ(other.Open(), kIOReturnSuccess);
+    }
+    ReleaseDeviceList(list);
+    expectNothingLeft();
+  }
 }
 
 // ---- failures anywhere ----

@@ -71,13 +71,8 @@ TEST_P(StringAssemblyTest, AppendsOneUnitPerTwoBytesTransferred) {
   const std::uint8_t serialIndex = stringIndex(16);
   ASSERT_NE(serialIndex, 0);
   bus->setStringDescriptor(id, serialIndex, row.descriptor);
-  if (row.transferLimit != 0) {
-    // A limited device answers the device descriptor short as well: the getter then goes by the
-    // index that its earlier, whole reading left.
-    auto earlier = mutableString();
-    device->GetDeviceSerialNumberString(earlier.get());
-    bus->limitControlTransfers(id, row.transferLimit);
-  }
+  // A limit below 18 would cut the device descriptor short too, and then no string is asked for.
+  if (row.transferLimit != 0) bus->limitControlTransfers(id, row.transferLimit);
   auto text = mutableString();
   platform::clearCallLog();
   UsbConfigurationGetSerialNumber(device.get(), text.get());
@@ -97,8 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         // bLength promises more than the device sends.
         StringCase{"ShortAnswer", {10, 3, 'A', 0, 'B', 0}, 0, u"AB", 3},
         StringCase{"SurrogatePairAsTwoUnits", {6, 3, 0x3D, 0xD8, 0x00, 0xDE}, 0, u"\U0001F600", 3},
-        // The controller ends every answer after 5 bytes.
-        StringCase{"LimitedTransfer", {10, 3, 'W', 0, 'X', 0, 'Y', 0, 'Z', 0}, 5, u"WX", 3}),
+        // The controller ends every answer after 18 bytes: the whole device descriptor, half
+        // the string.
+        StringCase{"LimitedTransfer",
+                   {34, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0, 'G', 0, 'H', 0,
+                    'I', 0, 'J', 0, 'K', 0, 'L', 0, 'M', 0, 'N', 0, 'O', 0, 'P', 0},
+                   18, u"ABCDEFGH", 3}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(DeviceRequestsTest, ProcessDeviceStringReadsNothingAtOrBeyondTheCount) {
@@ -129,6 +128,44 @@ TEST_F(DeviceRequestsTest, StringsAreAppendedAfterWhatTheStringHolds) {
   auto maker = mutableString();
   device->GetDeviceManufacturerString(maker.get());
   EXPECT_EQ(units(maker.get()), u"Ostrel");
+}
+
+// A device descriptor that does not arrive whole names no string: each getter then asks for
+// nothing more and appends nothing, although an earlier reading left the indices in place.
+TEST_F(DeviceRequestsTest, GettersAskNothingWhenTheDeviceDescriptorDoesNotArriveWhole) {
+  struct Getter {
+    const char *name;
+    void (OstrelUsbConfiguration::*get)(CFMutableStringRef);
+  };
+  struct Failure {
+    const char *name;
+    std::function<void(sim::SimulatedBus &, sim::DeviceId)> arrange;
+  };
+  const std::vector<Getter> getters = {{"serial number", &OstrelUsbConfiguration::GetDeviceSerialNumberString},
+                                       {"product", &OstrelUsbConfiguration::GetDeviceProductString},
+                                       {"manufacturer", &OstrelUsbConfiguration::GetDeviceManufacturerString}};
+  const std::vector<Failure> failures = {
+      {"refused", [](sim::SimulatedBus &, sim::DeviceId) { platform::injectFault("DeviceRequest", kIOReturnNotResponding); }},
+      {"17 bytes", [](sim::SimulatedBus &onBus, sim::DeviceId target) { onBus.limitControlTransfers(target, 17); }},
+      {"nothing", [](sim::SimulatedBus &onBus, sim::DeviceId target) { onBus.limitControlTransfers(target, 1); }}};
+  for (const Getter &getter : getters) {
+    for (const Failure &failure : failures) {
+      SCOPED_TRACE(std::string(getter.name) + ", " + failure.name);
+      auto whole = mutableString();
+      ((*device).*getter.get)(whole.get());
+      ASSERT_NE(units(whole.get()), u"");
+      failure.arrange(*bus, id);
+      platform::clearCallLog();
+      auto text = mutableString();
+      ((*device).*getter.get)(text.get());
+      platform::clearFaults();
+      bus->limitControlTransfers(id, 0);
+
+      EXPECT_EQ(units(text.get()), u"");
+      ASSERT_EQ(requests().size(), 1u);
+      EXPECT_EQ(requests()[0].args[2], 0x0100);
+    }
+  }
 }
 
 TEST_F(DeviceRequestsTest, DeviceWithoutSerialNumberMakesOnlyTheDescriptorRequest) {
@@ -235,15 +272,16 @@ TEST_F(DeviceRequestsTest, ControllerMemoryEndsRunningAfterAnAcceptedReset) {
   EXPECT_EQ(bus->controllerMemory(id, kCpuControl), 0);
 }
 
-TEST_F(DeviceRequestsTest, WithoutDeviceNothingIsSentAndStatusIsReturned) {
+TEST_F(DeviceRequestsTest, WithoutDeviceNothingIsSent) {
   OstrelUsbConfiguration absent(kVendor, 0x0999);
   ASSERT_EQ(currentDevice(absent), nullptr);
   UInt8 byte = 1;
   platform::clearCallLog();
   CaptureStderr();
   CaptureStdout();
-  EXPECT_EQ(absent.WriteToDevice(kCpuControl, &byte, 1), kIOReturnSuccess);
-  EXPECT_EQ(absent.DownloadToDevice(), kIOReturnSuccess);
+  EXPECT_EQ(absent.WriteToDevice(kCpuControl, &byte, 1), kIOReturnSuccess);  // the stored status
+  EXPECT_EQ(absent.DownloadToDevice(), kIOReturnNoDevice);
+  EXPECT_EQ(absent.GetStatus(), kIOReturnNoDevice);
   EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_TRUE(names().empty());
