@@ -2,6 +2,7 @@
 // platform's filtering by vendor and product, the half-installed state, and clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "DeviceTestSupport.h"
@@ -207,6 +208,108 @@ TEST_F(MonitorTest, DestroyWithoutMonitorAndTwiceDoesNothing) {
   UsbMonitorDestroyNotification();
   EXPECT_TRUE(names().empty());
   expectIdle();
+}
+
+// ---- more than one notification ----
+
+constexpr UInt16 kSecondProduct = 0x0202;
+
+// Runs the run loop until the callbacks have seen `wanted` arrivals in all, or a run finds
+// nothing more to handle.
+void runUntilArrivals(std::size_t wanted) {
+  while (arrivals.size() < wanted) {
+    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, kRunSeconds, true) != kCFRunLoopRunHandledSource) return;
+  }
+}
+
+// Callers that monitor two products without destroying in between: both notifications deliver,
+// the statics name the latest, and one DestroyNotification ends both and gives everything back.
+TEST_F(MonitorTest, SecondMonitorKeepsBothWorkingAndDestroyEndsBoth) {
+  int secondTag = 0;
+  ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 1);
+  const io_iterator_t firstIterator = OstrelUsbMonitor::gNotifIter;
+  const IONotificationPortRef firstPort = OstrelUsbMonitor::gNotifyPort;
+  ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kSecondProduct, recordArrival, &secondTag), 1);
+  ASSERT_EQ(arrivals.size(), 2u);
+  EXPECT_NE(OstrelUsbMonitor::gNotifIter, firstIterator);
+  EXPECT_NE(OstrelUsbMonitor::gNotifyPort, firstPort);
+  EXPECT_EQ(arrivals[1].iterator, OstrelUsbMonitor::gNotifIter);
+
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "P"));
+  bus->attach(deviceWith(kVendor, kSecondProduct, locationFor(1), "Q"));
+  runUntilArrivals(4);
+  ASSERT_EQ(arrivals.size(), 4u);
+  std::vector<std::pair<void *, std::vector<SInt32>>> later;
+  for (std::size_t k = 2; k < arrivals.size(); ++k) later.emplace_back(arrivals[k].refCon, arrivals[k].products);
+  std::sort(later.begin(), later.end());
+  std::vector<std::pair<void *, std::vector<SInt32>>> expected = {{&tag, {kProduct}}, {&secondTag, {kSecondProduct}}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(later, expected);
+
+  platform::clearCallLog();
+  UsbMonitorDestroyNotification();
+  // The latest first, as for a single notification, then the earlier one.
+  EXPECT_EQ(names(), (std::vector<std::string>{"IONotificationPortDestroy", "IOObjectRelease",
+                                               "IONotificationPortDestroy", "IOObjectRelease"}));
+  expectIdle();
+  EXPECT_EQ(platform::liveObjects().ioObjects, start.ioObjects);
+  EXPECT_EQ(platform::liveObjects().cfObjects, start.cfObjects);
+  // Neither delivers any more: no source is left in the run loop.
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(2), "R"));
+  bus->attach(deviceWith(kVendor, kSecondProduct, locationFor(3), "S"));
+  EXPECT_EQ(runOnce(), kCFRunLoopRunFinished);
+  EXPECT_EQ(arrivals.size(), 4u);
+
+  // A later monitor starts afresh: a destroy ends it alone.
+  ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 1);
+  platform::clearCallLog();
+  UsbMonitorDestroyNotification();
+  EXPECT_EQ(names(), (std::vector<std::string>{"IONotificationPortDestroy", "IOObjectRelease"}));
+}
+
+// Whatever state the first monitor was left in, and however the second one ends, the first keeps
+// delivering if it was installed, and one destroy ends everything.
+TEST_F(MonitorTest, EarlierNotificationSurvivesAFailedSecondAndDestroyEndsAll) {
+  struct Row {
+    const char *name;
+    const char *firstFault;   // nullptr: the first installs
+    const char *secondFault;  // nullptr: the second installs
+  };
+  const std::vector<Row> rows = {{"second without a port", nullptr, "IONotificationPortCreate"},
+                                 {"second half installed", nullptr, "IOServiceAddMatchingNotification"},
+                                 {"first half installed", "IOServiceAddMatchingNotification", nullptr},
+                                 {"both half installed", "IOServiceAddMatchingNotification",
+                                  "IOServiceAddMatchingNotification"}};
+  unsigned n = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    arrivals.clear();
+    int secondTag = 0;
+    if (row.firstFault != nullptr) platform::injectFault(row.firstFault, kIOReturnNoResources);
+    EXPECT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), row.firstFault == nullptr ? 1 : 0);
+    platform::clearFaults();
+    if (row.secondFault != nullptr) platform::injectFault(row.secondFault, kIOReturnNoResources);
+    EXPECT_EQ(UsbMonitorMonitorDevice(kVendor, kSecondProduct, recordArrival, &secondTag),
+              row.secondFault == nullptr ? 1 : 0);
+    platform::clearFaults();
+
+    const std::size_t initial = arrivals.size();
+    bus->attach(deviceWith(kVendor, kProduct, locationFor(n++), "P"));
+    bus->attach(deviceWith(kVendor, kSecondProduct, locationFor(n++), "Q"));
+    const std::size_t installed = (row.firstFault == nullptr ? 1 : 0) + (row.secondFault == nullptr ? 1 : 0);
+    runUntilArrivals(initial + installed);
+    EXPECT_EQ(arrivals.size(), initial + installed);
+    for (std::size_t k = initial; k < arrivals.size(); ++k) {
+      EXPECT_EQ(arrivals[k].refCon, arrivals[k].products == std::vector<SInt32>{kProduct} ? static_cast<void *>(&tag)
+                                                                                          : &secondTag);
+    }
+
+    UsbMonitorDestroyNotification();
+    expectIdle();
+    EXPECT_EQ(platform::liveObjects().cfObjects, start.cfObjects);
+    EXPECT_EQ(platform::liveObjects().ioObjects, start.ioObjects);
+    EXPECT_EQ(runOnce(), kCFRunLoopRunFinished) << "a source was left in the run loop";
+  }
 }
 
 }  // namespace

@@ -11,14 +11,17 @@
 
 namespace {
 std::atomic<unsigned> calls{0};
-}
+std::atomic<unsigned> pathCalls{0};
+}  // namespace
 
 namespace ostrel::test {
 unsigned modeChanges() { return calls.load(); }
+unsigned pathModeChanges() { return pathCalls.load(); }
 }  // namespace ostrel::test
 
 extern "C" __attribute__((visibility("default"))) int chmod(const char *path, mode_t mode) noexcept {
   ++calls;
+  ++pathCalls;
   return static_cast<int>(syscall(SYS_chmod, path, mode));
 }
 
@@ -30,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) int fchmod(int fd, mode_t mode
 extern "C" __attribute__((visibility("default"))) int fchmodat(int dirfd, const char *path, mode_t mode,
                                                                 int flags) noexcept {
   ++calls;
+  ++pathCalls;
   // The system call takes no flags; nothing under test passes any.
   if (flags != 0) {
     errno = EOPNOTSUPP;

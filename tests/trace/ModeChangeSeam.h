@@ -6,6 +6,8 @@ namespace ostrel::test {
 
 // Calls of chmod, fchmod and fchmodat since the program started.
 unsigned modeChanges();
+// Of those, the calls that name a file by its path (chmod and fchmodat).
+unsigned pathModeChanges();
 
 }  // namespace ostrel::test
 
