@@ -12,6 +12,8 @@ class OSTREL_USB_API OstrelUsbDeviceList {
   OstrelUsbDeviceList(const OstrelUsbDeviceList &) = delete;
   OstrelUsbDeviceList &operator=(const OstrelUsbDeviceList &) = delete;
 
+  // A device whose identity cannot be read never joins the list, and RetainInList drops an element
+  // whose product ID cannot be read.
   UInt16 GetNumberOfDevicesFound();
   OstrelUsbConfiguration *GetUsbDeviceConfiguration(SInt16 index);
   void RetainInList(CFArrayRef productIds);

@@ -9,6 +9,8 @@ class OSTREL_USB_API OstrelUsbMonitor {
  public:
   OstrelUsbMonitor() = delete;
 
+  // A further MonitorDevice before DestroyNotification keeps the earlier notification delivering;
+  // the static members name the latest, and DestroyNotification ends every one installed.
   static bool MonitorDevice(UInt16 vendorId, UInt16 productId, IOServiceMatchingCallback callback, void *refCon);
   static void DestroyNotification();
 
