@@ -22,7 +22,7 @@ std::u16string text(const CfOwned<CFMutableStringRef> &string) { return units(st
 // it; never a part of it or another string.
 Verdict sameTextOrNothing(const Run &run, const std::u16string &got, const std::u16string &wanted) {
   if (got == wanted) return done();
-  if (got.empty() && !run.fault().operation.empty()) return done();
+  if (got.empty() && !run.clean()) return done();
   return notDone("the text is not the device's string");
 }
 
@@ -30,8 +30,9 @@ bool liveDevice(IOUSBDeviceInterface **device) {
   return device != nullptr && platform::referenceCount(device) > 0;
 }
 
+// One identity value read straight from a device user client.
 template <typename Value>
-Value read(IOUSBDeviceInterface **device, IOReturn (*IOUSBDeviceInterface::*getter)(void *, Value *)) {
+Value valueOf(IOUSBDeviceInterface **device, IOReturn (*IOUSBDeviceInterface::*getter)(void *, Value *)) {
   Value value = 0;
   ((*device)->*getter)(device, &value);
   return value;
@@ -115,7 +116,7 @@ class DeviceList : public Scenario {
   void play(Run &run) override {
     UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
     run.report("list", true, [&] { return everyElement(list, "a device of another maker is in the list", [](auto d) {
-      return read(d, &IOUSBDeviceInterface::GetDeviceVendor) == kVendor;
+      return valueOf(d, &IOUSBDeviceInterface::GetDeviceVendor) == kVendor;
     }); });
 
     UsbInterfaceHandle found = nullptr;
@@ -135,7 +136,7 @@ class DeviceList : public Scenario {
       run.report("product string #" + std::to_string(index), true, [&] {
         IOUSBDeviceInterface **device = currentDevice(cursor);
         if (!liveDevice(device)) return notDone("the cursor stands at no device");
-        const UInt32 location = read(device, &IOUSBDeviceInterface::GetLocationID);
+        const UInt32 location = valueOf(device, &IOUSBDeviceInterface::GetLocationID);
         return sameTextOrNothing(run, text(products_[index]),
                                  location == kLocation ? u"Ostrel Desk Printer" : std::u16string());
       });
@@ -143,7 +144,7 @@ class DeviceList : public Scenario {
 
     UsbDeviceListRetainInList(list, kept_.get());
     run.report("retain", true, [&] { return everyElement(list, "a device of another product stayed", [](auto d) {
-      return read(d, &IOUSBDeviceInterface::GetDeviceProduct) == kSecondProduct;
+      return valueOf(d, &IOUSBDeviceInterface::GetDeviceProduct) == kSecondProduct;
     }); });
     ReleaseDeviceList(list);
   }
@@ -183,6 +184,11 @@ class DeviceList : public Scenario {
 // attached after it was destroyed.
 class Monitor : public Scenario {
  public:
+  Monitor() { current = this; }
+  ~Monitor() override { current = nullptr; }
+  Monitor(const Monitor &) = delete;
+  Monitor &operator=(const Monitor &) = delete;
+
   void prepare(sim::SimulatedBus &bus) override {
     bus_ = &bus;
     bus.attach(printer());
@@ -206,6 +212,7 @@ class Monitor : public Scenario {
       }
       return notDone("the printer attached later was not reported");
     });
+
     UsbMonitorDestroyNotification();
     run.expect("destroy", [] {
       return OstrelUsbMonitor::gNotifyPort == nullptr && OstrelUsbMonitor::gRunLoopSource == nullptr &&
@@ -214,7 +221,8 @@ class Monitor : public Scenario {
     const std::size_t destroyedAt = arrivals_.size();
     bus_->attach(printer(kProduct, kThirdLocation));
     serveRunLoop();
-    run.expect("destroy", [&] { return arrivals_.size() == destroyedAt; }, "a callback came after the notification ended");
+    run.expect("destroy", [&] { return arrivals_.size() == destroyedAt; },
+               "a callback came after the notification ended");
   }
 
  private:
@@ -226,7 +234,6 @@ class Monitor : public Scenario {
   // The caller's callback drains the iterator; its own platform calls are not swept.
   static void arrived(void *refCon, io_iterator_t iterator) {
     FaultsPaused paused;
-    auto *self = static_cast<Monitor *>(refCon != nullptr ? refCon : current);
     Arrival arrival{refCon, {}};
     while (io_service_t service = IOIteratorNext(iterator)) {
       SInt32 location = 0;
@@ -237,15 +244,10 @@ class Monitor : public Scenario {
       arrival.locations.push_back(static_cast<UInt32>(location));
       IOObjectRelease(service);
     }
-    self->arrivals_.push_back(std::move(arrival));
+    current->arrivals_.push_back(std::move(arrival));
   }
 
- public:
-  Monitor() { current = this; }
-  ~Monitor() override { current = nullptr; }
-
- private:
-  // The first call comes with a NULL refCon: it reaches the scenario through this.
+  // The monitor's first call comes with a NULL refCon, so the callback finds the scenario here.
   inline static Monitor *current = nullptr;
   sim::SimulatedBus *bus_ = nullptr;
   std::vector<Arrival> arrivals_;

@@ -120,12 +120,14 @@ TEST_P(FaultSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   }
 
   unsigned calls = 0;
+  unsigned schedules = 0;
   unsigned runs = 0;
   std::map<std::string, unsigned> definedSeen;
   std::map<std::string, std::vector<std::string>> pendingSeen;  // known fault -> the runs that met it
   for (const platform::FaultPoint &point : clean.points) {
     if (kNotSwept.count(point.operation) != 0) continue;
     ++calls;
+    schedules += static_cast<unsigned>(schedulesFor(point.calls).size());
     for (const IOReturn status : statusesFor(point.operation)) {
       for (const unsigned nth : schedulesFor(point.calls)) {
         const Fault fault{point.operation, status, nth};
@@ -147,8 +149,9 @@ TEST_P(FaultSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   }
 
   std::ostringstream summary;
-  summary << "[ sweep    ] " << row.name << ": " << calls << " platform operations, " << runs
-          << " runs (each failing the first, k-th up to " << kEachCallUpTo << ", last or every call)\n"
+  summary << "[ sweep    ] " << row.name << ": " << calls << " platform operations, failed on " << schedules
+          << " schedules in all (an operation's k-th call for each k up to " << kEachCallUpTo
+          << ", its last, every call), with 1 to 3 statuses each: " << runs << " runs\n"
           << "[ calls    ]";
   for (const platform::FaultPoint &point : clean.points) summary << " " << point.operation << " x" << point.calls;
   summary << "\n";
@@ -160,6 +163,7 @@ TEST_P(FaultSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   }
   std::cout << summary.str();
   RecordProperty("operations", static_cast<int>(calls));
+  RecordProperty("schedules", static_cast<int>(schedules));
   RecordProperty("runs", static_cast<int>(runs));
 }
 

@@ -391,8 +391,10 @@ class DataRead : public OnePrinter {
         serveRunLoop();
         judgeCallbacks(run);
       }
-      UsbInterfaceDisarmAsyncReadCallback(handle);
+      // Closing aborts the read armed last; its completion still comes through the run loop.
       closeStep(run, handle);
+      serveRunLoop();
+      UsbInterfaceDisarmAsyncReadCallback(handle);
     }
     UsbInterfaceDisarmAsyncReadCallback(handle);
     ReleaseUsbInterface(handle);

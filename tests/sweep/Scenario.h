@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ScenarioRow {
   std::string name;
   std::function<std::unique_ptr<Scenario>()> make;
 };
+
+// For the names of the test cases.
+inline void PrintTo(const ScenarioRow &row, std::ostream *out) { *out << row.name; }
 
 std::vector<ScenarioRow> interfaceScenarios();
 std::vector<ScenarioRow> deviceScenarios();

@@ -57,6 +57,7 @@ class Run {
 
   sim::SimulatedBus &bus() const { return *bus_; }
   const Fault &fault() const { return fault_; }
+  bool clean() const { return fault_.operation.empty(); }
   // This run fails calls of that operation (with that status).
   bool fails(std::string_view operation) const { return fault_.operation == operation; }
   bool fails(std::string_view operation, IOReturn status) const {
