@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "PendingMends.h"
+#include "KnownFaults.h"
 #include "Scenario.h"
 #include "SimulatorFixture.h"
 
@@ -98,7 +98,7 @@ std::vector<ScenarioRow> allScenarios() {
   return rows;
 }
 
-class FaultSweepTest : public ::testing::TestWithParam<ScenarioRow> {
+class ScenarioSweepTest : public ::testing::TestWithParam<ScenarioRow> {
  protected:
   void TearDown() override {
     platform::clearFaults();
@@ -106,7 +106,7 @@ class FaultSweepTest : public ::testing::TestWithParam<ScenarioRow> {
   }
 };
 
-TEST_P(FaultSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
+TEST_P(ScenarioSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   const ScenarioRow &row = GetParam();
 
   const Outcome clean = playOnce(row, Fault{});
@@ -167,7 +167,7 @@ TEST_P(FaultSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   RecordProperty("runs", static_cast<int>(runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScenario, FaultSweepTest, ::testing::ValuesIn(allScenarios()),
+INSTANTIATE_TEST_SUITE_P(EveryScenario, ScenarioSweepTest, ::testing::ValuesIn(allScenarios()),
                          [](const ::testing::TestParamInfo<ScenarioRow> &row) { return row.param.name; });
 
 }  // namespace

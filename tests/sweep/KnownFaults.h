@@ -2,8 +2,8 @@
 // Two lists: the faults whose mends are under way, and the faults found by this sweep that await
 // a decision. Each entry covers the findings of one step, with that finding's text, when one of
 // the named calls was failed (no call named: any). When the mends have landed, the entries go.
-#ifndef OSTREL_TEST_SWEEP_PENDINGMENDS_H
-#define OSTREL_TEST_SWEEP_PENDINGMENDS_H
+#ifndef OSTREL_TEST_SWEEP_KNOWNFAULTS_H
+#define OSTREL_TEST_SWEEP_KNOWNFAULTS_H
 
 #include <string>
 #include <vector>

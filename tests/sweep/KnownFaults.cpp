@@ -1,4 +1,4 @@
-#include "PendingMends.h"
+#include "KnownFaults.h"
 
 #include <algorithm>
 
