@@ -1,5 +1,6 @@
 // The interface scenarios of the sweep: finding, opening, the exchange, the write, the two
 // synchronous reads, the three asynchronous reads and the asynchronous write.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,11 @@ bool liveClient(IOUSBInterfaceInterface190 **client) {
   return client != nullptr && platform::referenceCount(client) > 0;
 }
 
-// Whether some client holds the printer's interface at the location: a second object cannot
-// open it then.
-bool claimed(UInt32 location = kLocation) {
+// Whether some client holds the printer's interface: a second object cannot open it then.
+bool claimed() {
   UsbInterfaceHandle probe = CreateUsbInterface(0, 0, 0);
   IOUSBInterfaceInterface190 **found = nullptr;
-  UsbInterfaceGetInterfaceHandleWithLocationID(probe, &found, location);
+  UsbInterfaceGetInterfaceHandleWithLocationID(probe, &found, kLocation);
   const IOReturn status = found != nullptr ? UsbInterfaceOpen(probe) : kIOReturnNoDevice;
   ReleaseUsbInterface(probe);
   return status == kIOReturnExclusiveAccess;
@@ -82,8 +82,9 @@ class OnePrinter : public Scenario {
 
 // ---- find ----
 
-// A device of another maker, then two printers of one model: the search by identity, the step
-// to the next interface of that identity, and the search by location.
+// A device of another maker that uses the same product ID, then two printers of one model: the
+// search by identity, the step to the next interface of that identity, and the search by
+// location.
 class Find : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {

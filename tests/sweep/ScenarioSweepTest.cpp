@@ -12,7 +12,6 @@
 
 #include "KnownFaults.h"
 #include "Scenario.h"
-#include "SimulatorFixture.h"
 
 namespace ostrel::test::sweep {
 namespace {
