@@ -64,6 +64,25 @@ OSTREL_PLATFORM_API void injectFault(const std::string &operation, IOReturn stat
                                      FaultSchedule schedule = FaultSchedule::next());
 OSTREL_PLATFORM_API void clearFaults();
 
+// While paused (pauses nest: each pauseFaults needs its resumeFaults), every call does its work:
+// no injected fault fires, and the calls count neither against a schedule nor as fault points.
+// A test pauses to look at the state a faulted run left, or around its own platform calls.
+OSTREL_PLATFORM_API void pauseFaults();
+OSTREL_PLATFORM_API void resumeFaults();
+
+// The calls that an injected fault could make fail, counted per operation while counting is on
+// (paused calls excepted): what a sweep learns from one clean run of a scenario before it fails
+// each of those calls in turn. The names are those injectFault takes, so the counts also hold
+// the CoreFoundation Create functions that the call log leaves out. In the order of each
+// operation's first call; counting starts empty and clearFaultPoints empties it again.
+struct FaultPoint {
+  std::string operation;
+  unsigned calls = 0;
+};
+OSTREL_PLATFORM_API void setFaultPointCountingEnabled(bool enabled);
+OSTREL_PLATFORM_API std::vector<FaultPoint> faultPoints();
+OSTREL_PLATFORM_API void clearFaultPoints();
+
 // Objects of the platform that are alive now, for leak checks in tests.
 struct LiveObjects {
   std::size_t ioObjects = 0;    // services and iterators not yet released with IOObjectRelease

@@ -25,8 +25,23 @@ struct State {
   std::mutex mutex;
   std::atomic<bool> logOn{false};
   std::vector<PlatformCall> calls;
-  std::atomic<bool> anyFault{false};
+  // True while a fault is injected or fault points are counted: until then fault() returns at
+  // once, without the lock.
+  std::atomic<bool> engaged{false};
   std::unordered_map<std::string, Fault> faults;
+  unsigned pauses = 0;
+  bool counting = false;
+  std::vector<FaultPoint> points;                       // in the order of first call
+  std::unordered_map<std::string, std::size_t> pointAt;  // operation -> index in points
+
+  // Under the mutex.
+  void updateEngaged() { engaged.store(!faults.empty() || counting); }
+  void count(std::string_view operation) {
+    std::string name(operation);
+    auto [where, added] = pointAt.try_emplace(name, points.size());
+    if (added) points.push_back(FaultPoint{std::move(name), 0});
+    ++points[where->second].calls;
+  }
 };
 
 State &state() {
@@ -48,8 +63,10 @@ void log(std::string_view name, std::initializer_list<std::int64_t> args, IORetu
 
 IOReturn fault(std::string_view operation) {
   State &s = state();
-  if (!s.anyFault.load(std::memory_order_relaxed)) return kIOReturnSuccess;
+  if (!s.engaged.load(std::memory_order_relaxed)) return kIOReturnSuccess;
   std::lock_guard lock(s.mutex);
+  if (s.pauses > 0) return kIOReturnSuccess;
+  if (s.counting) s.count(operation);
   auto found = s.faults.find(std::string(operation));
   if (found == s.faults.end()) return kIOReturnSuccess;
   Fault &f = found->second;
@@ -84,14 +101,45 @@ void injectFault(const std::string &operation, IOReturn status, FaultSchedule sc
   diag::State &s = diag::state();
   std::lock_guard lock(s.mutex);
   s.faults[operation] = diag::Fault{status, schedule, 0};
-  s.anyFault.store(true);
+  s.updateEngaged();
 }
 
 void clearFaults() {
   diag::State &s = diag::state();
   std::lock_guard lock(s.mutex);
   s.faults.clear();
-  s.anyFault.store(false);
+  s.updateEngaged();
+}
+
+void pauseFaults() {
+  diag::State &s = diag::state();
+  std::lock_guard lock(s.mutex);
+  ++s.pauses;
+}
+
+void resumeFaults() {
+  diag::State &s = diag::state();
+  std::lock_guard lock(s.mutex);
+  if (s.pauses > 0) --s.pauses;
+}
+
+void setFaultPointCountingEnabled(bool enabled) {
+  diag::State &s = diag::state();
+  std::lock_guard lock(s.mutex);
+  s.counting = enabled;
+  s.updateEngaged();
+}
+
+std::vector<FaultPoint> faultPoints() {
+  std::lock_guard lock(diag::state().mutex);
+  return diag::state().points;
+}
+
+void clearFaultPoints() {
+  diag::State &s = diag::state();
+  std::lock_guard lock(s.mutex);
+  s.points.clear();
+  s.pointAt.clear();
 }
 
 LiveObjects liveObjects() {
