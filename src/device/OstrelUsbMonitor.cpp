@@ -71,6 +71,13 @@ bool OstrelUsbMonitor::MonitorDevice(UInt16 vendorId, UInt16 productId, IOServic
     return false;
   }
   gRunLoopSource = IONotificationPortGetRunLoopSource(gNotifyPort);
+  if (gRunLoopSource == nullptr) {
+    // Without a source on the run loop no arrival could ever reach the callback: installing the
+    // notification anyway would report a monitor that never reports. The port stays until
+    // DestroyNotification, as after any other half-finished install.
+    CFRelease(matching);
+    return false;
+  }
   CFRunLoopAddSource(CFRunLoopGetCurrent(), gRunLoopSource, kCFRunLoopDefaultMode);
 
   const kern_return_t result = IOServiceAddMatchingNotification(gNotifyPort, kIOFirstMatchNotification, matching,

@@ -159,6 +159,20 @@ TEST_F(MonitorTest, FailedNotificationLeavesHalfInstalledUntilDestroyed) {
   EXPECT_EQ(runOnce(), kCFRunLoopRunFinished);
 }
 
+// A port without a run-loop source could never deliver an arrival: that is a failed install,
+// not a monitor that silently reports nothing.
+TEST_F(MonitorTest, PortWithoutRunLoopSourceIsAFailedInstall) {
+  platform::injectFault("IONotificationPortGetRunLoopSource", kIOReturnNoMemory);
+  EXPECT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 0);
+  platform::clearFaults();
+  EXPECT_TRUE(arrivals.empty());
+  EXPECT_EQ(count("IOServiceAddMatchingNotification"), 0u);
+  EXPECT_NE(OstrelUsbMonitor::gNotifyPort, nullptr);
+  EXPECT_EQ(OstrelUsbMonitor::gNotifIter, 0u);
+  // TearDown destroys the half-installed port and finds every object given back, the dictionary
+  // that no notification consumed included.
+}
+
 // Without a port nothing is installed, and the dictionary and its two numbers are given back.
 TEST_F(MonitorTest, NoPortReturnsFalseAndLeavesNothing) {
   platform::injectFault("IONotificationPortCreate", kIOReturnNoResources);

@@ -29,12 +29,6 @@ const std::vector<KnownFault> kPendingMends = {
      "an exchange whose write failed returns the write's failure (a write without an OUT pipe included)"},
     {"Write", "write", "reported success, but nothing reached the device", {"WritePipeTO"},
      "a write that timed out or stalled returns the transfer's failure even when the stall clearing succeeded"},
-    {"DeviceList", "list", "reported success, but a device of another maker is in the list", {"GetDeviceVendor"},
-     "a device whose identity read fails does not join the list"},
-    {"DeviceList", "retain", "reported success, but a device of another product stayed", {"GetDeviceProduct"},
-     "an element whose product read fails is not retained"},
-    {"DeviceList", "product string #1", "reported success, but the text is not the device's string", {"DeviceRequest"},
-     "when the device descriptor read fails, a string getter asks nothing and appends no string"},
 };
 
 const std::vector<KnownFault> kUnfiledFindings = {
@@ -44,10 +38,6 @@ const std::vector<KnownFault> kUnfiledFindings = {
     {"AsyncWrite", "write asynchronously", "reported success, but no write was submitted", {"GetPipeProperties"},
      "an asynchronous write that cannot be submitted (no current interface, no OUT pipe) stores a failure, as "
      "the synchronous write does, instead of leaving the earlier success for the caller to read"},
-    {"Monitor", "arrival", "reported success, but the printer attached later was not reported",
-     {"IONotificationPortGetRunLoopSource"},
-     "the monitor reports its notification installed only when the port's run-loop source could be had and "
-     "added to the run loop; without it no arrival ever reaches the callback"},
 };
 
 const KnownFault *knownFaultFor(const std::string &scenario, const Fault &fault, const Finding &finding) {
