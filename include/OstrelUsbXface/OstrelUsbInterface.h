@@ -22,6 +22,9 @@ struct AsyncReadContext {
   // leaves both at 0.
   UInt32 mReadsInFlight;
   UInt32 mReadsAborted;
+  // True while mData holds the full packets of a transfer that has not ended yet: the next
+  // completion adds to them instead of emptying mData first. 0 in a record filled by a caller.
+  bool mCollecting;
 };
 
 class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
@@ -29,6 +32,12 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   OstrelUsbInterface(UInt16 vendorId, UInt16 productId, UInt8 interfaceClass);
   ~OstrelUsbInterface() override;
 
+  // Opens the current interface and prepares its pipes. Without a current interface it returns
+  // kIOReturnNoDevice and keeps it in the status, so that the calls that wait for a clean status
+  // refuse too. A failed Open leaves nothing claimed: when a step after the interface's own open
+  // fails, the interface is closed again (that close's status is not kept) and the failure is
+  // returned. The pipes taken are always the opened interface's: after a step to another
+  // interface, Open takes that interface's pipes afresh; Opens of the same interface keep them.
   IOReturn Open() override;
   void Close() override;
 
@@ -54,15 +63,36 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   UInt32 GetMaxPacketSizeForOutPipe();
 
   // synchronous transfers
+
+  // Largest number of bytes one Read appends: far above any answer a printer gives, it ends a
+  // device that never stops sending full packets. A Read that stops there, with a full packet
+  // last, leaves kIOReturnOverrun in the status; the bytes up to the bound stay in the data
+  // object. A zero-length packet always ends a Read, also on a pipe whose packet size is 0.
+  static constexpr UInt32 kReadByteLimit = 16u * 1024u * 1024u;
+  // Most packets a flush reads and discards: a flush ends within this many transfers of at most
+  // 50 ms each (3.2 s), and discards at most this many packets of the IN pipe's size.
+  static constexpr UInt32 kFlushPacketLimit = 64;
+
   CFIndex Read(CFMutableDataRef data, UInt32 timeBudget, UInt32 completionTimeout);
+  // Without a current interface: kIOReturnNoDevice, also kept in the status; no transfer.
   IOReturn ReadTO(CFMutableDataRef data, UInt32 noDataTimeout, UInt32 completionTimeout);
+  // A transfer that timed out or stalled is answered by clearing the pipe; Write then returns
+  // the transfer's failure (or the clearing's, if that failed too), while the status keeps the
+  // clearing's result, so that a recovered pipe blocks no later call.
   IOReturn Write(CFDataRef data, UInt32 noDataTimeout, UInt32 completionTimeout, bool flush);
   void FlushInPipe();
+  // Returns the open's failure (nothing else is done), else, after closing: the write's failure
+  // if the request did not go out, kIOReturnOverrun if the response reached kReadByteLimit, and
+  // otherwise the close's status. A device that does not answer gives success and no bytes.
   IOReturn SendDataAndReturnResponse(CFDataRef request, CFMutableDataRef response, SInt16 retryCount,
                                      UInt32 timeBudget);
 
   // asynchronous transfers
   IOReturn GetRunLoopSource(CFRunLoopSourceRef *source);
+  // The callback gets each whole transfer: the full packets and the short packet (or failure) that
+  // ended it. The data object is emptied at the first completion after a callback (or after
+  // registering). A transfer that reaches kReadByteLimit is handed over with kIOReturnOverrun,
+  // which ends the reads.
   IOReturn RegisterAsyncReadCallback(AsyncReadCallback callback, CFMutableDataRef data, void *refCon);
   IOReturn RegisterAsyncReadCallback(IOAsyncCallback1 callback, UInt8 *buffer, void *refCon);
   IOReturn RegisterAsyncReadCallback(IOAsyncCallback1 callback, UInt8 *buffer, void *refCon, SInt32 size);
@@ -86,8 +116,21 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   AsyncReadContext mAsyncReadContext;
 
  private:
+  // After a service that did not match: whether a search may step on. Without an iterator it
+  // may not (the step would come back to the same service); the client is then given back.
+  bool StepCanGoOn();
+  // Clears every pipe field, so that the next preparation takes the pipes afresh.
+  void ForgetPipes();
+  // Read with a bound on the bytes it appends; *cutOff (if given) says whether it stopped there.
+  CFIndex ReadUpTo(CFMutableDataRef data, UInt32 timeBudget, UInt32 completionTimeout, UInt64 byteLimit,
+                   bool *cutOff);
+
   // Size of the block behind mReadBuffer, so that a later preparation can keep it.
   UInt32 mReadBufferSize;
+  // Counts the user clients the object has stood at; the pipe fields were taken from the one
+  // numbered mPipesClient.
+  UInt64 mClientSerial;
+  UInt64 mPipesClient;
 };
 
 #endif

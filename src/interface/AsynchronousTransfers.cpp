@@ -54,6 +54,7 @@ IOReturn OstrelUsbInterface::RegisterAsyncReadCallback(AsyncReadCallback callbac
   record.mData = data;
   record.mCallback = callback;
   record.mRefCon = refCon;
+  record.mCollecting = false;  // the data object starts empty at the next completion
   if (running) return mStatus;
 
   record.mUsbInterface = mInterface;
@@ -91,13 +92,28 @@ void OstrelUsbInterface::AsyncReadCompleted(void *context, IOReturn status, void
   const std::uintptr_t bytes = reinterpret_cast<std::uintptr_t>(byteCount);
 
   fwrite(kCompletedLine, 1, sizeof kCompletedLine - 1, stderr);
-  if (record->mData != nullptr) CFDataDeleteBytes(record->mData, CFRangeMake(0, CFDataGetLength(record->mData)));
+  // The full packets of a transfer still running stay: the callback gets the whole transfer.
+  if (record->mData != nullptr && !record->mCollecting) {
+    CFDataDeleteBytes(record->mData, CFRangeMake(0, CFDataGetLength(record->mData)));
+  }
+  record->mCollecting = false;
 
   const bool complete = record->mPipeRef != 0 && record->mData != nullptr && record->mBuffer != nullptr;
+  bool callBack = complete && bytes < record->mReadSize;
   if (complete) {
     fwrite(kAfterDeleteLine, 1, sizeof kAfterDeleteLine - 1, stderr);
     if (status == kIOReturnSuccess) {
       CFDataAppendBytes(record->mData, record->mBuffer, static_cast<CFIndex>(bytes));
+      if (!callBack) {
+        // A full packet: more of the transfer follows, unless the device never stops sending.
+        const UInt64 held = static_cast<UInt64>(CFDataGetLength(record->mData));
+        if (held + record->mReadSize > kReadByteLimit) {
+          status = kIOReturnOverrun;
+          callBack = true;
+        } else {
+          record->mCollecting = true;
+        }
+      }
     } else if (clearingMayCure(status)) {
       status = (*record->mUsbInterface)->ClearPipeStallBothEnds(record->mUsbInterface, record->mPipeRef);
     }
@@ -108,7 +124,7 @@ void OstrelUsbInterface::AsyncReadCompleted(void *context, IOReturn status, void
   const bool rearm = status == kIOReturnSuccess;
   if (!rearm) readEnded(*record, reported);
 
-  if (complete && bytes < record->mReadSize && record->mCallback != nullptr) {
+  if (callBack && record->mCallback != nullptr) {
     Delivery delivery(record);
     record->mCallback(status, record->mData, record->mRefCon);
     // The callback may have destroyed the object and the record with it.

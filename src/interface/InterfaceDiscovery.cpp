@@ -18,7 +18,9 @@ OstrelUsbInterface::OstrelUsbInterface(UInt16 vendorId, UInt16 productId, UInt8 
       mRunLoopSource(nullptr),
       mReadBuffer(nullptr),
       mAsyncReadContext(),
-      mReadBufferSize(0) {
+      mReadBufferSize(0),
+      mClientSerial(0),
+      mPipesClient(0) {
   // Vendor, product and class are not matched by the registry: the searches filter as they step.
   mMatchingDict = IOServiceMatching(kIOUSBInterfaceClassName);
   if (mMatchingDict != nullptr) {
@@ -53,6 +55,8 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::GetDeviceInterface() {
   if (mPlugIn != nullptr) {
     mStatus = (*mPlugIn)->QueryInterface(mPlugIn, CFUUIDGetUUIDBytes(kIOUSBInterfaceInterfaceID190),
                                          reinterpret_cast<LPVOID *>(&mInterface));
+    // Another client, maybe of another interface: the pipes taken so far are not known to be its.
+    if (mInterface != nullptr) ++mClientSerial;
     // The plug-in is only the way to the user client; it goes whether or not the query worked.
     (*mPlugIn)->Release(mPlugIn);
     mPlugIn = nullptr;
@@ -78,18 +82,28 @@ struct Identity {
 
 }  // namespace
 
+bool OstrelUsbInterface::StepCanGoOn() {
+  if (mIterator != 0) return true;
+  // Without an iterator every step comes back to the same service: once it failed to match, the
+  // search is over, found nothing, and holds no client.
+  if (mInterface != nullptr) releaseUserClient(mInterface, mAsyncReadContext);
+  return false;
+}
+
 IOUSBInterfaceInterface190 **OstrelUsbInterface::FindInterface(UInt16 vendorId, UInt16 productId,
                                                                UInt8 interfaceClass) {
   IOIteratorReset(mIterator);
   while (GetNextInterface() != nullptr) {
     mStatus = (*mInterface)->GetDeviceVendor(mInterface, &mVendorId);
-    if (mVendorId != vendorId) continue;
-    mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
-    if (mProductId != productId) continue;
-    UInt8 foundClass = 0;
-    mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
-    if (foundClass != interfaceClass) continue;
-    return mInterface;
+    if (mVendorId == vendorId) {
+      mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
+      if (mProductId == productId) {
+        UInt8 foundClass = 0;
+        mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
+        if (foundClass == interfaceClass) return mInterface;
+      }
+    }
+    if (!StepCanGoOn()) break;
   }
   return mInterface;
 }
@@ -106,13 +120,15 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::FindNextInterface() {
 
   while (GetNextInterface() != nullptr) {
     mStatus = (*mInterface)->GetDeviceVendor(mInterface, &mVendorId);
-    if (mVendorId != key.vendorId) continue;
-    mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
-    if (mProductId != key.productId) continue;
-    UInt8 foundClass = 0;
-    mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
-    if (foundClass != key.interfaceClass) continue;
-    break;
+    if (mVendorId == key.vendorId) {
+      mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
+      if (mProductId == key.productId) {
+        UInt8 foundClass = 0;
+        mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
+        if (foundClass == key.interfaceClass) break;
+      }
+    }
+    if (!StepCanGoOn()) break;
   }
 
   // Confirm the match with a second reading. A client that fails it is no current interface, and
@@ -139,6 +155,7 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::GetInterface(UInt32 locationId)
     UInt32 foundLocation = 0;
     mStatus = (*mInterface)->GetLocationID(mInterface, &foundLocation);
     if (foundLocation == locationId) break;
+    if (!StepCanGoOn()) break;
   }
   if (mInterface != nullptr) {
     UInt32 confirmedLocation = 0;

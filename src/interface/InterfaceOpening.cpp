@@ -40,17 +40,40 @@ OstrelUsbInterface::~OstrelUsbInterface() {
 }
 
 IOReturn OstrelUsbInterface::Open() {
-  if (mInterface == nullptr) return mStatus;
-  mStatus = (*mInterface)->USBInterfaceOpen(mInterface);
-  UInt8 interfaceNumber = 0;
-  if (mStatus == kIOReturnSuccess) {
-    UInt8 interfaceClass = 0;
-    mStatus = (*mInterface)->GetInterfaceClass(mInterface, &interfaceClass);
-    // Of a vendor-specific device only the first interface carries the data pipes.
-    if (interfaceClass == kVendorSpecificClass) mStatus = (*mInterface)->GetInterfaceNumber(mInterface, &interfaceNumber);
+  // Nothing to open is no success: kept, so that the calls that wait for a clean status refuse.
+  if (mInterface == nullptr) {
+    mStatus = kIOReturnNoDevice;
+    return mStatus;
   }
-  if (mStatus == kIOReturnSuccess && interfaceNumber == 0) PreparePipes();
+  mStatus = (*mInterface)->USBInterfaceOpen(mInterface);
+  if (mStatus != kIOReturnSuccess) return mStatus;
+
+  UInt8 interfaceNumber = 0;
+  UInt8 interfaceClass = 0;
+  mStatus = (*mInterface)->GetInterfaceClass(mInterface, &interfaceClass);
+  // Of a vendor-specific device only the first interface carries the data pipes.
+  if (interfaceClass == kVendorSpecificClass) mStatus = (*mInterface)->GetInterfaceNumber(mInterface, &interfaceNumber);
+  if (mStatus == kIOReturnSuccess) {
+    // Pipes taken from an interface the object has since stepped away from name nothing here.
+    if (mPipesClient != mClientSerial) {
+      ForgetPipes();
+      mPipesClient = mClientSerial;
+    }
+    if (interfaceNumber == 0) PreparePipes();
+  }
+  // A caller told of a failure does not close: give the claim back here, or the interface stays
+  // held against every later open. The failure is what the caller hears.
+  if (mStatus != kIOReturnSuccess) (*mInterface)->USBInterfaceClose(mInterface);
   return mStatus;
+}
+
+void OstrelUsbInterface::ForgetPipes() {
+  mInPipeRef = 0;
+  mOutPipeRef = 0;
+  mInTransferType = 0;
+  mInMaxPacketSize = 0;
+  mOutTransferType = 0;
+  mOutMaxPacketSize = 0;
 }
 
 void OstrelUsbInterface::Close() {
@@ -100,12 +123,15 @@ void OstrelUsbInterface::PreparePipes() {
   }
 
   // A block that is large enough already is kept: replacing it at every preparation would lose
-  // the old one, and an armed read may still be writing into it. It has to grow only when the IN
-  // pipe is first found, and no read can have been armed on the empty block before (its pipe
-  // reference was 0), so the old one can go.
+  // the old one, and an armed read may still be writing into it. It has to grow only when an IN
+  // pipe is taken: the first time, when no read can have been armed on the empty block (its pipe
+  // reference was 0), or on another interface, when the reads armed on the block belonged to a
+  // client that was given back (which ended them); either way the old one can go.
   if (mReadBuffer != nullptr && mReadBufferSize >= mInMaxPacketSize) return;
   free(mReadBuffer);
-  mReadBuffer = static_cast<UInt8 *>(malloc(mInMaxPacketSize));
+  // Never a request for 0 bytes, which may come back NULL and leave a pipe of packet size 0 (or
+  // an interface without IN pipe) with no buffer at all.
+  mReadBuffer = static_cast<UInt8 *>(malloc(mInMaxPacketSize != 0 ? mInMaxPacketSize : 1));
   mReadBufferSize = mReadBuffer != nullptr ? mInMaxPacketSize : 0;
 }
 

@@ -81,7 +81,7 @@ TEST_F(AsynchronousTransferTest, ShortPacketReachesTheCallbackAndTheReadIsArmedA
   EXPECT_EQ(argsOf("ReadPipeAsync"), (std::vector<Args>{{2, 64}, {2, 64}}));
 }
 
-TEST_F(AsynchronousTransferTest, FullPacketIsNotHandedOnAndTheNextCompletionSeesOnlyItsOwnBytes) {
+TEST_F(AsynchronousTransferTest, FullPacketIsKeptUntilTheShortOneHandsOnTheWholeTransfer) {
   ASSERT_EQ(armDataRead(), kIOReturnSuccess);
   bus->queueIn(printerId, kIn, pattern(64, 0));
   testing::internal::CaptureStderr();
@@ -89,13 +89,62 @@ TEST_F(AsynchronousTransferTest, FullPacketIsNotHandedOnAndTheNextCompletionSees
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(recorder.seen.empty());
   EXPECT_EQ(count("ReadPipeAsync"), 2u);
+  EXPECT_EQ(data.bytes(), pattern(64, 0));
 
   bus->queueIn(printerId, kIn, pattern(5, 100));
   testing::internal::CaptureStderr();
   runLoopBriefly();
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(recorder.seen.size(), 1u);
-  EXPECT_EQ(recorder.seen[0].bytes, pattern(5, 100));
+  std::vector<UInt8> whole = pattern(64, 0);
+  const std::vector<UInt8> last = pattern(5, 100);
+  whole.insert(whole.end(), last.begin(), last.end());
+  EXPECT_EQ(recorder.seen[0].bytes, whole);
+}
+
+TEST_F(AsynchronousTransferTest, EachCallbackSeesItsOwnWholeTransfer) {
+  ASSERT_EQ(armDataRead(), kIOReturnSuccess);
+  bus->queueIn(printerId, kIn, pattern(64, 0));
+  bus->queueIn(printerId, kIn, pattern(64, 64));
+  bus->queueIn(printerId, kIn, pattern(5, 128));
+  bus->queueIn(printerId, kIn, pattern(3, 200));
+  testing::internal::CaptureStderr();
+  for (int turn = 0; turn < 100 && recorder.seen.size() < 2; ++turn) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  }
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recorder.seen.size(), 2u);
+  EXPECT_EQ(recorder.seen[0].status, kIOReturnSuccess);
+  EXPECT_EQ(recorder.seen[0].bytes, pattern(133, 0));
+  EXPECT_EQ(recorder.seen[1].bytes, pattern(3, 200));  // emptied at the first completion after a callback
+}
+
+TEST_F(AsynchronousTransferTest, AbortedTransferHandsOnTheFullPacketsItHad) {
+  ASSERT_EQ(armDataRead(), kIOReturnSuccess);
+  bus->queueIn(printerId, kIn, pattern(64, 0));
+  testing::internal::CaptureStderr();
+  for (int turn = 0; turn < 100 && count("ReadPipeAsync") < 2; ++turn) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  }
+  object->Close();
+  for (int turn = 0; turn < 100 && recorder.seen.empty(); ++turn) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  }
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].status, kIOReturnAborted);
+  EXPECT_EQ(recorder.seen[0].bytes, pattern(64, 0));
+}
+
+TEST_F(AsynchronousTransferTest, FirstCompletionEmptiesWhatTheDataObjectHeld) {
+  CFDataAppendBytes(data, pattern(3).data(), 3);
+  ASSERT_EQ(armDataRead(), kIOReturnSuccess);
+  bus->queueIn(printerId, kIn, pattern(4, 50));
+  testing::internal::CaptureStderr();
+  runLoopBriefly();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].bytes, pattern(4, 50));
 }
 
 struct CompletionCase {
@@ -239,6 +288,16 @@ TEST_F(AsynchronousTransferTest, SourceIsCopiedFromTheOutVariableWhateverTheStat
   EXPECT_EQ(object->mRunLoopSource, source);
   // Getting the source puts it on no run loop.
   EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
+}
+
+TEST_F(AsynchronousTransferTest, AFailedSourceLeavesNoStaleValueInTheVariable) {
+  platform::injectFault("CreateInterfaceAsyncEventSource", kIOReturnNoMemory);
+  CFRunLoopSourceRef source = reinterpret_cast<CFRunLoopSourceRef>(0x1);  // whatever it held before
+  EXPECT_EQ(UsbInterfaceGetRunLoopSource(object, &source), kIOReturnNoMemory);
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(object->mRunLoopSource, nullptr);
+  // So that a stale value is reported above rather than handed to the run loop by the teardown.
+  object->mRunLoopSource = nullptr;
 }
 
 TEST_F(AsynchronousTransferTest, WithoutInterfaceNothingIsArmedAndTheSourceIsAnError) {
@@ -417,6 +476,33 @@ TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeDoesNothing) {
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(object->GetStatus(), kIOReturnNotResponding);
   object->mOutPipeRef = 1;
+}
+
+TEST_F(InterfaceTest, ADataReadThatNeverEndsIsHandedOnAtTheBoundWithOverrun) {
+  sim::Device device = printer();
+  device.interfaces[0].endpoints[1].maxPacketSize = 1024;
+  printerId = bus->attach(device);
+  object = new InterfaceView(kVendor, kProduct, 7);
+  ASSERT_EQ(object->Open(), kIOReturnSuccess);
+  Data data;
+  Recorder recorder;
+  ASSERT_EQ(object->RegisterAsyncReadCallback(&Recorder::callback, data.get(), &recorder), kIOReturnSuccess);
+  bus->setStreaming(printerId, kIn, true);
+  platform::clearCallLog();
+
+  // Each turn serves at least one completion while the device streams; the bound on the turns
+  // only keeps a read that never hands anything on from running for ever.
+  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / 1024;
+  testing::internal::CaptureStderr();
+  for (unsigned turn = 0; turn < 3 * kTransfersAtBound && recorder.seen.empty(); ++turn) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  }
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].status, kIOReturnOverrun);
+  EXPECT_EQ(recorder.seen[0].bytes.size(), std::size_t{OstrelUsbInterface::kReadByteLimit});
+  EXPECT_EQ(count("ReadPipeAsync"), kTransfersAtBound - 1);  // re-arms after the first; none at the bound
+  object->DisarmAsyncReadCallback();
 }
 
 }  // namespace

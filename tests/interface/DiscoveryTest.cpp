@@ -232,6 +232,48 @@ TEST_F(DiscoveryTest, StepWithoutIteratorMakesANewClientForTheSameService) {
   EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients + 1);
 }
 
+// Searches of an object that has no iterator, only the service it stands at (which does not
+// match unless the case says so).
+struct WithoutIteratorCase {
+  const char *name;
+  IOUSBInterfaceInterface190 **(*search)(InterfaceView &object);
+  bool found;
+};
+
+class SearchWithoutIteratorTest : public InterfaceTest, public ::testing::WithParamInterface<WithoutIteratorCase> {};
+
+TEST_P(SearchWithoutIteratorTest, ExaminesTheCurrentServiceOnceAndEnds) {
+  attachPrinter();
+  object = new InterfaceView(kVendor, kProduct, 7);
+  IOObjectRelease(object->mIterator);
+  object->mIterator = 0;
+  // The next search starts without a current interface: FindNextInterface then looks for the
+  // stored identity with class 0, which the printer interface (class 7) is not.
+  (*object->mInterface)->Release(object->mInterface);
+  object->mInterface = nullptr;
+  platform::clearCallLog();
+  // A guard only: a search that steps on for ever fails here at its third step instead of hanging.
+  platform::injectFault("IOCreatePlugInInterfaceForService", kIOReturnNoResources, platform::FaultSchedule{2, 0});
+
+  IOUSBInterfaceInterface190 **result = GetParam().search(*object);
+  EXPECT_EQ(count("IOCreatePlugInInterfaceForService"), 1u);
+  EXPECT_EQ(result != nullptr, GetParam().found);
+  EXPECT_EQ(object->mInterface, result);
+  EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients + (GetParam().found ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, SearchWithoutIteratorTest,
+    ::testing::Values(
+        WithoutIteratorCase{"OtherIdentity", [](InterfaceView &o) { return o.FindInterface(kVendor, kOtherProduct, 7); },
+                            false},
+        WithoutIteratorCase{"SameIdentity", [](InterfaceView &o) { return o.FindInterface(kVendor, kProduct, 7); },
+                            true},
+        WithoutIteratorCase{"OtherLocation", [](InterfaceView &o) { return o.GetInterface(0x99900000); }, false},
+        WithoutIteratorCase{"SameLocation", [](InterfaceView &o) { return o.GetInterface(kLocation); }, true},
+        WithoutIteratorCase{"NextOfStoredIdentity", [](InterfaceView &o) { return o.FindNextInterface(); }, false}),
+    [](const auto &generated) { return std::string(generated.param.name); });
+
 TEST_F(DiscoveryTest, AServiceWithoutPlugInEndsTheSearchWithItsStatus) {
   attachPrinter(kProduct, 0x14100000);
   bus->attach(printer(kProduct, 0x14200000));

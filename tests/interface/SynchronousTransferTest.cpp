@@ -173,7 +173,8 @@ struct WriteCase {
   const char *name;
   IOReturn transferStatus;
   IOReturn clearStatus;
-  IOReturn expected;
+  IOReturn expected;  // what Write returns
+  IOReturn kept;      // what it leaves in the status
   unsigned clears;
 };
 
@@ -185,7 +186,7 @@ TEST_P(WriteFailureTest, RecoversFromTimeoutAndStallWithoutRetrying) {
   if (c.clearStatus != kIOReturnSuccess) platform::injectFault("ClearPipeStallBothEnds", c.clearStatus);
   Data request(pattern(8));
   EXPECT_EQ(object->Write(request, 100, 50, true), c.expected);
-  EXPECT_EQ(object->GetStatus(), c.expected);
+  EXPECT_EQ(object->GetStatus(), c.kept);
   EXPECT_EQ(count("WritePipeTO"), 1u);
   EXPECT_EQ(argsOf("ClearPipeStallBothEnds"), std::vector<Args>(c.clears, Args{1}));
   EXPECT_EQ(count("ReadPipeTO"), 0u);  // only a write that succeeded flushes
@@ -194,10 +195,14 @@ TEST_P(WriteFailureTest, RecoversFromTimeoutAndStallWithoutRetrying) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, WriteFailureTest,
-    ::testing::Values(WriteCase{"TimeoutCleared", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOReturnSuccess, 1},
-                      WriteCase{"StallCleared", kIOUSBPipeStalled, kIOReturnSuccess, kIOReturnSuccess, 1},
-                      WriteCase{"StallClearingFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, 1},
-                      WriteCase{"OtherFailureStands", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, 0}),
+    // A write that timed out or stalled sent nothing, however well the pipe recovered: it is no
+    // success, while the status keeps the clearing's result so that later calls go ahead.
+    ::testing::Values(
+        WriteCase{"TimeoutCleared", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOUSBTransactionTimeout,
+                  kIOReturnSuccess, 1},
+        WriteCase{"StallCleared", kIOUSBPipeStalled, kIOReturnSuccess, kIOUSBPipeStalled, kIOReturnSuccess, 1},
+        WriteCase{"StallClearingFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, kIOReturnNoDevice, 1},
+        WriteCase{"OtherFailureStands", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, kIOReturnIOError, 0}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReportsSuccess) {
@@ -209,6 +214,17 @@ TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReports
   Data rest;
   EXPECT_EQ(object->ReadTO(rest, 10, 10), kIOReturnSuccess);  // a timeout, cleared
   EXPECT_TRUE(rest.bytes().empty());  // the flush took both packets
+}
+
+TEST_F(SynchronousTransferTest, FlushEndsAtItsBoundAgainstADeviceThatNeverStops) {
+  bus->setStreaming(printerId, kIn, true);
+  // A guard only: a flush without a bound fails here at its 1000th read instead of running on.
+  platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(1000));
+  Data request(pattern(4));
+  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
+  EXPECT_EQ(count("ReadPipeTO"), OstrelUsbInterface::kFlushPacketLimit);
+  for (auto &args : argsOf("ReadPipeTO")) EXPECT_EQ(args, (Args{2, 64, 0, 50}));  // each ends within 50 ms
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
 }
 
 TEST_F(SynchronousTransferTest, FlushIsBlockedByAnEarlierErrorButTheWriteClearsIt) {
@@ -231,6 +247,70 @@ TEST_F(SynchronousTransferTest, WriteWithoutPipeInterfaceOrDataIsAnErrorWithoutA
   InterfaceView nowhere(0, 0, 0);
   EXPECT_EQ(nowhere.Write(request, 100, 50, false), kIOReturnError);
   EXPECT_EQ(count("WritePipeTO"), 0u);
+}
+
+// A printer whose IN pipe has packets of the given size, opened.
+class PacketSizeTest : public InterfaceTest {
+ protected:
+  void openWithInPackets(std::uint16_t packetSize) {
+    sim::Device device = printer();
+    device.interfaces[0].endpoints[1].maxPacketSize = packetSize;
+    printerId = bus->attach(device);
+    object = new InterfaceView(kVendor, kProduct, 7);
+    ASSERT_EQ(object->Open(), kIOReturnSuccess);
+    ASSERT_EQ(object->mInMaxPacketSize, packetSize);
+    platform::clearCallLog();
+  }
+};
+
+TEST_F(PacketSizeTest, ReadOfADeviceThatNeverStopsEndsAtTheBoundWithOverrun) {
+  openWithInPackets(1024);
+  bus->setStreaming(printerId, kIn, true);
+  // A guard only: a read without a bound fails here, past the bound, instead of running on.
+  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / 1024;
+  platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(kTransfersAtBound + 100));
+  Data data(pattern(3));
+  EXPECT_EQ(UsbInterfaceRead(object, data, 1000, 50), 3 + CFIndex{OstrelUsbInterface::kReadByteLimit});
+  EXPECT_EQ(object->GetStatus(), kIOReturnOverrun);
+  EXPECT_EQ(count("ReadPipeTO"), kTransfersAtBound);
+}
+
+TEST_F(PacketSizeTest, AnAnswerBelowTheBoundIsReadWhole) {
+  openWithInPackets(1024);
+  for (int i = 0; i < 100; ++i) bus->queueIn(printerId, kIn, pattern(1024, static_cast<UInt8>(i)));
+  bus->queueIn(printerId, kIn, pattern(7));
+  Data data;
+  EXPECT_EQ(object->Read(data, 1000, 50), 100 * 1024 + 7);
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+}
+
+TEST_F(PacketSizeTest, PacketSizeZeroEndsAtTheFirstEmptyPacket) {
+  openWithInPackets(0);
+  bus->setStreaming(printerId, kIn, true);  // every read comes back empty, which is "full" here
+  // A guard only: a read that takes every empty packet as full fails here instead of running on.
+  platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(100));
+  Data data;
+  EXPECT_EQ(object->Read(data, 1000, 50), 0);
+  EXPECT_EQ(count("ReadPipeTO"), 1u);
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+  Data request(pattern(2));
+  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);  // and so does a flush
+  EXPECT_EQ(count("ReadPipeTO"), 2u);
+}
+
+TEST_F(PacketSizeTest, ExchangeWithADeviceThatNeverStopsEndsClosedWithOverrun) {
+  openWithInPackets(1024);
+  object->Close();
+  platform::clearCallLog();
+  bus->setStreaming(printerId, kIn, true);
+  platform::injectFault("ReadPipeTO", kIOReturnIOError,
+                        platform::FaultSchedule::nth(OstrelUsbInterface::kReadByteLimit / 1024 + 100));
+  Data request(pattern(4));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(object, request, response, 0, 1000), kIOReturnOverrun);
+  EXPECT_EQ(CFDataGetLength(response), CFIndex{OstrelUsbInterface::kReadByteLimit});
+  EXPECT_EQ(count("USBInterfaceClose"), 1u);
+  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);  // the close's
 }
 
 class ExchangeTest : public InterfaceTest {
@@ -272,11 +352,11 @@ TEST_F(ExchangeTest, OpensWritesReadsAndClosesInThatOrder) {
                                             "USBInterfaceClose"}));
 }
 
-TEST_F(ExchangeTest, ResultIsTheCloseStatusWhateverTheTransfersDid) {
+TEST_F(ExchangeTest, AFailedWriteIsTheResultAndOtherwiseTheCloseStatusIs) {
   bus->failTransfers(printerId, kOut, kIOReturnIOError, 1);
   Data request(pattern(10));
   Data response;
-  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnSuccess);
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnIOError);
   EXPECT_EQ(count("ReadPipeTO"), 0u);  // the failed write left its status, which blocks the read
   EXPECT_EQ(count("USBInterfaceClose"), 1u);
   EXPECT_TRUE(response.bytes().empty());
@@ -284,6 +364,38 @@ TEST_F(ExchangeTest, ResultIsTheCloseStatusWhateverTheTransfersDid) {
   platform::injectFault("USBInterfaceClose", kIOReturnNoDevice);
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnNoDevice);
   EXPECT_EQ(response.bytes().size(), 10u);
+}
+
+TEST_F(ExchangeTest, AWriteThatTimedOutIsTheResultEvenWhenThePipeRecovered) {
+  bus->failTransfers(printerId, kOut, kIOUSBTransactionTimeout, 1);
+  Data request(pattern(10));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOUSBTransactionTimeout);
+  EXPECT_EQ(count("ReadPipeTO"), 1u);  // the recovered pipe does not block the read
+  EXPECT_EQ(count("USBInterfaceClose"), 1u);
+}
+
+TEST_F(ExchangeTest, ADeviceThatDoesNotAnswerIsStillASuccess) {
+  bus->setResponder(printerId, kOut, kIn, [](const std::vector<std::uint8_t> &) { return std::vector<sim::Packet>{}; });
+  Data request(pattern(10));
+  Data response;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnSuccess);
+  EXPECT_EQ(statusesOf("ReadPipeTO"), std::vector<IOReturn>{kIOUSBTransactionTimeout});
+  EXPECT_TRUE(response.bytes().empty());
+  EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{pattern(10)});
+}
+
+TEST_F(ExchangeTest, AFailedOpenLeavesTheNextExchangeFreeToOpen) {
+  platform::injectFault("ClearPipeStallBothEnds", kIOReturnNotResponding, platform::FaultSchedule::nth(2));
+  Data request(pattern(3));
+  Data first;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, first, 2, 1000), kIOReturnNotResponding);
+  EXPECT_EQ(count("WritePipeTO"), 0u);
+  Data second;
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, second, 2, 1000), kIOReturnSuccess);
+  EXPECT_EQ(second.bytes(), (std::vector<UInt8>{2, 1, 0}));
+  EXPECT_EQ(count("USBInterfaceOpen"), 2u);
+  EXPECT_EQ(slept(), 0u);
 }
 
 TEST_F(ExchangeTest, OpenFailureIsReportedWithoutTransferOrClose) {

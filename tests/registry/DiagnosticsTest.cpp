@@ -133,10 +133,10 @@ std::vector<FaultCase> faultCases() {
        [](DiagnosticsTest &test, IOReturn injected) {
          auto &self = static_cast<FaultTest &>(test);
          IOUSBInterfaceInterface190 **client = self.interfaceClient();
-         auto *sentinel = reinterpret_cast<CFRunLoopSourceRef>(0x1);
-         CFRunLoopSourceRef source = sentinel;
+         CFRunLoopSourceRef source = reinterpret_cast<CFRunLoopSourceRef>(0x1);
          EXPECT_EQ((*client)->CreateInterfaceAsyncEventSource(client, &source), injected);
-         EXPECT_EQ(source, sentinel);
+         // Callers keep the variable whatever the status: a failure leaves no stale value there.
+         EXPECT_EQ(source, nullptr);
          EXPECT_EQ((*client)->GetInterfaceAsyncEventSource(client), nullptr) << "no source was made";
        }},
       {"DeviceRequest",

@@ -55,8 +55,9 @@ ExitCode runExchange(const ExchangeOptions &options) {
   const Bytes answer = bytesOf(answerData.get());
   TOOL_TRACE("status 0x%08x, %zu bytes of answer", static_cast<unsigned>(status), answer.size());
 
-  // The call's status is that of opening (when that failed) or of closing; how the write and
-  // read went shows only in the answer.
+  // The call's status is that of opening (when that failed), of a write that did not go out, of
+  // an answer cut off at the library's bound, or else of closing; a silent device shows only in
+  // the answer.
   if (status != kIOReturnSuccess)
     throw statusFailure("the exchange with the " + found.description() + " failed", status);
   if (answer.empty()) {

@@ -59,7 +59,8 @@ struct FaultSchedule {
 // work, on the scheduled calls. Operations that return an object rather than a status
 // (IOServiceMatching, IONotificationPortCreate, the CoreFoundation Create functions such as
 // "CFDataCreateMutable", "CFStringCreateMutable", "CFArrayCreateMutable", "CFNumberCreate")
-// return NULL instead. A failed call writes nothing through its out-pointers.
+// return NULL instead. A failed call writes nothing through its out-pointers, except
+// CreateInterfaceAsyncEventSource, which leaves its out-variable NULL on every failure.
 OSTREL_PLATFORM_API void injectFault(const std::string &operation, IOReturn status,
                                      FaultSchedule schedule = FaultSchedule::next());
 OSTREL_PLATFORM_API void clearFaults();

@@ -167,7 +167,7 @@ class InterfaceUserClient final : public ComObject {
   // ---- asynchronous transfers ----
   // Made even for an interface whose device has left (its transfers fail on their own): callers
   // keep whatever this writes, also on failure, so the only failures left are those that cannot
-  // write at all.
+  // write at all, and they leave NULL (the table's entry writes it before anything can fail).
   IOReturn createEventSource(CFRunLoopSourceRef *source) {
     if (source == nullptr) return kIOReturnBadArgument;
     std::lock_guard lock(eventsMutex_);
@@ -225,6 +225,9 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
     .AddRef = &tracedAddRef,
     .Release = &tracedRelease,
     .CreateInterfaceAsyncEventSource = [](void *self, CFRunLoopSourceRef *source) -> IOReturn {
+      // Callers keep what the variable holds whatever the status: a failure, injected ones
+      // included, must leave no stale source there.
+      if (source != nullptr) *source = nullptr;
       return traced("CreateInterfaceAsyncEventSource", {},
                     [&] { return from<Client>(self).createEventSource(source); });
     },
