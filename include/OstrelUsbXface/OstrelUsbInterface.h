@@ -98,6 +98,8 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   IOReturn RegisterAsyncReadCallback(IOAsyncCallback1 callback, UInt8 *buffer, void *refCon, SInt32 size);
   void RearmAsyncReadCallback();
   void DisarmAsyncReadCallback();
+  // Submits the write; GetStatus then gives the submission's status. Without a current interface or
+  // an OUT pipe nothing is submitted and the status is kIOReturnError, as for Write.
   void WriteAsync(UInt8 *buffer, UInt32 size, IOAsyncCallback1 callback, void *refCon);
   static void AsyncReadCompleted(void *context, IOReturn status, void *byteCount);
 

@@ -149,7 +149,12 @@ void OstrelUsbInterface::DisarmAsyncReadCallback() {
 }
 
 void OstrelUsbInterface::WriteAsync(UInt8 *buffer, UInt32 size, IOAsyncCallback1 callback, void *refCon) {
-  if (mOutPipeRef == 0 || mInterface == nullptr) return;
+  if (mOutPipeRef == 0 || mInterface == nullptr) {
+    // Nothing was submitted: say so, as Write does, rather than leave an earlier success for the
+    // caller to read as this write's.
+    mStatus = kIOReturnError;
+    return;
+  }
   mStatus = (*mInterface)->WritePipeAsync(mInterface, mOutPipeRef, buffer, size, callback, refCon);
   if (clearingMayCure(mStatus)) mStatus = (*mInterface)->ClearPipeStallBothEnds(mInterface, mOutPipeRef);
 }

@@ -80,6 +80,13 @@ struct Identity {
   UInt8 interfaceClass;
 };
 
+// A value counts for a match only if it was read: a failed read leaves the variable holding what
+// an earlier interface gave, and comparing that would find another maker's interface.
+template <typename Value>
+bool readAs(IOReturn status, Value read, Value wanted) {
+  return status == kIOReturnSuccess && read == wanted;
+}
+
 }  // namespace
 
 bool OstrelUsbInterface::StepCanGoOn() {
@@ -95,12 +102,12 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::FindInterface(UInt16 vendorId, 
   IOIteratorReset(mIterator);
   while (GetNextInterface() != nullptr) {
     mStatus = (*mInterface)->GetDeviceVendor(mInterface, &mVendorId);
-    if (mVendorId == vendorId) {
+    if (readAs(mStatus, mVendorId, vendorId)) {
       mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
-      if (mProductId == productId) {
+      if (readAs(mStatus, mProductId, productId)) {
         UInt8 foundClass = 0;
         mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
-        if (foundClass == interfaceClass) return mInterface;
+        if (readAs(mStatus, foundClass, interfaceClass)) return mInterface;
       }
     }
     if (!StepCanGoOn()) break;
@@ -120,12 +127,12 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::FindNextInterface() {
 
   while (GetNextInterface() != nullptr) {
     mStatus = (*mInterface)->GetDeviceVendor(mInterface, &mVendorId);
-    if (mVendorId == key.vendorId) {
+    if (readAs(mStatus, mVendorId, key.vendorId)) {
       mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
-      if (mProductId == key.productId) {
+      if (readAs(mStatus, mProductId, key.productId)) {
         UInt8 foundClass = 0;
         mStatus = (*mInterface)->GetInterfaceClass(mInterface, &foundClass);
-        if (foundClass == key.interfaceClass) break;
+        if (readAs(mStatus, foundClass, key.interfaceClass)) break;
       }
     }
     if (!StepCanGoOn()) break;
@@ -136,12 +143,12 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::FindNextInterface() {
   if (mInterface != nullptr) {
     bool same = false;
     mStatus = (*mInterface)->GetDeviceVendor(mInterface, &mVendorId);
-    if (mVendorId == key.vendorId) {
+    if (readAs(mStatus, mVendorId, key.vendorId)) {
       mStatus = (*mInterface)->GetDeviceProduct(mInterface, &mProductId);
-      if (mProductId == key.productId) {
+      if (readAs(mStatus, mProductId, key.productId)) {
         UInt8 confirmedClass = 0;
         mStatus = (*mInterface)->GetInterfaceClass(mInterface, &confirmedClass);
-        same = confirmedClass == key.interfaceClass;
+        same = readAs(mStatus, confirmedClass, key.interfaceClass);
       }
     }
     if (!same) releaseUserClient(mInterface, mAsyncReadContext);
@@ -154,13 +161,13 @@ IOUSBInterfaceInterface190 **OstrelUsbInterface::GetInterface(UInt32 locationId)
   while (GetNextInterface() != nullptr) {
     UInt32 foundLocation = 0;
     mStatus = (*mInterface)->GetLocationID(mInterface, &foundLocation);
-    if (foundLocation == locationId) break;
+    if (readAs(mStatus, foundLocation, locationId)) break;
     if (!StepCanGoOn()) break;
   }
   if (mInterface != nullptr) {
     UInt32 confirmedLocation = 0;
     mStatus = (*mInterface)->GetLocationID(mInterface, &confirmedLocation);
-    if (confirmedLocation != locationId) releaseUserClient(mInterface, mAsyncReadContext);
+    if (!readAs(mStatus, confirmedLocation, locationId)) releaseUserClient(mInterface, mAsyncReadContext);
   }
   return mInterface;
 }

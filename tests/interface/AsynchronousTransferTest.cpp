@@ -313,6 +313,7 @@ TEST_F(AsynchronousTransferTest, WithoutInterfaceNothingIsArmedAndTheSourceIsAnE
   nowhere.DisarmAsyncReadCallback();
   nowhere.WriteAsync(nullptr, 0, &DirectSeen::callback, nullptr);
   EXPECT_TRUE(names().empty());
+  EXPECT_EQ(nowhere.GetStatus(), kIOReturnError);
 }
 
 TEST_F(AsynchronousTransferTest, DisarmStopsDeliveryAndRearmResumesIt) {
@@ -468,13 +469,14 @@ TEST_F(AsynchronousTransferTest, WriteAsyncRecoversFromAStalledSubmission) {
   EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
 }
 
-TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeDoesNothing) {
+// A write that was never submitted must not read as the earlier success.
+TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeSubmitsNothingAndSaysSo) {
   object->mOutPipeRef = 0;
-  object->mStatus = kIOReturnNotResponding;
+  object->mStatus = kIOReturnSuccess;
   std::vector<UInt8> bytes = pattern(4);
   object->WriteAsync(bytes.data(), 4, &DirectSeen::callback, nullptr);
   EXPECT_TRUE(names().empty());
-  EXPECT_EQ(object->GetStatus(), kIOReturnNotResponding);
+  EXPECT_EQ(object->GetStatus(), kIOReturnError);
   object->mOutPipeRef = 1;
 }
 

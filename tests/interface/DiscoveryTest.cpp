@@ -304,15 +304,38 @@ TEST_F(DiscoveryTest, FailedIdentityReadKeepsTheStoredValueAndItsStatus) {
   EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
 }
 
+// A failed read leaves the value the previous interface gave in the variable; a search that
+// compared it would take another maker's (or another model's) interface for the one it looks for.
+TEST_F(DiscoveryTest, AnInterfaceWhoseIdentityCannotBeReadIsPassedOver) {
+  struct Case {
+    const char *failingRead;
+    UInt16 otherVendor;
+    UInt16 otherProduct;
+  };
+  for (const Case &row : {Case{"GetDeviceVendor", 0x9999, kProduct}, Case{"GetDeviceProduct", kVendor, kOtherProduct}}) {
+    SCOPED_TRACE(row.failingRead);
+    for (const sim::DeviceId device : bus->devices()) bus->detach(device);
+    // The first interface is read whole and differs only by its class; the second one's read fails.
+    bus->attach(deviceWith(kVendor, kProduct, 0x14100000, {interfaceOf(0, 255)}));
+    bus->attach(deviceWith(row.otherVendor, row.otherProduct, 0x14200000, {interfaceOf(0, 7)}));
+    platform::injectFault(row.failingRead, kIOReturnNotResponding, platform::FaultSchedule::nth(2));
+    auto *searching = new InterfaceView(kVendor, kProduct, 7);
+    platform::clearFaults();
+    EXPECT_EQ(searching->mInterface, nullptr);
+    ReleaseUsbInterface(searching);
+  }
+  EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients);
+}
+
 TEST_F(DiscoveryTest, AFailedConfirmationGivesTheClientBack) {
   attachPrinter(kProduct, 0x14100000);
   bus->attach(printer(kProduct, 0x14200000));
   object = new InterfaceView(kVendor, kProduct, 7);
-  // The key's class read and the match's class read fail (both read as 0); the confirmation then
-  // reads 7 and disagrees.
-  platform::injectFault("GetInterfaceClass", kIOReturnNotResponding, platform::FaultSchedule{0, 2});
+  // The key's class read and the match's class read work; the confirmation's read fails, so the
+  // match is not confirmed.
+  platform::injectFault("GetInterfaceClass", kIOReturnNotResponding, platform::FaultSchedule::nth(3));
   EXPECT_EQ(object->FindNextInterface(), nullptr);
-  EXPECT_EQ(statusesOf("GetInterfaceClass").back(), kIOReturnSuccess);
+  EXPECT_EQ(statusesOf("GetInterfaceClass").back(), kIOReturnNotResponding);
   EXPECT_EQ(names().back(), "Release");
   EXPECT_EQ(platform::liveObjects().userClients, atStart.userClients);
 }

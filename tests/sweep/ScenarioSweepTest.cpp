@@ -10,7 +10,6 @@
 #include <map>
 #include <sstream>
 
-#include "KnownFaults.h"
 #include "Scenario.h"
 
 namespace ostrel::test::sweep {
@@ -122,7 +121,6 @@ TEST_P(ScenarioSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   unsigned schedules = 0;
   unsigned runs = 0;
   std::map<std::string, unsigned> definedSeen;
-  std::map<std::string, std::vector<std::string>> pendingSeen;  // known fault -> the runs that met it
   for (const platform::FaultPoint &point : clean.points) {
     if (kNotSwept.count(point.operation) != 0) continue;
     ++calls;
@@ -136,12 +134,8 @@ TEST_P(ScenarioSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
         expectNothingLeftAlive(outcome);
         for (const std::string &reason : outcome.run.definedResults()) ++definedSeen[reason];
         for (const Finding &finding : outcome.run.findings()) {
-          if (const KnownFault *known = knownFaultFor(row.name, fault, finding)) {
-            pendingSeen[finding.step + ": " + known->meaning].push_back(fault.describe());
-          } else {
-            ADD_FAILURE() << "finding | " << row.name << " | " << fault.describe() << " | " << finding.step << ": "
-                          << finding.what;
-          }
+          ADD_FAILURE() << "finding | " << row.name << " | " << fault.describe() << " | " << finding.step << ": "
+                        << finding.what;
         }
       }
     }
@@ -155,11 +149,6 @@ TEST_P(ScenarioSweepTest, NoFailingCallLeavesAnObjectOrASuccessForWorkNotDone) {
   for (const platform::FaultPoint &point : clean.points) summary << " " << point.operation << " x" << point.calls;
   summary << "\n";
   for (const auto &[reason, count] : definedSeen) summary << "[ defined  ] " << count << "x " << reason << "\n";
-  for (const auto &[known, faults] : pendingSeen) {
-    summary << "[ known    ] " << known << ":";
-    for (const std::string &fault : faults) summary << "\n               " << fault;
-    summary << "\n";
-  }
   std::cout << summary.str();
   RecordProperty("operations", static_cast<int>(calls));
   RecordProperty("schedules", static_cast<int>(schedules));
