@@ -92,23 +92,26 @@ IOUSBDeviceInterface **OstrelUsbConfiguration::GetDeviceConfiguration() {
 
 IOUSBDeviceInterface **OstrelUsbConfiguration::FindDevice(UInt16 vendorId, UInt16 productId) {
   IOIteratorReset(mIterator);
+  // A value counts only if it was read: a failed read leaves what the previous device gave, and
+  // comparing that would take another maker's device for the one asked for.
+  const auto readAs = [this](UInt16 read, UInt16 wanted) { return mStatus == kIOReturnSuccess && read == wanted; };
   while (GetNextDevice() != nullptr) {
     mStatus = (*mDevice)->GetDeviceVendor(mDevice, &mVendorId);
-    if (mVendorId != vendorId) continue;
+    if (!readAs(mVendorId, vendorId)) continue;
     mStatus = (*mDevice)->GetDeviceProduct(mDevice, &mProductId);
-    if (mProductId != productId) continue;
+    if (!readAs(mProductId, productId)) continue;
     break;
   }
 
   // Confirm the match with a second reading; a device that fails it is no current device.
   if (mDevice == nullptr) return nullptr;
   mStatus = (*mDevice)->GetDeviceVendor(mDevice, &mVendorId);
-  if (mVendorId != vendorId) {
+  if (!readAs(mVendorId, vendorId)) {
     DropDevice();
     return nullptr;
   }
   mStatus = (*mDevice)->GetDeviceProduct(mDevice, &mProductId);
-  if (mProductId != productId) {
+  if (!readAs(mProductId, productId)) {
     DropDevice();
     return nullptr;
   }

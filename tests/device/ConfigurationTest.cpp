@@ -63,6 +63,18 @@ INSTANTIATE_TEST_SUITE_P(Identities, FindDeviceTest,
                                            SearchCase{"ProductOfAnotherVendor", kVendor, kOtherProduct, false}),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// A failed vendor read leaves the previous device's vendor in the variable; the search must not
+// take the other maker's device for the one it looks for.
+TEST_F(ConfigurationTest, ADeviceWhoseVendorCannotBeReadIsPassedOver) {
+  bus->attach(deviceWith(kVendor, kOtherProduct, locationFor(0), "SAME MAKER"));
+  bus->attach(deviceWith(0x1234, kProduct, locationFor(1), "OTHER MAKER"));
+  // Every vendor read after the first fails, the confirmation's included.
+  platform::injectFault("GetDeviceVendor", kIOReturnNotResponding, platform::FaultSchedule{1, 0});
+  OstrelUsbConfiguration device(kVendor, kProduct);
+  platform::clearFaults();
+  EXPECT_EQ(currentDevice(device), nullptr);
+}
+
 TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
   bus->attach(printer());
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, 0);
