@@ -1,4 +1,4 @@
-// Read throughput on the simulated bus: 8 MiB in 512-byte packets through the library's Read,
+// Read throughput on the simulated bus: 64 MiB in 512-byte packets through the library's Read,
 // beside a hand-written loop of the same platform calls (ReadPipeTO, CFDataAppendBytes), and
 // request-and-response exchanges per second. Prints both throughputs and their ratio.
 #include <benchmark/benchmark.h>
@@ -21,9 +21,7 @@ constexpr std::uint8_t kOut = 0x01;
 constexpr std::uint8_t kIn = 0x82;
 constexpr UInt8 kInPipe = 2;  // the second endpoint of the interface below
 constexpr UInt32 kPacket = 512;
-// Below the most one Read takes (OstrelUsbInterface::kReadByteLimit), so that the empty packet
-// ends each read.
-constexpr std::int64_t kTotal = 8 << 20;
+constexpr std::int64_t kTotal = 64 << 20;
 static_assert(kTotal < OstrelUsbInterface::kReadByteLimit);
 
 // A printer with 512-byte bulk pipes on a bus of its own, its interface opened once.
@@ -42,7 +40,7 @@ struct Rig {
     object = std::make_unique<OstrelUsbInterface>(kVendor, kProduct, 7);
     if (object->Open() != kIOReturnSuccess) std::fprintf(stderr, "the simulated printer did not open\n");
   }
-  // kTotal bytes of full packets, then an empty one that ends the read.
+  // 64 MiB of full packets, then an empty one that ends the read.
   void queueStream() {
     const ostrel::sim::Packet full(kPacket, 0x5A);
     for (std::int64_t sent = 0; sent < kTotal; sent += kPacket) bus->queueIn(id, kIn, full);

@@ -68,7 +68,7 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   // device that never stops sending full packets. A Read that stops there, with a full packet
   // last, leaves kIOReturnOverrun in the status; the bytes up to the bound stay in the data
   // object. A zero-length packet always ends a Read, also on a pipe whose packet size is 0.
-  static constexpr UInt32 kReadByteLimit = 16u * 1024u * 1024u;
+  static constexpr UInt32 kReadByteLimit = 128u * 1024u * 1024u;
   // Most packets a flush reads and discards: a flush ends within this many transfers of at most
   // 50 ms each (3.2 s), and discards at most this many packets of the IN pipe's size.
   static constexpr UInt32 kFlushPacketLimit = 64;

@@ -482,7 +482,9 @@ TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeSubmitsNothingAndSaysSo
 
 TEST_F(InterfaceTest, ADataReadThatNeverEndsIsHandedOnAtTheBoundWithOverrun) {
   sim::Device device = printer();
-  device.interfaces[0].endpoints[1].maxPacketSize = 1024;
+  // Packets as large as a descriptor can say, so that streaming up to the bound takes few transfers.
+  constexpr std::uint16_t kLargePacket = 32768;
+  device.interfaces[0].endpoints[1].maxPacketSize = kLargePacket;
   printerId = bus->attach(device);
   object = new InterfaceView(kVendor, kProduct, 7);
   ASSERT_EQ(object->Open(), kIOReturnSuccess);
@@ -494,7 +496,7 @@ TEST_F(InterfaceTest, ADataReadThatNeverEndsIsHandedOnAtTheBoundWithOverrun) {
 
   // Each turn serves at least one completion while the device streams; the bound on the turns
   // only keeps a read that never hands anything on from running for ever.
-  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / 1024;
+  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / kLargePacket;
   testing::internal::CaptureStderr();
   for (unsigned turn = 0; turn < 3 * kTransfersAtBound && recorder.seen.empty(); ++turn) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);

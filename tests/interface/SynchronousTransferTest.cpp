@@ -249,6 +249,10 @@ TEST_F(SynchronousTransferTest, WriteWithoutPipeInterfaceOrDataIsAnErrorWithoutA
   EXPECT_EQ(count("WritePipeTO"), 0u);
 }
 
+// Packets as large as a descriptor can say, so that a device streaming up to the bound takes few
+// transfers.
+constexpr std::uint16_t kLargePacket = 32768;
+
 // A printer whose IN pipe has packets of the given size, opened.
 class PacketSizeTest : public InterfaceTest {
  protected:
@@ -264,10 +268,10 @@ class PacketSizeTest : public InterfaceTest {
 };
 
 TEST_F(PacketSizeTest, ReadOfADeviceThatNeverStopsEndsAtTheBoundWithOverrun) {
-  openWithInPackets(1024);
+  openWithInPackets(kLargePacket);
   bus->setStreaming(printerId, kIn, true);
   // A guard only: a read without a bound fails here, past the bound, instead of running on.
-  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / 1024;
+  constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / kLargePacket;
   platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(kTransfersAtBound + 100));
   Data data(pattern(3));
   EXPECT_EQ(UsbInterfaceRead(object, data, 1000, 50), 3 + CFIndex{OstrelUsbInterface::kReadByteLimit});
@@ -299,12 +303,12 @@ TEST_F(PacketSizeTest, PacketSizeZeroEndsAtTheFirstEmptyPacket) {
 }
 
 TEST_F(PacketSizeTest, ExchangeWithADeviceThatNeverStopsEndsClosedWithOverrun) {
-  openWithInPackets(1024);
+  openWithInPackets(kLargePacket);
   object->Close();
   platform::clearCallLog();
   bus->setStreaming(printerId, kIn, true);
   platform::injectFault("ReadPipeTO", kIOReturnIOError,
-                        platform::FaultSchedule::nth(OstrelUsbInterface::kReadByteLimit / 1024 + 100));
+                        platform::FaultSchedule::nth(OstrelUsbInterface::kReadByteLimit / kLargePacket + 100));
   Data request(pattern(4));
   Data response;
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(object, request, response, 0, 1000), kIOReturnOverrun);
