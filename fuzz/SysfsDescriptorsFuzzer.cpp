@@ -4,7 +4,8 @@
 // real code on them. Every program using the bus meets such a device while it lists devices, so
 // the listing must survive any bytes, and what it reports must be what the bytes say.
 //
-// Input: one byte n, n bytes of the serial attribute, then the descriptors attribute.
+// Input: one byte n, n bytes of the serial attribute, then the descriptors attribute. Descriptors
+// on which libusb itself never returns are passed over (see stopsLibusbForEver).
 //
 // umockdev's preload has to be in the process from its start; a run without it starts the
 // program again with it (after the sanitizer runtime, when that is a library of its own).
@@ -118,6 +119,41 @@ std::vector<io_service_t> services(const char *className) {
   return found;
 }
 
+// Whether libusb 1.0.26 would never finish reading these descriptors. In a device of several
+// configurations it finds where each configuration ends by stepping from 9 bytes past its start,
+// one descriptor length at a time, to the next configuration descriptor; a length of 0 on the way
+// keeps it stepping on the spot for ever, inside libusb_init, before the bus can look at anything.
+// (The kernel ends a configuration in sysfs at its first descriptor shorter than 2 bytes, but a
+// configuration descriptor longer than 9 bytes can still hold a 0 there.) The steps follow
+// libusb's own, and its checks that end the reading with an error end this walk too.
+bool stopsLibusbForEver(const std::vector<std::uint8_t> &descriptors) {
+  constexpr std::size_t kDeviceLength = 18;
+  constexpr std::size_t kConfigurationLength = 9;
+  constexpr std::uint8_t kConfigurationType = 2;
+  if (descriptors.size() < kDeviceLength) return false;
+  const unsigned configurations = descriptors[17];
+  std::size_t start = kDeviceLength;
+  for (unsigned index = 0; index + 1 < configurations; ++index) {
+    const std::size_t remaining = descriptors.size() - start;
+    if (remaining < kConfigurationLength || descriptors[start + 1] != kConfigurationType ||
+        descriptors[start] < kConfigurationLength ||
+        (descriptors[start + 2] | descriptors[start + 3] << 8) < static_cast<int>(kConfigurationLength)) {
+      return false;
+    }
+    std::size_t at = start + kConfigurationLength;
+    for (;;) {
+      const std::size_t left = descriptors.size() - at;
+      if (left < 2) return false;
+      if (descriptors[at + 1] == kConfigurationType) break;
+      if (left < descriptors[at]) return false;
+      if (descriptors[at] == 0) return true;
+      at += descriptors[at];
+    }
+    start = at;
+  }
+  return false;
+}
+
 // The serial number as the bus reports it: the attribute's first line, as far as it is text.
 std::string serialLine(const std::string &attribute) {
   return attribute.substr(0, std::min(attribute.find('\n'), attribute.find('\0')));
@@ -137,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::size_t serialLength = size > 0 ? std::min<std::size_t>(data[0], size - 1) : 0;
   std::vector<std::uint8_t> serialBytes(data + (size > 0 ? 1 : 0), data + (size > 0 ? 1 + serialLength : 0));
   std::vector<std::uint8_t> descriptors(data + (size > 0 ? 1 + serialLength : 0), data + size);
+  if (stopsLibusbForEver(descriptors)) return -1;  // not kept in the corpus either
   const std::string serial(serialBytes.begin(), serialBytes.end());
   // umockdev's interface takes the bytes as writable, though it only copies them.
   umockdev_testbed_set_attribute_binary(testbed, devicePath.c_str(), "serial", serialBytes.data(), serialBytes.size());
