@@ -366,10 +366,10 @@ void giveDistinctLocations(const json &list, BusScript &script) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i].contains("locationId")) named.insert(script.devices[i].device.locationId);
   }
-  FreeLocations free(std::move(named));
+  FreeLocations unnamed(std::move(named));
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i].contains("locationId")) continue;
-    std::optional<std::uint32_t> location = free.next();
+    std::optional<std::uint32_t> location = unnamed.next();
     if (!location) fail(element("devices", i), "no location ID is left for a device that names none");
     script.devices[i].device.locationId = *location;
   }
@@ -404,8 +404,8 @@ void setError(std::string *error, std::string message) {
 
 std::optional<BusScript> parseBusScript(const std::string &text, std::string *error) {
   try {
-    // Checked first: the parser itself copes with any depth, but the values it would build are
-    // taken apart, and shown in messages, recursively.
+    // Checked first: the parser itself copes with any depth, but showing such a value in a
+    // message, like copying it, goes one call deeper for every level.
     if (std::optional<std::string> tooDeep = nestingTooDeep(text)) fail("", "parse error at " + *tooDeep);
     return busAt(json::parse(text));
   } catch (const json::exception &failure) {
