@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, the packages that a build needs; skips apt-get when they are all
 # present. Usage: scripts/install-deps.sh [--tool | --bench]
-#   (none)   the libraries, the tool and every test
+#   (none)   the libraries, the tool and every test (clang and its fuzzing runtime for fuzz/)
 #   --tool   the libraries and the tool only (the demo)
 #   --bench  everything, and the benchmarks
 set -euo pipefail
@@ -9,8 +9,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev)
 case "${1:-}" in
   --tool) ;;
-  --bench) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev libbenchmark-dev) ;;
-  *) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev) ;;
+  --bench) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev
+                      libbenchmark-dev) ;;
+  *) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev) ;;
 esac
 
 missing=()

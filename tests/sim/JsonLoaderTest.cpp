@@ -1,7 +1,9 @@
 // Buses described in JSON: the documented example, and documents that are wrong in one way each.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 
 #include "DocsExample.h"
 #include "SimBusTest.h"
@@ -124,6 +126,9 @@ const std::string badOtherwise =
 const std::string badPacket = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": [{"txt": "x"}]}}]})";
 const std::string badHold =
     std::string(R"({"devices": [{)") + kEndpoints + R"(, "holdInterfaces": [{"interface": 3, "opens": 1}]}]})";
+const std::string holdTooLargeToStore =
+    std::string(R"({"devices": [{)") + kEndpoints + R"(, "holdInterfaces": [{"interface": 0, "opens": 18446744073709551615}]}]})";
+const std::string nested65000 = std::string(65000, '[') + std::string(65000, ']');
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, BadJsonTest,
@@ -158,8 +163,139 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"badOtherwise", badOtherwise.c_str(), "otherwise: expected \"echo\", \"silence\" or a list"},
         BadDocument{"badPacket", badPacket.c_str(), "queueIn.0x82[0]: unknown key \"txt\""},
         BadDocument{"badHold", badHold.c_str(), "holdInterfaces[0].interface: the device has no interface 3"},
-        BadDocument{"badRealTime", R"({"devices": [], "realTime": "yes"})", "realTime: expected true or false"}),
+        BadDocument{"badRealTime", R"({"devices": [], "realTime": "yes"})", "realTime: expected true or false"},
+        BadDocument{"deepNesting", nested65000.c_str(), "line 1, column 65: nested deeper than 64 arrays and objects"},
+        // 2^64 - 1 read as a signed count would be -1, a hold for good.
+        BadDocument{"holdTooLargeToStore", holdTooLargeToStore.c_str(),
+                    "holdInterfaces[0].opens: expected a count of opens from -1 (for good) to 1000000, got number "
+                    "18446744073709551615"},
+        BadDocument{"holdTooLarge", R"({"devices": [{"holdDevice": 1000001}]})", "devices[0].holdDevice: expected a count"},
+        BadDocument{"holdBelowForGood", R"({"devices": [{"holdDevice": -2}]})", "devices[0].holdDevice: expected a count"},
+        BadDocument{"holdNotWhole", R"({"devices": [{"holdDevice": 1.5}]})", "devices[0].holdDevice: expected a count"},
+        BadDocument{"bulkPacketSizeZero",
+                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": "0x82", "maxPacketSize": 0}]}]}]})",
+                    "endpoints[0].maxPacketSize: a bulk endpoint needs a packet size of 1 or more"},
+        BadDocument{"interruptPacketSizeZero",
+                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": 3, "type": "interrupt", "maxPacketSize": "0x0"}]}]}]})",
+                    "endpoints[0].maxPacketSize: an interrupt endpoint needs a packet size of 1 or more"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+TEST(JsonLoaderTest, NestingUpToTheLimitIsReadAndOneLevelMoreIsNot) {
+  // The document is level 1 and the array of devices level 2; brackets in strings do not count.
+  auto devicesNested = [](std::size_t levels) {
+    return R"({"devices": )" + std::string(levels - 1, '[') + R"("[[{{")" + std::string(levels - 1, ']') + "}";
+  };
+  std::string error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonText(devicesNested(64), &error), nullptr);
+  EXPECT_NE(error.find("devices[0]: expected an object, got array"), std::string::npos) << error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonText(devicesNested(65), &error), nullptr);
+  EXPECT_EQ(error, "parse error at line 1, column 76: nested deeper than 64 arrays and objects");
+}
+
+TEST(JsonLoaderTest, HoldsAtTheEndsOfTheRangeAreAccepted) {
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(
+      std::string(R"({"devices": [{"holdDevice": -1, )") + kEndpoints +
+          R"(, "holdInterfaces": [{"interface": 0, "opens": 1000000}]}]})",
+      &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  platform::Bus &bus = *contractOf(*simulator);
+  const sim::DeviceId device = simulator->devices().front();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(bus.openDevice(device), kIOReturnExclusiveAccess);
+    EXPECT_EQ(bus.claimInterface(device, 0), kIOReturnExclusiveAccess);
+  }
+}
+
+TEST(JsonLoaderTest, PacketSizeZeroIsAcceptedWhereNoPacketsFlow) {
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(
+      R"({"devices": [{"interfaces": [{"endpoints": [{"address": "0x81", "type": "isochronous", "maxPacketSize": 0},
+                                                     {"address": 2, "type": "control", "maxPacketSize": 0}]}]}]})",
+      &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  auto info = contractOf(*simulator)->describe(simulator->devices().front()).value();
+  ASSERT_EQ(info.interfaces.at(0).endpoints.size(), 2u);
+  EXPECT_EQ(info.interfaces.at(0).endpoints[0].maxPacketSize, 0);
+}
+
+// Whatever a document holds, the message about it stays a line a person can read.
+TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
+  const std::string longText(100000, 'k');
+  struct Row {
+    std::string json;
+    std::string message;  // what the message still says
+    bool cut;             // whether the value is cut short ("...")
+  };
+  std::string manyNumbers = "1";
+  for (int i = 0; i < 20000; ++i) manyNumbers += ", 1";
+  const std::vector<Row> rows = {
+      {R"({"devices": [{")" + longText + R"(": 1}]})", "devices[0]: unknown key \"kkkkkkkkkk", true},
+      {R"({"devices": [{"vendorId": ")" + longText + R"("}]})", "devices[0].vendorId: expected a number like 42", true},
+      {std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": ["1b )" + longText + R"("]}}]})",
+       "queueIn.0x82[0]: bad hex \"kkkk", true},
+      {std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {")" + longText + R"(": []}}]})",
+       "devices[0].queueIn.kkkk", true},
+      {R"({"devices": [{"product": )" + std::string(100000, '7') + "e999}]}", "number overflow parsing '7777", true},
+      {R"({"devices": [")" + longText, "missing closing quote; last read: '\"kkkk", true},
+      {R"({"devices": [{"vendorId": [)" + manyNumbers + "]}]}",
+       "devices[0].vendorId: expected a number or a \"0x...\" string, got array [1,1,1", true},
+      // A control character could steer the terminal the message is shown on.
+      {R"({"devices": [{"\u001b[2J": 1}]})", "unknown key \"\\x1B[2J\"", false},
+      // Cut before a character whose two bytes would straddle the limit, never between them.
+      {R"({"devices": [{")" + std::string(36, 'e') + R"(\u00e9xyz": 1}]})",
+       "unknown key \"" + std::string(36, 'e') + "...\"", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.message);
+    std::string error;
+    EXPECT_EQ(sim::SimulatedBus::fromJsonText(row.json, &error), nullptr);
+    EXPECT_NE(error.find(row.message), std::string::npos) << error;
+    // The longest is the list of a device's keys, some 300 characters.
+    EXPECT_LT(error.size(), 400u) << error;
+    EXPECT_EQ(error.find("...\"") != std::string::npos || error.find("...'") != std::string::npos ||
+                  error.find("...,") != std::string::npos || error.rfind("...") == error.size() - 3,
+              row.cut)
+        << error;
+  }
+}
+
+// Devices that give no location each get their own, in the order of the file, around the ones
+// that devices of the file name.
+TEST(JsonLoaderTest, DevicesWithoutALocationGetDistinctOnesInFileOrder) {
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(
+      R"({"devices": [{"serialNumber": "A"}, {"serialNumber": "B", "locationId": "0x14200000"}, {"serialNumber": "C"},
+                      {"serialNumber": "D"}]})",
+      &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  platform::Bus &bus = *contractOf(*simulator);
+  std::vector<std::pair<std::string, std::uint32_t>> seen;
+  for (sim::DeviceId device : bus.devices()) {
+    auto info = bus.describe(device).value();
+    seen.emplace_back(info.serialNumber, info.locationId);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint32_t>>{
+                      {"A", 0x14100000}, {"B", 0x14200000}, {"C", 0x14300000}, {"D", 0x14400000}}));
+}
+
+TEST(JsonLoaderTest, ThousandsOfDevicesWithoutALocationStillGetDistinctOnes) {
+  // More than the root ports of every bus, so the last ones sit behind hubs.
+  constexpr std::size_t kDevices = 4000;
+  std::string json = R"({"devices": [{"locationId": "0x15100000"})";
+  for (std::size_t i = 1; i < kDevices; ++i) json += ", {}";
+  json += "]}";
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(json, &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  platform::Bus &bus = *contractOf(*simulator);
+  std::set<std::uint32_t> locations;
+  for (sim::DeviceId device : bus.devices()) locations.insert(bus.describe(device).value().locationId);
+  EXPECT_EQ(locations.size(), kDevices);
+  EXPECT_TRUE(locations.count(0x14F00000));
+  EXPECT_TRUE(locations.count(0xFFF00000));
+  EXPECT_TRUE(locations.count(0x14110000));
+}
 
 TEST(JsonLoaderTest, MissingFileNamesTheFileAndTheReason) {
   std::string error;
@@ -169,7 +305,7 @@ TEST(JsonLoaderTest, MissingFileNamesTheFileAndTheReason) {
 
 class JsonFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove(path.c_str()); }
+  void TearDown() override { std::filesystem::remove(path); }
   void writeFile(const std::string &text) { std::ofstream(path) << text; }
   std::string path = ::testing::TempDir() + "sim_bus_" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
@@ -181,6 +317,20 @@ TEST_F(JsonFileTest, FileIsLoadedLikeText) {
   auto simulator = sim::SimulatedBus::fromJsonFile(path, &error);
   ASSERT_NE(simulator, nullptr) << error;
   EXPECT_EQ(simulator->devices().size(), 1u);
+}
+
+TEST_F(JsonFileTest, DirectoryIsNamedAsOne) {
+  std::filesystem::create_directory(path);
+  std::string error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonFile(path, &error), nullptr);
+  EXPECT_EQ(error, "cannot open \"" + path + "\": Is a directory");
+}
+
+TEST_F(JsonFileTest, EndlessSourceIsRefusedAtTheSizeLimit) {
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  std::string error;
+  EXPECT_EQ(sim::SimulatedBus::fromJsonFile("/dev/zero", &error), nullptr);
+  EXPECT_EQ(error, "cannot open \"/dev/zero\": larger than 16 MiB, more than any description of a bus needs");
 }
 
 TEST_F(JsonFileTest, ErrorInAFileNamesTheFileAndTheLine) {

@@ -2,6 +2,7 @@
 // transfers and the call log.
 #include <thread>
 
+#include "OstrelUsbXface/OstrelUsbXface.h"
 #include "SimulatorFixture.h"
 
 namespace ostrel::test {
@@ -97,6 +98,49 @@ TEST_F(RegistryViewTest, DevicesComeAndGoFromAnotherThread) {
   UInt32 size = sizeof answer;
   EXPECT_EQ((*client)->ReadPipeTO(client, 2, answer, &size, 100, 0), kIOReturnNoDevice);
   closeAndRelease(client);
+}
+
+// A printer whose bulk IN endpoint has packet size 0 and keeps "sending": on its own the bus
+// would answer every read at once with an empty packet.
+sim::Device printerWithEmptyInPipe() {
+  sim::Device device = printer();
+  device.interfaces.at(0).endpoints = {{kOut, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 0, 0}};
+  return device;
+}
+
+TEST_F(RegistryViewTest, PipeOfPacketSizeZeroRefusesReadsAndStillTakesWrites) {
+  const sim::DeviceId id = bus->attach(printerWithEmptyInPipe());
+  bus->setStreaming(id, kIn, true);
+  IOUSBInterfaceInterface190 **client = openFirstInterface();
+  ASSERT_NE(client, nullptr);
+
+  char answer[64] = {};
+  UInt32 size = sizeof answer;
+  EXPECT_EQ((*client)->ReadPipeTO(client, 2, answer, &size, 100, 0), kIOReturnUnsupported);
+  EXPECT_EQ(size, sizeof answer);
+  CFRunLoopSourceRef source = nullptr;
+  ASSERT_EQ((*client)->CreateInterfaceAsyncEventSource(client, &source), kIOReturnSuccess);
+  EXPECT_EQ((*client)->ReadPipeAsync(client, 2, answer, sizeof answer, [](void *, IOReturn, void *) {}, nullptr),
+            kIOReturnUnsupported);
+  char request[] = "STATUS?";
+  EXPECT_EQ((*client)->WritePipeTO(client, 1, request, 7, 100, 0), kIOReturnSuccess);
+  EXPECT_EQ(bus->writes(id, kOut).size(), 1u);
+  closeAndRelease(client);
+}
+
+TEST_F(RegistryViewTest, LibraryReadOnAPipeOfPacketSizeZeroEnds) {
+  const sim::DeviceId id = bus->attach(printerWithEmptyInPipe());
+  bus->setStreaming(id, kIn, true);
+  UsbInterfaceHandle handle = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(UsbInterfaceOpen(handle), kIOReturnSuccess);
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  // A budget of many tries: each read used to end empty and full at once, so the loop went on.
+  EXPECT_EQ(UsbInterfaceRead(handle, data, 60000, 0), 0);
+  EXPECT_EQ(UsbInterfaceReadTO(handle, data, 100, 0), kIOReturnUnsupported);
+  EXPECT_EQ(CFDataGetLength(data), 0);
+  CFRelease(data);
+  ReleaseUsbInterface(handle);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace ostrel::sim {
 struct Endpoint {
   std::uint8_t address = 0x81;  // bit 7 set: IN
   std::uint8_t transferType = kUSBBulk;
+  // 0 suits only control and isochronous endpoints: the registry refuses reads of a bulk or
+  // interrupt IN pipe of packet size 0 (kIOReturnUnsupported), which could only ever end empty.
   std::uint16_t maxPacketSize = 64;
   std::uint8_t interval = 0;
 };
@@ -47,7 +49,9 @@ struct Device {
   std::uint8_t deviceSubClass = 0;
   std::uint8_t deviceProtocol = 0;
   std::uint8_t maxPacketSize0 = 64;
-  std::uint32_t locationId = 0x14100000;  // bus in the top 8 bits, then one nibble per hub port
+  // Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
+  // hold; devices of a JSON file that name none get distinct ones.
+  std::uint32_t locationId = 0x14100000;
   // Empty strings have no string descriptor (their index in the device descriptor is 0).
   std::string manufacturer;
   std::string product;

@@ -123,6 +123,10 @@ class InterfaceUserClient final : public ComObject {
     if (isIn(**endpoint) != wantIn) return kIOReturnBadArgument;
     // Bulk and interrupt pipes carry these transfers; isochronous ones are not served.
     if ((*endpoint)->transferType == kUSBIsoc || (*endpoint)->transferType == kUSBControl) return kIOReturnUnsupported;
+    // A pipe of packet size 0 carries no data (the kernel does not even use such an endpoint): a
+    // read could only ever end empty, and a caller that reads on while packets come full would
+    // never stop.
+    if (wantIn && (*endpoint)->maxPacketSize == 0) return kIOReturnUnsupported;
     return kIOReturnSuccess;
   }
 

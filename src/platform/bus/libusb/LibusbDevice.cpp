@@ -43,7 +43,10 @@ InterfaceInfo describeInterface(const libusb_interface_descriptor &alternate) {
   interface.interfaceClass = alternate.bInterfaceClass;
   interface.interfaceSubClass = alternate.bInterfaceSubClass;
   interface.interfaceProtocol = alternate.bInterfaceProtocol;
-  for (int e = 0; e < alternate.bNumEndpoints; ++e) {
+  // libusb keeps the descriptor's endpoint count but no endpoint array when the descriptors end
+  // early after the interface: such an interface has no endpoints that can be read.
+  const int endpoints = alternate.endpoint != nullptr ? alternate.bNumEndpoints : 0;
+  for (int e = 0; e < endpoints; ++e) {
     const libusb_endpoint_descriptor &endpoint = alternate.endpoint[e];
     interface.endpoints.push_back(EndpointInfo{endpoint.bEndpointAddress,
                                                static_cast<std::uint8_t>(endpoint.bmAttributes & 0x03),

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "bus/sim/FreeLocations.h"
+#include "bus/sim/JsonInputLimits.h"
 
 namespace ostrel::sim {
 namespace detail {
@@ -33,14 +37,14 @@ std::string hexByte(unsigned value) {
   return text;
 }
 
-// How a value looks in a message: its kind and, when short, the value itself.
-std::string shown(const json &value) {
-  std::string text = value.dump();
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
-  return std::string(value.type_name()) + " " + text;
-}
+// How a value looks in a message: its kind and the value itself, cut short.
+std::string shown(const json &value) { return std::string(value.type_name()) + " " + shortened(value.dump()); }
 
-std::string member(const std::string &path, const std::string &key) { return path.empty() ? key : path + "." + key; }
+// A key as a step of a path; a long one is cut short like any quoted value.
+std::string member(const std::string &path, const std::string &key) {
+  const std::string step = shortened(key);
+  return path.empty() ? step : path + "." + step;
+}
 std::string element(const std::string &path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 const json &objectAt(const json &value, const std::string &path, std::initializer_list<const char *> known) {
@@ -51,7 +55,7 @@ const json &objectAt(const json &value, const std::string &path, std::initialize
     if (!isKnown) {
       std::string list;
       for (const char *key : known) list += std::string(list.empty() ? "" : ", ") + key;
-      fail(path, "unknown key \"" + entry.key() + "\" (known keys: " + list + ")");
+      fail(path, "unknown key " + quotedValue(entry.key()) + " (known keys: " + list + ")");
     }
   }
   return value;
@@ -75,7 +79,7 @@ std::uint64_t unsignedAt(const json &value, const std::string &path, unsigned bi
     std::string digits = hex ? text.substr(2) : text;
     bool valid = !digits.empty() && digits.size() <= 16;
     for (char c : digits) valid = valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
-    if (!valid) fail(path, "expected a number like 42 or \"0x2A\", got \"" + text + "\"");
+    if (!valid) fail(path, "expected a number like 42 or \"0x2A\", got " + quotedValue(text));
     number = std::stoull(digits, nullptr, hex ? 16 : 10);
   } else {
     fail(path, "expected a number or a \"0x...\" string, got " + shown(value));
@@ -97,9 +101,17 @@ std::string stringOr(const json &object, const std::string &path, const char *ke
   return value.get<std::string>();
 }
 
+// A count of opens refused: -1 for good, 0 for none, or up to kMaxHold. A count too large to
+// store is refused rather than wrapped round to a negative one, which would hold for good.
+constexpr std::int64_t kMaxHold = 1000000;
+
 int holdAt(const json &value, const std::string &path) {
-  if (!value.is_number_integer() || value.get<std::int64_t>() < -1 || value.get<std::int64_t>() > 1000000) {
-    fail(path, "expected a count of opens (-1 for good, 0 for none), got " + shown(value));
+  const bool inRange = value.is_number_unsigned()  ? value.get<std::uint64_t>() <= kMaxHold
+                       : value.is_number_integer() ? value.get<std::int64_t>() == -1
+                                                   : false;
+  if (!inRange) {
+    fail(path, "expected a count of opens from -1 (for good) to " + std::to_string(kMaxHold) + ", got " +
+                   shown(value));
   }
   return static_cast<int>(value.get<std::int64_t>());
 }
@@ -112,7 +124,7 @@ Packet hexAt(const std::string &text, const std::string &path) {
   while (words >> word) {
     bool valid = word.size() % 2 == 0;
     for (char c : word) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
-    if (!valid) fail(path, "bad hex \"" + word + "\" in \"" + text + "\" (bytes are pairs of hex digits, like \"1b 40\")");
+    if (!valid) fail(path, "bad hex " + quotedValue(word) + " in " + quotedValue(text) + " (bytes are pairs of hex digits, like \"1b 40\")");
     for (std::size_t i = 0; i < word.size(); i += 2) {
       bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
     }
@@ -163,6 +175,12 @@ Endpoint endpointAt(const json &value, const std::string &path) {
   }
   if (value.contains("type")) endpoint.transferType = transferTypeAt(value.at("type"), member(path, "type"));
   endpoint.maxPacketSize = fieldOr<std::uint16_t>(value, path, "maxPacketSize", endpoint.maxPacketSize, 11);
+  // A bulk or interrupt endpoint of packet size 0 could carry no data at all.
+  const bool carriesPackets = endpoint.transferType == kUSBBulk || endpoint.transferType == kUSBInterrupt;
+  if (carriesPackets && endpoint.maxPacketSize == 0) {
+    fail(member(path, "maxPacketSize"), std::string(endpoint.transferType == kUSBBulk ? "a bulk" : "an interrupt") +
+                                            " endpoint needs a packet size of 1 or more");
+  }
   endpoint.interval = fieldOr<std::uint8_t>(value, path, "interval", endpoint.interval);
   return endpoint;
 }
@@ -342,6 +360,21 @@ DeviceScript deviceAt(const json &value, const std::string &path) {
   return script;
 }
 
+// Devices that name no location get one that no other device of the document has.
+void giveDistinctLocations(const json &list, BusScript &script) {
+  std::set<std::uint32_t> named;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].contains("locationId")) named.insert(script.devices[i].device.locationId);
+  }
+  FreeLocations unnamed(std::move(named));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].contains("locationId")) continue;
+    std::optional<std::uint32_t> location = unnamed.next();
+    if (!location) fail(element("devices", i), "no location ID is left for a device that names none");
+    script.devices[i].device.locationId = *location;
+  }
+}
+
 BusScript busAt(const json &document) {
   objectAt(document, "", {"devices", "realTime"});
   BusScript script;
@@ -353,6 +386,7 @@ BusScript busAt(const json &document) {
   if (!document.contains("devices")) fail("", "the document needs a \"devices\" array");
   const json &list = arrayAt(document.at("devices"), "devices");
   for (std::size_t i = 0; i < list.size(); ++i) script.devices.push_back(deviceAt(list[i], element("devices", i)));
+  giveDistinctLocations(list, script);
   return script;
 }
 
@@ -370,11 +404,12 @@ void setError(std::string *error, std::string message) {
 
 std::optional<BusScript> parseBusScript(const std::string &text, std::string *error) {
   try {
+    // Checked first: the parser itself copes with any depth, but showing such a value in a
+    // message, like copying it, goes one call deeper for every level.
+    if (std::optional<std::string> tooDeep = nestingTooDeep(text)) fail("", "parse error at " + *tooDeep);
     return busAt(json::parse(text));
-  } catch (const json::parse_error &failure) {
-    setError(error, withoutTag(failure.what()));
   } catch (const json::exception &failure) {
-    setError(error, withoutTag(failure.what()));
+    setError(error, withShortQuotes(withoutTag(failure.what())));
   } catch (const LoadError &failure) {
     setError(error, failure.message);
   }
@@ -388,16 +423,40 @@ std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonText(const std::string &text
   return script ? detail::makeBus(*script) : nullptr;
 }
 
-std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonFile(const std::string &path, std::string *error) {
+namespace {
+
+// The whole file, or nothing with the reason in *error.
+std::optional<std::string> readDescription(const std::string &path, std::string *error) {
+  auto refuse = [&](const std::string &why) -> std::optional<std::string> {
+    if (error != nullptr) *error = "cannot open \"" + path + "\": " + why;
+    return std::nullopt;
+  };
+  // A directory opens as a stream that reads nothing; say what it is instead of a parse error.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return refuse(std::strerror(EISDIR));
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error != nullptr) *error = "cannot open \"" + path + "\": " + std::strerror(errno);
-    return nullptr;
+  if (!file) return refuse(std::strerror(errno));
+  // Read in pieces up to the limit, so that an endless source (a device, a pipe) ends too.
+  std::string text;
+  char piece[64 * 1024];
+  while (file.read(piece, sizeof piece) || file.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > detail::kMaxFileBytes) {
+      return refuse("larger than " + std::to_string(detail::kMaxFileBytes / (1024 * 1024)) +
+                    " MiB, more than any description of a bus needs");
+    }
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  if (file.bad()) return refuse(std::strerror(errno));
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonFile(const std::string &path, std::string *error) {
+  std::optional<std::string> text = readDescription(path, error);
+  if (!text) return nullptr;
   std::string message;
-  auto bus = fromJsonText(text.str(), &message);
+  auto bus = fromJsonText(*text, &message);
   if (!bus && error != nullptr) *error = path + ": " + message;
   return bus;
 }
