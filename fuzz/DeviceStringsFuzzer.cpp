@@ -21,9 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr UInt16 kVendor = 0x3A5C;
 constexpr UInt16 kProduct = 0x0101;
-// Where the device descriptor holds each string's index, and the index the simulator gives it.
-constexpr std::size_t kIndexOffsets[] = {14, 15, 16};
+// The index the simulator gives each string, and the size of a whole device descriptor.
 constexpr std::uint8_t kIndices[] = {1, 2, 3};
+constexpr std::uint32_t kDeviceDescriptorLength = 18;
 
 class Input {
  public:
@@ -50,10 +50,9 @@ std::size_t transferred(std::size_t asked, const Bytes &answer, std::uint32_t li
 
 // The text the getter builds: the header's bLength bounds the second request, and the code units
 // are those of the bytes that second request moved; a last odd byte has a high byte of 0.
-std::u16string expectedText(const Bytes &descriptor, std::uint32_t limit, std::size_t indexOffset) {
-  // The index comes from the device descriptor as far as the device sent it; bytes it did not
-  // send are still 0 in a fresh object, and index 0 means no string.
-  if (limit != 0 && indexOffset >= limit) return {};
+std::u16string expectedText(const Bytes &descriptor, std::uint32_t limit) {
+  // A device descriptor that arrives short gives no index to ask for: no string at all.
+  if (limit != 0 && limit < kDeviceDescriptorLength) return {};
   if (transferred(2, descriptor, limit) == 0 || descriptor[0] == 0) return {};
   const std::size_t count = transferred(descriptor[0], descriptor, limit);
   std::u16string text;
@@ -109,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       (device.*getters[i])(text);
       const std::u16string units = unitsOf(text);
       require(units.size() <= 127, "a string descriptor holds at most 127 code units");
-      require(units == expectedText(descriptors[i], limit, kIndexOffsets[i]),
+      require(units == expectedText(descriptors[i], limit),
               "the text is the code units the device sent");
       CFRelease(text);
     }

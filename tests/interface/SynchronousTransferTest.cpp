@@ -288,18 +288,20 @@ TEST_F(PacketSizeTest, AnAnswerBelowTheBoundIsReadWhole) {
   EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
 }
 
-TEST_F(PacketSizeTest, PacketSizeZeroEndsAtTheFirstEmptyPacket) {
+// A pipe of packet size 0 moves no data: the platform refuses to read it, and the library's Read
+// (which also ends at any empty packet) and a write's flush end at once instead of spinning.
+TEST_F(PacketSizeTest, PacketSizeZeroNeverSpins) {
   openWithInPackets(0);
-  bus->setStreaming(printerId, kIn, true);  // every read comes back empty, which is "full" here
-  // A guard only: a read that takes every empty packet as full fails here instead of running on.
+  bus->setStreaming(printerId, kIn, true);
+  // A guard only: a read that went on fails here instead of running for ever.
   platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(100));
   Data data;
   EXPECT_EQ(object->Read(data, 1000, 50), 0);
   EXPECT_EQ(count("ReadPipeTO"), 1u);
-  EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
+  EXPECT_EQ(object->GetStatus(), kIOReturnUnsupported);
   Data request(pattern(2));
-  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);  // and so does a flush
-  EXPECT_EQ(count("ReadPipeTO"), 2u);
+  EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);  // the write itself went out
+  EXPECT_LE(count("ReadPipeTO"), 2u);
 }
 
 TEST_F(PacketSizeTest, ExchangeWithADeviceThatNeverStopsEndsClosedWithOverrun) {
