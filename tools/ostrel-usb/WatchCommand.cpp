@@ -107,15 +107,20 @@ ExitCode runWatch(const WatchOptions &options) {
   session.maxArrivals = options.maxArrivals;
   gWatchSession = &session;
   const InterruptCatcher interrupts;
-  TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
-  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
-               options.seconds > 0 ? "" : " (Ctrl-C ends)");
   if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
     UsbMonitorDestroyNotification();
     gWatchSession = nullptr;
     throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbIds(vendor, product) +
                                             ": the system refused the notification");
   }
+  // Only now is it true: the monitor's first call has drained the iterator, which armed the
+  // notification, so every device plugged in from here on is an arrival. A device that came
+  // between the registry's snapshot and that drain was in the iterator, reported as present.
+  // Scripts (and the tests) act on this line, so it must not come earlier.
+  TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
+  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
+               options.seconds > 0 ? "" : " (Ctrl-C ends)");
+  std::fflush(stderr);
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
   runRunLoop(duration, [&session] { return session.stop; });
   UsbMonitorDestroyNotification();
