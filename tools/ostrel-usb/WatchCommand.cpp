@@ -122,7 +122,9 @@ ExitCode runWatch(const WatchOptions &options) {
                options.seconds > 0 ? "" : " (Ctrl-C ends)");
   std::fflush(stderr);
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-  runRunLoop(duration, [&session] { return session.stop; });
+  if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
+    TOOL_TRACE("ended by %s", interruptingSignal());
+  }
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
   std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
@@ -140,10 +142,7 @@ void addWatchCommand(CLI::App &app, CommandAction &action) {
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
       "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
   addRequiredIdOptions(*command, options->selection);
-  command->add_option("--seconds", options->seconds, "How long to watch; 0 watches until Ctrl-C")
-      ->check(CLI::Range(0.0, 86400.0).description(""))
-      ->type_name("SECONDS")
-      ->capture_default_str();
+  addSecondsOption(*command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
   command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
       ->type_name("N")
       ->capture_default_str();
