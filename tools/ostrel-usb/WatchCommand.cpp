@@ -8,9 +8,8 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
-#include "DeviceInventory.h"
+#include "DeviceService.h"
 #include "Failure.h"
-#include "InterfaceWalk.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "RunLoopWait.h"
@@ -35,44 +34,34 @@ struct WatchSession {
 // still has to drain the iterator (that arms the notification) and report what is there.
 WatchSession *gWatchSession = nullptr;
 
-std::optional<SInt32> numberProperty(io_service_t service, const char *key) {
-  const CfOwned<CFStringRef> name = makeString(key);
-  const CfOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(service, name.get(), kCFAllocatorDefault, 0));
-  if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID()) return std::nullopt;
-  SInt32 number = 0;
-  CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberSInt32Type, &number);
-  return number;
-}
-
-std::string serialProperty(io_service_t service) {
-  const CfOwned<CFTypeRef> value(
-      IORegistryEntryCreateCFProperty(service, CFSTR("USB Serial Number"), kCFAllocatorDefault, 0));
-  if (!value || CFGetTypeID(value.get()) != CFStringGetTypeID()) return {};
-  return utf8Of(static_cast<CFStringRef>(value.get()));
-}
-
-// A bus may know the serial number only by asking the device; then ask it through the library.
-std::string serialAt(std::uint16_t vendor, std::uint16_t product, std::uint32_t location) {
-  const ListedDevices listed(vendor, product);
-  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
-  std::string serial;
-  listed.visit([&](UsbConfigurationHandle device) {
-    if (locationOfDevice(*device, interfaces) != location) return true;
-    serial = serialNumberOf(device);
-    return false;
-  });
-  return serial;
+// A bus may know the serial number only by asking the device; then ask it through the library,
+// with a device object placed at this very service (never at one found by its location, which
+// another device may share).
+std::string serialThroughLibrary(io_service_t service) {
+  IOCFPlugInInterface **plugIn = nullptr;
+  SInt32 score = 0;
+  if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
+                                        &score) != kIOReturnSuccess ||
+      plugIn == nullptr) {
+    return {};
+  }
+  IOUSBDeviceInterface **client = nullptr;
+  (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID), reinterpret_cast<LPVOID *>(&client));
+  (*plugIn)->Release(plugIn);
+  if (client == nullptr) return {};
+  OstrelUsbConfiguration device(0, 0);
+  device.Initialize(client);  // the object owns the client from here, and releases it
+  const CfOwned<CFMutableStringRef> serial = makeMutableString();
+  device.GetDeviceSerialNumberString(serial.get());
+  return utf8Of(serial.get());
 }
 
 void report(const char *what, io_service_t service) {
   const auto vendor = numberProperty(service, kUSBVendorID);
   const auto product = numberProperty(service, kUSBProductID);
   const auto location = numberProperty(service, "locationID");
-  std::string serial = serialProperty(service);
-  if (serial.empty() && vendor && product && location) {
-    serial = serialAt(static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
-                      static_cast<std::uint32_t>(*location));
-  }
+  std::string serial = stringProperty(service, "USB Serial Number");
+  if (serial.empty()) serial = serialThroughLibrary(service);
   std::string line = std::string(what) + ": USB device " +
                      formatUsbIds(static_cast<std::uint16_t>(vendor.value_or(0)),
                                   static_cast<std::uint16_t>(product.value_or(0)));
