@@ -93,8 +93,11 @@ TEST(ToolManyDevices, ListAndSerialShowEveryDeviceTheListHolds) {
     char serial[16];
     std::snprintf(serial, sizeof serial, "S%05d", i);
     if (i < kHeld) serials.emplace_back(serial);
-    json += std::string(i == 0 ? "" : ",") + R"({"vendorId": "0x3A5C", "productId": "0x0104", "serialNumber": ")" +
-            serial + R"("})";
+    // Locations in the order of the serial numbers, so that the registry's order is known.
+    char location[16];
+    std::snprintf(location, sizeof location, "0x%08x", 0x01000000 + i);
+    json += std::string(i == 0 ? "" : ",") + R"({"vendorId": "0x3A5C", "productId": "0x0104", "locationId": ")" +
+            location + R"(", "serialNumber": ")" + serial + R"("})";
   }
   writeFile(bus, json + "]}");
 
