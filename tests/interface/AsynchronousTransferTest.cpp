@@ -2,6 +2,7 @@
 // direct forms, the event source on and off the run loop, the asynchronous write, and the
 // record's life beside the object's.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,8 +359,10 @@ TEST_F(AsynchronousTransferTest, ReadArmedOnAnotherThreadCompletesThere) {
   std::thread other([&] {
     object->RegisterAsyncReadCallback(&ThreadRecorder::callback, data.get(), &threadRecorder);
     armed = true;
-    for (int turn = 0; turn < 500 && servedOn == std::thread::id(); ++turn) {
-      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    // Until the completion came; the limit in real time only guards against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (servedOn == std::thread::id() && std::chrono::steady_clock::now() < deadline) {
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
     }
     object->DisarmAsyncReadCallback();
     object->Close();  // the re-armed read ends here, on the thread that armed it

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <umockdev.h>
 
+#include <chrono>
+
 #include "OstrelUsbXface/platform/CoreFoundation.h"
 
 namespace ostrel::test {
@@ -34,8 +36,13 @@ void EmulatedTestbedTest::addHub(const std::string &sysName, std::uint8_t busNum
   EmulatedPrinter::addHub(testbed, sysName, busNumber, deviceAddress);
 }
 
-bool EmulatedTestbedTest::runLoopUntil(const std::function<bool()> &done, int rounds) {
-  for (int i = 0; i < rounds && !done(); ++i) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+bool EmulatedTestbedTest::runLoopUntil(const std::function<bool()> &done, double limitSeconds) {
+  // A count of short runs would be a guess of how long delivery takes: each run that handles an
+  // unrelated source ends early and uses one up. Only the clock bounds the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+  }
   return done();
 }
 

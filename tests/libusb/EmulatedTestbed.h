@@ -27,8 +27,9 @@ class EmulatedTestbedTest : public ::testing::Test {
   // Adds a printer to the testbed; add it before libusb starts for a printer present at start.
   EmulatedPrinter &addPrinter(PrinterDescription description = {});
   void addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress);
-  // Runs the current thread's run loop until `done` says so, for at most `rounds` short runs.
-  bool runLoopUntil(const std::function<bool()> &done, int rounds = 500);
+  // Runs the current thread's run loop until `done` says so. The limit, in real time, only
+  // guards against a hang: a loaded machine may take long to deliver.
+  bool runLoopUntil(const std::function<bool()> &done, double limitSeconds = 120);
 
   UMockdevTestbed *testbed = nullptr;
   std::vector<std::unique_ptr<EmulatedPrinter>> printers;

@@ -149,6 +149,24 @@ std::vector<FaultCase> faultCases() {
          EXPECT_EQ(request.wLenDone, 0xEEEEu);
          EXPECT_EQ(descriptor[0], 0);
        }},
+      {"IORegistryEntryGetParentEntry",
+       [](DiagnosticsTest &, IOReturn injected) {
+         const std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
+         ASSERT_FALSE(interfaces.empty());
+         io_registry_entry_t parent = 0xEEEE;
+         EXPECT_EQ(IORegistryEntryGetParentEntry(interfaces[0], kIOServicePlane, &parent), injected);
+         EXPECT_EQ(parent, 0xEEEEu);
+         for (io_service_t interface : interfaces) IOObjectRelease(interface);
+       }},
+      {"IORegistryEntryGetChildIterator",
+       [](DiagnosticsTest &, IOReturn injected) {
+         const std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
+         ASSERT_FALSE(devices.empty());
+         io_iterator_t children = 0xEEEE;
+         EXPECT_EQ(IORegistryEntryGetChildIterator(devices[0], kIOServicePlane, &children), injected);
+         EXPECT_EQ(children, 0xEEEEu);
+         for (io_service_t device : devices) IOObjectRelease(device);
+       }},
       {"USBDeviceOpen",
        [](DiagnosticsTest &test, IOReturn injected) {
          auto &self = static_cast<FaultTest &>(test);

@@ -101,6 +101,27 @@ TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
   EXPECT_EQ(arrivals.size(), 2u);
 }
 
+// A device that arrives while the first drain is under way is handed out by that drain, and never
+// again by a callback: the watcher reports it once, as present.
+TEST_F(NotificationTest, AnArrivalDuringTheFirstDrainIsHandedOutOnceByIt) {
+  bus->attach(printer(kProduct, 0x14100000));
+  ASSERT_EQ(watch(), kIOReturnSuccess);
+  const io_service_t present = IOIteratorNext(iterator);
+  ASSERT_NE(present, 0u);
+  IOObjectRelease(present);
+  bus->attach(printer(kProduct, 0x14200000));  // between two steps of the drain
+  EXPECT_EQ(drain(), std::vector<long>{kProduct}) << "the drain hands out the newcomer";
+  runOnce();
+  EXPECT_TRUE(arrivals.empty()) << "and no callback hands it out a second time";
+
+  bus->attach(printer(kProduct, 0x14300000));  // after the drain: an arrival, once
+  runOnce();
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(drain(), std::vector<long>{kProduct});
+  runOnce();
+  EXPECT_EQ(arrivals.size(), 1u);
+}
+
 TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();

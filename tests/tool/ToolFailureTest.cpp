@@ -50,6 +50,22 @@ TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
   });
 }
 
+TEST(ToolUsage, SecondsThatAreNoTimeToWaitAreRefused) {
+  // The bus named cannot be made, so a value let through ends the run at once with exit code 7
+  // instead of watching or reading for ever.
+  const std::string noBus = dataFile("no-such-file.json");
+  std::vector<FailureCase> cases;
+  for (const char *seconds : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "-1", "-0.5", "86401", "1e400", "1x",
+                              "0x10", "+1", " 1", ""}) {
+    for (const char *command : {"read", "watch"}) {
+      cases.push_back({{"--sim", noBus, command, "--vendor", "3a5c", "--product", "0101", "--seconds", seconds},
+                       2,
+                       {"--seconds", "is not a number of seconds"}});
+    }
+  }
+  expectFailures(cases);
+}
+
 TEST(ToolHexInput, BadHexIsRefusedWithTheOffendingGroupNamed) {
   expectFailures({
       {{"--sample", "exchange", "--serial", "OST0001", "1g"}, 2, {"\"1g\"", "not a hex digit"}},
@@ -135,6 +151,8 @@ TEST(ToolSimFile, MissingOrMalformedFilesAreRefusedClearly) {
   expectFailures({
       {{"--sim", dataFile("no-such-file.json"), "list"}, 7, {"cannot open", "no-such-file.json"}},
       {{"--sim", dataFile("malformed.json"), "list"}, 7, {"malformed.json", "parse error at line 3"}},
+      {{"--sim", dataFile(""), "list"}, 7, {"it is a directory"}},
+      {{"--sim", dataFile("."), "serial", "--vendor", "3a5c", "--product", "0101"}, 7, {"it is a directory"}},
       {{"--sim", dataFile("misspelt-key.json"), "exchange", "--serial", "X", "00"},
        7,
        {"devices[0]", "unknown key \"vendorID\""}},

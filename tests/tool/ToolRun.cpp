@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ void readAvailable(int fd, std::string &into, bool &open) {
 
 }  // namespace
 
-RunningTool::RunningTool(const std::vector<std::string> &arguments) {
+RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
@@ -46,14 +47,39 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
 
-  std::vector<std::string> argvStrings{OSTREL_USB_TOOL_PATH};
+  // Whatever the test runner inherited (a blocked or ignored signal under some CI shells), the
+  // tool starts as from a terminal: nothing blocked, the signals it catches at their defaults.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // A signal can only be made ignored across exec by the program that execs, so a shell sets
+  // those up and then becomes the tool (same process, so the pid stays the tool's).
+  std::vector<std::string> argvStrings;
+  std::string program = OSTREL_USB_TOOL_PATH;
+  if (!ignoredSignals.empty()) {
+    std::string script = "trap '' ";
+    for (int number : ignoredSignals) script += std::to_string(number) + " ";
+    script += "&& exec \"$0\" \"$@\"";
+    program = "/bin/sh";
+    argvStrings = {"sh", "-c", script};
+  }
+  argvStrings.emplace_back(OSTREL_USB_TOOL_PATH);
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char *> argv;
   for (std::string &argument : argvStrings) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, OSTREL_USB_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -62,13 +88,18 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments) {
   if (spawned != 0) {
     close(out_);
     close(err_);
-    throw std::runtime_error("cannot start " OSTREL_USB_TOOL_PATH);
+    throw std::runtime_error("cannot start " + program);
   }
   pid_ = pid;
 }
 
 RunningTool::~RunningTool() {
-  if (pid_ > 0) finish();
+  // Reached without finish() only when a test gave up early: a tool that would wait for ever
+  // must not hold the test up.
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
 }
 
 // Waits for output on either pipe and reads what is there; false once both are closed.
@@ -103,6 +134,15 @@ bool RunningTool::waitForError(const std::string &text) {
   }
   return true;
 }
+
+bool RunningTool::waitForOutput(const std::string &text) {
+  while (result_.out.find(text) == std::string::npos) {
+    if (!readSome()) return false;
+  }
+  return true;
+}
+
+bool RunningTool::signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
 
 ToolResult RunningTool::finish() {
   while (readSome()) {

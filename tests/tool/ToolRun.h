@@ -20,13 +20,21 @@ ToolResult runTool(const std::vector<std::string> &arguments);
 // it watches). Collects its output as it comes.
 class RunningTool {
  public:
-  explicit RunningTool(const std::vector<std::string> &arguments);
+  // The tool starts with the default action for every signal, except those in ignoredSignals,
+  // which it starts with ignored (as under nohup).
+  explicit RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals = {});
   ~RunningTool();
   RunningTool(const RunningTool &) = delete;
   RunningTool &operator=(const RunningTool &) = delete;
 
-  // Reads its output until standard error holds text; false if the tool ended first.
+  // Reads its output until standard error (or standard output) holds text; false if the tool
+  // ended first.
   bool waitForError(const std::string &text);
+  bool waitForOutput(const std::string &text);
+  // Sends it a signal; false when it has ended already.
+  bool signal(int number);
+  // The process, while it runs (-1 once finished).
+  int pid() const { return pid_; }
   // Reads the rest of its output and waits for it to exit.
   ToolResult finish();
 

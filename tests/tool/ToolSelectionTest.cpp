@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "ToolRun.h"
 
@@ -40,6 +42,82 @@ TEST(ToolListFilter, KeepsExactlyTheDevicesThatMatch) {
     for (const auto &device : document.at("devices")) serials.push_back(device.at("serialNumber"));
     EXPECT_EQ(serials, c.serials);
   }
+}
+
+// Devices that share a location (and an identity) are told apart by the registry's relation
+// between a device and its interfaces: each shows its own interfaces and no other's.
+TEST(ToolListFilter, DevicesSharingALocationEachShowOnlyTheirOwnInterfaces) {
+  struct Case {
+    std::vector<std::string> filter;
+    std::vector<std::string> devices;  // "serial: number/class ...", in order
+  };
+  const std::vector<Case> cases{
+      {{}, {"SHARED-A: 0/7", "SHARED-B: 0/7 1/255", ": 2/3"}},
+      {{"--class", "255"}, {"SHARED-B: 0/7 1/255"}},
+      {{"--class", "3"}, {": 2/3"}},
+      {{"--serial", "SHARED-A"}, {"SHARED-A: 0/7"}},
+      {{"--location", "0x14100000", "--class", "7"}, {"SHARED-A: 0/7", "SHARED-B: 0/7 1/255"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments{"--sim", dataFile("shared-location.json"), "list", "--json"};
+    arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
+    SCOPED_TRACE(::testing::PrintToString(c.filter));
+    const ToolResult result = runTool(arguments);
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const nlohmann::json document = nlohmann::json::parse(result.out);
+    std::vector<std::string> devices;
+    for (const auto &device : document.at("devices")) {
+      EXPECT_EQ(device.at("locationId"), 0x14100000);
+      std::string shown = device.at("serialNumber").get<std::string>() + ":";
+      for (const auto &interface : device.at("interfaces")) {
+        shown += " " + std::to_string(interface.at("number").get<int>()) + "/" +
+                 std::to_string(interface.at("class").get<int>());
+      }
+      devices.push_back(shown);
+    }
+    EXPECT_EQ(devices, c.devices);
+  }
+}
+
+// The library's device list holds at most 32,768 devices, the most its signed 16-bit index
+// names; a count of 32,768 is no signed 16-bit number. Both commands that walk the list show
+// every device it holds, in order.
+TEST(ToolManyDevices, ListAndSerialShowEveryDeviceTheListHolds) {
+  constexpr int kAttached = 32769;
+  constexpr int kHeld = 32768;
+  const ScratchDirectory scratch;
+  const std::string bus = scratch.path("many.json");
+  std::string json = R"({"devices": [)";
+  std::vector<std::string> serials;
+  for (int i = 0; i < kAttached; ++i) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "S%05d", i);
+    if (i < kHeld) serials.emplace_back(serial);
+    // Locations in the order of the serial numbers, so that the registry's order is known.
+    char location[16];
+    std::snprintf(location, sizeof location, "0x%08x", 0x01000000 + i);
+    json += std::string(i == 0 ? "" : ",") + R"({"vendorId": "0x3A5C", "productId": "0x0104", "locationId": ")" +
+            location + R"(", "serialNumber": ")" + serial + R"("})";
+  }
+  writeFile(bus, json + "]}");
+
+  // Both at once: each takes a while to describe so many devices.
+  RunningTool serial({"--sim", bus, "serial", "--vendor", "3a5c", "--product", "0104"});
+  RunningTool list({"--sim", bus, "list", "--json"});
+  const ToolResult serialResult = serial.finish();
+  const ToolResult listResult = list.finish();
+
+  ASSERT_EQ(serialResult.exitCode, 0) << describe(serialResult);
+  std::vector<std::string> printed;
+  std::istringstream lines(serialResult.out);
+  for (std::string line; std::getline(lines, line);) printed.push_back(line);
+  EXPECT_EQ(printed, serials);
+
+  ASSERT_EQ(listResult.exitCode, 0) << listResult.err;
+  const nlohmann::json document = nlohmann::json::parse(listResult.out);
+  std::vector<std::string> listed;
+  for (const auto &device : document.at("devices")) listed.push_back(device.at("serialNumber"));
+  EXPECT_EQ(listed, serials);
 }
 
 TEST(ToolListFilter, NoMatchIsNothingFoundButStillValidJson) {

@@ -3,15 +3,17 @@
 #include <algorithm>
 
 #include "CfObjects.h"
-#include "InterfaceWalk.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "TraceLog.h"
 
 namespace ostrel::tool {
 namespace {
 
+// The most devices a signed 16-bit index reaches: 0 to 32,767.
+constexpr unsigned kMostIndexedDevices = 32768;
+
 // One device, read through the device list's cursor.
-DeviceEntry readDevice(UsbConfigurationHandle device, const std::vector<InterfaceOnBus> &interfaces) {
+DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &classes) {
   DeviceEntry entry;
   UsbConfigurationGetVendorId(device, &entry.vendor);
   UsbConfigurationGetProductId(device, &entry.product);
@@ -26,12 +28,9 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const std::vector<Interfac
   device->GetDeviceManufacturerString(manufacturer.get());
   entry.manufacturer = utf8Of(manufacturer.get());
 
-  entry.location = locationOfDevice(*device, interfaces).value_or(0);
-  for (const InterfaceOnBus &interface : interfaces) {
-    if (interface.location == entry.location && interface.vendor == entry.vendor &&
-        interface.product == entry.product) {
-      entry.interfaces.push_back({interface.number, interface.interfaceClass});
-    }
+  if (const IoOwned service = deviceServiceOf(*device, classes)) {
+    entry.location = locationOf(service.get()).value_or(0);
+    entry.interfaces = interfacesOf(service.get());
   }
 
   return entry;
@@ -55,13 +54,17 @@ bool passesFilter(const DeviceEntry &device, const Selection &filter) {
 
 ListedDevices::ListedDevices(std::uint16_t vendor, std::uint16_t product)
     : list_(CreateUsbDeviceList(vendor, product, 0), &ReleaseDeviceList) {
-  UsbDeviceListGetNumberOfDevicesFound(list_.get(), &count_);
+  UInt16 found = 0;
+  UsbDeviceListGetNumberOfDevicesFound(list_.get(), &found);
+  // A count of 32,768 or more is no signed 16-bit number: bound the walk by what the index can
+  // name instead of turning the count negative.
+  count_ = std::min<unsigned>(found, kMostIndexedDevices);
 }
 
 void ListedDevices::visit(const std::function<bool(UsbConfigurationHandle)> &each) const {
-  for (SInt16 index = 0; index < static_cast<SInt16>(count_); ++index) {
+  for (unsigned index = 0; index < count_; ++index) {
     UsbConfigurationHandle device = nullptr;
-    UsbDeviceListGetUsbDeviceConfiguration(list_.get(), &device, index);
+    UsbDeviceListGetUsbDeviceConfiguration(list_.get(), &device, static_cast<SInt16>(index));
     if (!each(device)) return;
   }
 }
@@ -77,10 +80,10 @@ std::vector<DeviceEntry> takeInventory(const Selection &filter) {
   const std::uint16_t product = filter.vendor ? filter.product.value_or(0) : 0;
   const ListedDevices listed(vendor, product);
   TOOL_TRACE("the device list for vendor 0x%04x product 0x%04x holds %u devices", vendor, product, listed.count());
-  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
+  const InterfaceClasses classes;
   std::vector<DeviceEntry> devices;
   listed.visit([&](UsbConfigurationHandle device) {
-    devices.push_back(readDevice(device, interfaces));
+    devices.push_back(readDevice(device, classes));
     return true;
   });
   std::erase_if(devices, [&filter](const DeviceEntry &device) { return !passesFilter(device, filter); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceService.h"
 #include "Options.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
@@ -20,22 +21,18 @@ class ListedDevices {
  public:
   ListedDevices(std::uint16_t vendor, std::uint16_t product);
 
-  UInt16 count() const { return count_; }
+  // The devices the list's signed 16-bit index reaches: at most 32,768.
+  unsigned count() const { return count_; }
   // In registry order, while each(device) returns true.
   void visit(const std::function<bool(UsbConfigurationHandle)> &each) const;
 
  private:
   std::unique_ptr<OstrelUsbDeviceList, decltype(&ReleaseDeviceList)> list_;
-  UInt16 count_ = 0;
+  unsigned count_ = 0;
 };
 
 // The device's serial number string; empty when it has none.
 std::string serialNumberOf(UsbConfigurationHandle device);
-
-struct InterfaceEntry {
-  std::uint8_t number = 0;
-  std::uint8_t interfaceClass = 0;
-};
 
 struct DeviceEntry {
   std::uint16_t vendor = 0;

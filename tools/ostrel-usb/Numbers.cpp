@@ -1,5 +1,7 @@
 #include "Numbers.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace ostrel::tool {
@@ -45,6 +47,16 @@ std::optional<std::uint32_t> parseLocationId(const std::string &text) {
   const auto value = parseHex(text, 8);
   if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<double> parseSeconds(const std::string &text) {
+  double value = 0;
+  const char *end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  // A comparison with NaN is always false, so test finiteness first or NaN would pass any range.
+  if (!std::isfinite(value) || value < 0 || value > kMostSeconds) return std::nullopt;
+  return value;
 }
 
 std::string formatUsbId(std::uint16_t id) {

@@ -1,5 +1,5 @@
 // Numbers on the command line: USB IDs and location IDs in hex (as lsusb and the system's USB
-// tools show them), classes in decimal or hex, with messages that say what was expected.
+// tools show them), classes in decimal or hex, durations in seconds.
 #ifndef OSTREL_USB_TOOL_NUMBERS_H
 #define OSTREL_USB_TOOL_NUMBERS_H
 
@@ -15,6 +15,10 @@ std::optional<std::uint16_t> parseUsbId(const std::string &text);
 std::optional<std::uint8_t> parseUsbClass(const std::string &text);
 // "0x14100000", "14100000": hexadecimal, one to eight digits.
 std::optional<std::uint32_t> parseLocationId(const std::string &text);
+// "2", "0.5", "1e2": a decimal number of seconds from 0 to a day. NaN, infinities and negative
+// numbers are refused: none of them is a time to wait.
+constexpr double kMostSeconds = 86400;
+std::optional<double> parseSeconds(const std::string &text);
 
 // "0x3a5c", "0x0101": how the tool writes IDs back.
 std::string formatUsbId(std::uint16_t id);

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <sstream>
+
 #include "Numbers.h"
 
 namespace ostrel::tool {
@@ -24,6 +26,12 @@ CLI::Option *addUsbIdOption(CLI::App &command, const std::string &name, std::opt
       ->type_name("HEX");
 }
 
+std::string secondsText(double seconds) {
+  std::ostringstream text;
+  text << seconds;  // 5, 0.5: as a person would type them
+  return text.str();
+}
+
 struct IdOptions {
   CLI::Option *vendor;
   CLI::Option *product;
@@ -44,6 +52,10 @@ CLI::Validator usbClassValidator() { return validatorFrom(parseUsbClass, "a USB 
 
 CLI::Validator locationValidator() {
   return validatorFrom(parseLocationId, "a location ID: one to eight hex digits, e.g. 0x14100000");
+}
+
+CLI::Validator secondsValidator() {
+  return validatorFrom(parseSeconds, "a number of seconds: 0 to 86400, e.g. 2 or 0.5");
 }
 
 void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
@@ -98,6 +110,15 @@ void addRetriesOption(CLI::App &command, int &retries) {
       ->check(CLI::Range(0, 3600).description(""))
       ->type_name("N")
       ->capture_default_str();
+}
+
+void addSecondsOption(CLI::App &command, double &seconds, const std::string &help) {
+  command
+      .add_option_function<std::string>(
+          "--seconds", [&seconds](const std::string &text) { seconds = parseSeconds(text).value_or(0); }, help)
+      ->check(secondsValidator())
+      ->type_name("SECONDS")
+      ->default_str(secondsText(seconds));
 }
 
 void addFormatOption(CLI::App &command, ByteFormat &format) {

@@ -46,6 +46,9 @@ void addLocationOption(CLI::App &command, Selection &selection, const std::strin
 // --retries N: one-second waits while another program holds the device.
 void addRetriesOption(CLI::App &command, int &retries);
 
+// --seconds S: how long a command waits; 0 stands for until it is interrupted.
+void addSecondsOption(CLI::App &command, double &seconds, const std::string &help);
+
 // --format auto|hex|text
 void addFormatOption(CLI::App &command, ByteFormat &format);
 
@@ -53,6 +56,7 @@ void addFormatOption(CLI::App &command, ByteFormat &format);
 CLI::Validator usbIdValidator();
 CLI::Validator usbClassValidator();
 CLI::Validator locationValidator();
+CLI::Validator secondsValidator();
 
 }  // namespace ostrel::tool
 

@@ -149,7 +149,9 @@ ExitCode runRead(const ReadOptions &options) {
 
     const InterruptCatcher interrupts;
     const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-    runRunLoop(duration, [&session] { return session.stop; });
+    if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
+      TOOL_TRACE("ended by %s", interruptingSignal());
+    }
   }
   std::fprintf(stderr, "ostrel-usb: read %zu bytes in %zu packets\n", session.bytes, session.packets);
   if (session.failure != kIOReturnSuccess) {
@@ -170,10 +172,7 @@ void addReadCommand(CLI::App &app, CommandAction &action) {
       "  ostrel-usb --sample read --vendor 3a5c --product 0101 --send-text 'ID?' --seconds 2\n"
       "  ostrel-usb read --serial OST0001 --seconds 0      (until Ctrl-C)");
   addSelectionOptions(*command, options->selection, "Interface class to use (default 7, printer)");
-  command->add_option("--seconds", options->seconds, "How long to read; 0 reads until Ctrl-C")
-      ->check(CLI::Range(0.0, 86400.0).description(""))
-      ->type_name("SECONDS")
-      ->capture_default_str();
+  addSecondsOption(*command, options->seconds, "How long to read; 0 reads until Ctrl-C");
   command->add_option("--packets", options->maxPackets, "Stop after this many packets (0: no limit)")
       ->type_name("N")
       ->capture_default_str();

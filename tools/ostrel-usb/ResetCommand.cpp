@@ -7,7 +7,7 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Failure.h"
-#include "InterfaceWalk.h"
+#include "DeviceService.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Status.h"
@@ -21,8 +21,9 @@ struct ResetOptions {
   int retries = 2;
 };
 
-std::uint32_t locationOf(OstrelUsbConfiguration &device) {
-  return locationOfDevice(device, allInterfaces()).value_or(0);
+std::uint32_t deviceLocation(OstrelUsbConfiguration &device) {
+  const IoOwned service = deviceServiceOf(device, InterfaceClasses());
+  return service ? locationOf(service.get()).value_or(0) : 0;
 }
 
 std::string serialOf(OstrelUsbConfiguration &device) {
@@ -37,7 +38,7 @@ std::string serialOf(OstrelUsbConfiguration &device) {
 bool standAtSelectedDevice(OstrelUsbConfiguration &device, const Selection &selection) {
   while (device.GetNextDevice() != nullptr) {
     if (device.GetDeviceVendor() != *selection.vendor || device.GetDeviceProduct() != *selection.product) continue;
-    if (selection.location && locationOf(device) != *selection.location) continue;
+    if (selection.location && deviceLocation(device) != *selection.location) continue;
     if (selection.serial && serialOf(device) != *selection.serial) continue;
     return true;
   }
@@ -59,7 +60,7 @@ ExitCode runReset(const ResetOptions &options) {
         "no USB device " + identity + (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
             (selection.location ? " at location " + formatLocationId(*selection.location) : "") + " is attached");
   }
-  const std::string description = "USB device " + identity + " at location " + formatLocationId(locationOf(device));
+  const std::string description = "USB device " + identity + " at location " + formatLocationId(deviceLocation(device));
   TOOL_TRACE("resetting the controller of the %s", description.c_str());
   const IOReturn opened = device.WaitForDeviceToOpen(static_cast<SInt16>(options.retries));
   if (opened != kIOReturnSuccess) throw statusFailure("cannot open the " + description, opened);

@@ -9,16 +9,23 @@
 namespace ostrel::tool {
 namespace {
 
+// The first signal that asked the process to end, 0 while none did.
 volatile std::sig_atomic_t gInterrupted = 0;
 
-extern "C" void noteInterrupt(int) { gInterrupted = 1; }
+extern "C" void noteInterrupt(int number) {
+  if (gInterrupted == 0) gInterrupted = number;
+}
 
 // A signal handler may only set a flag, so the run loop runs in short slices and looks at it
 // between them.
 constexpr double kSliceSeconds = 0.1;
 
-struct sigaction gOldInt {};
-struct sigaction gOldTerm {};
+// The signals that ask the process to end, each with the action it had before.
+struct CaughtSignal {
+  int number;
+  struct sigaction previous;
+};
+CaughtSignal gCaught[] = {{SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
 
 }  // namespace
 
@@ -27,13 +34,26 @@ InterruptCatcher::InterruptCatcher() {
   struct sigaction action {};
   action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &gOldInt);
-  sigaction(SIGTERM, &action, &gOldTerm);
+  for (CaughtSignal &caught : gCaught) {
+    sigaction(caught.number, nullptr, &caught.previous);
+    // A signal ignored when the tool started stays ignored: under nohup a closed terminal must
+    // not end the command, nor Ctrl-C one that a shell started in the background.
+    if (caught.previous.sa_handler != SIG_IGN) sigaction(caught.number, &action, nullptr);
+  }
 }
 
 InterruptCatcher::~InterruptCatcher() {
-  sigaction(SIGINT, &gOldInt, nullptr);
-  sigaction(SIGTERM, &gOldTerm, nullptr);
+  for (const CaughtSignal &caught : gCaught) sigaction(caught.number, &caught.previous, nullptr);
+}
+
+const char *interruptingSignal() {
+  switch (gInterrupted) {
+    case 0: return nullptr;
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }
 
 WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested, bool honourInterrupt) {

@@ -1,6 +1,6 @@
 // Runs the current thread's run loop in the default mode for a while, so that completions and
 // arrivals are delivered, until the time is up, a callback asks to stop, or the person presses
-// Ctrl-C.
+// Ctrl-C (or the process is told to end).
 #ifndef OSTREL_USB_TOOL_RUNLOOPWAIT_H
 #define OSTREL_USB_TOOL_RUNLOOPWAIT_H
 
@@ -16,7 +16,13 @@ enum class WaitEnd { timeUp, stopped, interrupted, nothingToWaitFor };
 WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested,
                    bool honourInterrupt = true);
 
-// Ctrl-C (SIGINT) and SIGTERM end runRunLoop instead of the process, while installed.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) end runRunLoop instead of the
+// process, while installed, so that the command still cleans up, prints its summary and closes
+// the trace log.
+// The name of the first of those signals that arrived while a catcher was installed ("SIGHUP"),
+// or nullptr.
+const char *interruptingSignal();
+
 class InterruptCatcher {
  public:
   InterruptCatcher();

@@ -8,9 +8,8 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
-#include "DeviceInventory.h"
+#include "DeviceService.h"
 #include "Failure.h"
-#include "InterfaceWalk.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "RunLoopWait.h"
@@ -35,44 +34,34 @@ struct WatchSession {
 // still has to drain the iterator (that arms the notification) and report what is there.
 WatchSession *gWatchSession = nullptr;
 
-std::optional<SInt32> numberProperty(io_service_t service, const char *key) {
-  const CfOwned<CFStringRef> name = makeString(key);
-  const CfOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(service, name.get(), kCFAllocatorDefault, 0));
-  if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID()) return std::nullopt;
-  SInt32 number = 0;
-  CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberSInt32Type, &number);
-  return number;
-}
-
-std::string serialProperty(io_service_t service) {
-  const CfOwned<CFTypeRef> value(
-      IORegistryEntryCreateCFProperty(service, CFSTR("USB Serial Number"), kCFAllocatorDefault, 0));
-  if (!value || CFGetTypeID(value.get()) != CFStringGetTypeID()) return {};
-  return utf8Of(static_cast<CFStringRef>(value.get()));
-}
-
-// A bus may know the serial number only by asking the device; then ask it through the library.
-std::string serialAt(std::uint16_t vendor, std::uint16_t product, std::uint32_t location) {
-  const ListedDevices listed(vendor, product);
-  const std::vector<InterfaceOnBus> interfaces = allInterfaces();
-  std::string serial;
-  listed.visit([&](UsbConfigurationHandle device) {
-    if (locationOfDevice(*device, interfaces) != location) return true;
-    serial = serialNumberOf(device);
-    return false;
-  });
-  return serial;
+// A bus may know the serial number only by asking the device; then ask it through the library,
+// with a device object placed at this very service (never at one found by its location, which
+// another device may share).
+std::string serialThroughLibrary(io_service_t service) {
+  IOCFPlugInInterface **plugIn = nullptr;
+  SInt32 score = 0;
+  if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
+                                        &score) != kIOReturnSuccess ||
+      plugIn == nullptr) {
+    return {};
+  }
+  IOUSBDeviceInterface **client = nullptr;
+  (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID), reinterpret_cast<LPVOID *>(&client));
+  (*plugIn)->Release(plugIn);
+  if (client == nullptr) return {};
+  OstrelUsbConfiguration device(0, 0);
+  device.Initialize(client);  // the object owns the client from here, and releases it
+  const CfOwned<CFMutableStringRef> serial = makeMutableString();
+  device.GetDeviceSerialNumberString(serial.get());
+  return utf8Of(serial.get());
 }
 
 void report(const char *what, io_service_t service) {
   const auto vendor = numberProperty(service, kUSBVendorID);
   const auto product = numberProperty(service, kUSBProductID);
   const auto location = numberProperty(service, "locationID");
-  std::string serial = serialProperty(service);
-  if (serial.empty() && vendor && product && location) {
-    serial = serialAt(static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
-                      static_cast<std::uint32_t>(*location));
-  }
+  std::string serial = stringProperty(service, "USB Serial Number");
+  if (serial.empty()) serial = serialThroughLibrary(service);
   std::string line = std::string(what) + ": USB device " +
                      formatUsbIds(static_cast<std::uint16_t>(vendor.value_or(0)),
                                   static_cast<std::uint16_t>(product.value_or(0)));
@@ -107,17 +96,24 @@ ExitCode runWatch(const WatchOptions &options) {
   session.maxArrivals = options.maxArrivals;
   gWatchSession = &session;
   const InterruptCatcher interrupts;
-  TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
-  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
-               options.seconds > 0 ? "" : " (Ctrl-C ends)");
   if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
     UsbMonitorDestroyNotification();
     gWatchSession = nullptr;
     throw Failure(ExitCode::otherError, "cannot watch for arrivals of USB device " + formatUsbIds(vendor, product) +
                                             ": the system refused the notification");
   }
+  // Only now is it true: the monitor's first call has drained the iterator, which armed the
+  // notification, so every device plugged in from here on is an arrival. A device that came
+  // between the registry's snapshot and that drain was in the iterator, reported as present.
+  // Scripts (and the tests) act on this line, so it must not come earlier.
+  TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
+  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
+               options.seconds > 0 ? "" : " (Ctrl-C ends)");
+  std::fflush(stderr);
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-  runRunLoop(duration, [&session] { return session.stop; });
+  if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
+    TOOL_TRACE("ended by %s", interruptingSignal());
+  }
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
   std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
@@ -135,10 +131,7 @@ void addWatchCommand(CLI::App &app, CommandAction &action) {
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
       "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
   addRequiredIdOptions(*command, options->selection);
-  command->add_option("--seconds", options->seconds, "How long to watch; 0 watches until Ctrl-C")
-      ->check(CLI::Range(0.0, 86400.0).description(""))
-      ->type_name("SECONDS")
-      ->capture_default_str();
+  addSecondsOption(*command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
   command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
       ->type_name("N")
       ->capture_default_str();

@@ -24,6 +24,8 @@ typedef UInt32 mach_port_t;
 typedef mach_port_t io_object_t;
 typedef io_object_t io_iterator_t;
 typedef io_object_t io_service_t;
+typedef io_object_t io_registry_entry_t;
+typedef char io_name_t[128];
 typedef SInt32 HRESULT;
 typedef UInt32 ULONG;
 typedef void *LPVOID;
@@ -74,6 +76,7 @@ enum { kUSBRqGetDescriptor = 6 };
 #define kIOUSBInterfaceClassName "IOUSBInterface"
 #define kIOFirstMatchNotification "IOServiceFirstMatch"
 #define kIOTerminatedNotification "IOServiceTerminate"
+#define kIOServicePlane "IOService"
 #define kUSBVendorID "idVendor"
 #define kUSBProductID "idProduct"
 
@@ -195,6 +198,19 @@ OSTREL_PLATFORM_API kern_return_t IOObjectGetClass(io_object_t object, char clas
 /* The service's property (e.g. "idVendor", "idProduct", "locationID", "USB Serial Number"), or NULL. */
 OSTREL_PLATFORM_API CFTypeRef IORegistryEntryCreateCFProperty(io_service_t entry, CFStringRef key,
                                                              CFAllocatorRef allocator, UInt32 options);
+/*
+ * The service plane's relation: a device is the parent of the interfaces of its active
+ * configuration, and they are its children, in interface-number order. The parent comes
+ * retained for the caller; a device has no parent here (kIOReturnNoDevice, as for an interface
+ * whose device has left), and *parent is then 0. The children come in a new iterator, empty for
+ * an interface or a device that has left. Another plane than kIOServicePlane, or an object that
+ * is no service, is refused with kIOReturnBadArgument. The out-value is 0 after every failure
+ * of the call's own.
+ */
+OSTREL_PLATFORM_API kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
+                                                               io_registry_entry_t *parent);
+OSTREL_PLATFORM_API kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
+                                                                 io_iterator_t *iterator);
 /* *theInterface stays NULL on failure. */
 OSTREL_PLATFORM_API kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType,
                                                                     CFUUIDRef interfaceType,

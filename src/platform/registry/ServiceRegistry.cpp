@@ -108,6 +108,14 @@ ServiceList ServiceRegistry::interfacesOf(const DeviceRecord &device) {
   return interfaces;
 }
 
+std::shared_ptr<Service> ServiceRegistry::parentOf(const Service &service) {
+  if (service.kind != ServiceKind::interface) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto found = attached_.find(service.device->id);
+  if (found == attached_.end() || found->second.record != service.device) return nullptr;
+  return found->second.services.front();  // the device service comes first
+}
+
 // ---- the handle table ----
 
 io_object_t ServiceRegistry::allocateHandleLocked() {
@@ -141,6 +149,11 @@ std::shared_ptr<Service> ServiceRegistry::service(io_object_t handle) {
   std::lock_guard lock(mutex_);
   auto found = objects_.find(handle);
   return found == objects_.end() ? nullptr : found->second.service;
+}
+
+io_object_t ServiceRegistry::retainedHandle(const std::shared_ptr<Service> &service) {
+  std::lock_guard lock(mutex_);
+  return handleForLocked(service);
 }
 
 bool ServiceRegistry::isIterator(io_object_t handle) {

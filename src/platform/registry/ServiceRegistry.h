@@ -85,10 +85,15 @@ class ServiceRegistry final : public BusListener {
   ServiceList matchingServices(const MatchCriteria &criteria);
   // The interface services of a device, in interface-number order (empty once it left).
   ServiceList interfacesOf(const DeviceRecord &device);
+  // The device service of an interface service; nullptr for a device service, or once the
+  // device left.
+  std::shared_ptr<Service> parentOf(const Service &service);
 
   // ---- the handle table ----
   io_iterator_t addIterator(std::shared_ptr<IteratorState> iterator);
   std::shared_ptr<Service> service(io_object_t handle);
+  // A handle naming the service, retained for the caller.
+  io_object_t retainedHandle(const std::shared_ptr<Service> &service);
   bool isIterator(io_object_t handle);
   bool isObject(io_object_t handle);
   // The next service of the iterator, retained for the caller; 0 at the end (which arms a
