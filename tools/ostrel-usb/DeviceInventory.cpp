@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CfObjects.h"
+#include "DeviceLocation.h"
 #include "InterfaceWalk.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "TraceLog.h"
@@ -26,7 +27,12 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const std::vector<Interfac
   device->GetDeviceManufacturerString(manufacturer.get());
   entry.manufacturer = utf8Of(manufacturer.get());
 
-  entry.location = locationOfDevice(*device, interfaces).value_or(0);
+  // The device's own location first: a device without interfaces has one too.
+  if (const auto own = ownLocationOf(*device)) {
+    entry.location = *own;
+  } else {
+    entry.location = locationOfDevice(*device, interfaces).value_or(0);
+  }
   for (const InterfaceOnBus &interface : interfaces) {
     if (interface.location == entry.location && interface.vendor == entry.vendor &&
         interface.product == entry.product) {
