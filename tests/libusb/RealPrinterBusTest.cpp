@@ -3,10 +3,12 @@
 // wherever an earlier program left it, location IDs of printers on high-numbered ports and behind
 // hubs, and what a user without access to the node is still told.
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "EmulatedBusFixture.h"
 #include "NodeAccess.h"
+#include "OstrelUsbXface/platform/CoreFoundation.h"
 #include "RealPrinters.h"
 
 namespace ostrel::test {
@@ -157,6 +159,43 @@ TEST_F(RealPrinterBusTest, APrinterBehindTwoHubs) {
   for (auto id : bus->devices())
     if (bus->describe(id)->deviceClass() != 9) locations.push_back(bus->describe(id)->locationId);
   EXPECT_EQ(locations, std::vector<std::uint32_t>{0x01132000});
+}
+
+TEST_F(RealPrinterBusTest, PathsTooLongForTheMacFormGetStableIdsOfTheirOwn) {
+  // Ports 20 and 21 take three digits each: with a third port the path has no room in six.
+  addHub("1-20", 1, 2);
+  addHub("1-20.21", 1, 3);
+  RealPrinter first = labelPrinter();
+  first.description.busNumber = 1;
+  first.description.deviceAddress = 4;
+  first.description.sysName = "1-20.21.3";
+  first.description.serialNumber = "FIRST";
+  RealPrinter second = first;
+  second.description.deviceAddress = 5;
+  second.description.sysName = "1-20.21.4";
+  second.description.serialNumber = "SECOND";
+  addPrinter(first.description);
+  addPrinter(second.description);
+  const auto locations = [this] {
+    std::map<std::string, std::uint32_t> found;
+    for (auto id : bus->devices()) {
+      const auto info = bus->describe(id);
+      if (info->deviceClass() != 9) found[info->serialNumber] = info->locationId;
+    }
+    return found;
+  };
+  startBus();
+  const auto seen = locations();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.at("FIRST") >> 24, 0u);
+  EXPECT_EQ(seen.at("SECOND") >> 24, 0u);
+  EXPECT_NE(seen.at("FIRST"), seen.at("SECOND"));
+  // Another program (another bus) gives the same printers the same IDs.
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), bus->eventSource(), kCFRunLoopDefaultMode);
+  bus->setListener(nullptr);
+  bus.reset();
+  startBus();
+  EXPECT_EQ(locations(), seen);
 }
 
 TEST_F(RealPrinterBusTest, AnUnconfiguredDeviceHasNoInterfacesButItsLocation) {
