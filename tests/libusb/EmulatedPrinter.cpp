@@ -368,6 +368,11 @@ std::optional<unsigned> EmulatedPrinter::currentAlternate(unsigned interface) co
   return found->second;
 }
 
+void EmulatedPrinter::stallAlternateSelection(bool stalls) {
+  std::lock_guard lock(mutex_);
+  stallsAlternateSelection_ = stalls;
+}
+
 std::vector<std::pair<unsigned, unsigned>> EmulatedPrinter::alternateSelections() const {
   std::lock_guard lock(mutex_);
   return alternateSelections_;
@@ -563,6 +568,8 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       int error = 0;
       if (!alternateListed(selection.interface, selection.altsetting)) {
         error = EINVAL;
+      } else if (stallsAlternateSelection_) {
+        error = EPIPE;
       } else {
         currentAlternates_[selection.interface] = selection.altsetting;
         alternateSelections_.emplace_back(selection.interface, selection.altsetting);

@@ -115,6 +115,8 @@ class EmulatedPrinter {
   std::optional<unsigned> currentAlternate(unsigned interface) const;
   // The SET_INTERFACE requests received: interface and alternate.
   std::vector<std::pair<unsigned, unsigned>> alternateSelections() const;
+  // The device stalls every SET_INTERFACE request from now on, as some printers do.
+  void stallAlternateSelection(bool stalls);
   std::string boundDriver() const;
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
@@ -184,6 +186,7 @@ class EmulatedPrinter {
   std::map<unsigned, unsigned> currentAlternates_;
   std::map<unsigned, unsigned> leftInAlternate_;
   std::vector<std::pair<unsigned, unsigned>> alternateSelections_;
+  bool stallsAlternateSelection_ = false;
   std::string driver_;
   unsigned driverInterface_ = 0;
   bool driverDetached_ = false;

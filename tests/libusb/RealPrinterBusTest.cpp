@@ -100,6 +100,27 @@ TEST_F(RealPrinterBusTest, AnInterfaceLeftInAnotherAlternateByAnEarlierProgramIs
   EXPECT_EQ(size, 5u);
 }
 
+TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClaimed) {
+  EmulatedPrinter &emulated = addPrinter(parallelCable().description);
+  emulated.bindKernelDriver("usblp");
+  emulated.stallAlternateSelection(true);
+  startBus();
+  const auto device = onlyDevice();
+  EXPECT_NE(bus->claimInterface(device, 0), kIOReturnSuccess);
+  EXPECT_TRUE(emulated.claimedInterfaces().empty());
+  EXPECT_EQ(emulated.driverEvents(), (std::vector<std::string>{"detach", "attach"}));
+  EXPECT_EQ(emulated.boundDriver(), "usblp");
+  // A printer with one alternate gets no such request, so nothing to stall.
+  EmulatedPrinter &single = addPrinter(receiptPrinter().description);
+  single.stallAlternateSelection(true);
+  for (auto id : bus->devices()) {
+    if (bus->describe(id)->vendorId() == 0x0485) {
+      EXPECT_EQ(bus->claimInterface(id, 0), kIOReturnSuccess);
+    }
+  }
+  EXPECT_EQ(single.claimedInterfaces(), std::set<unsigned>{0});
+}
+
 TEST_F(RealPrinterBusTest, WithoutTheClaimTheCableIsInItsUnidirectionalAlternateWithoutAnInEndpoint) {
   // What the emulation does as the kernel does: an endpoint of another alternate takes no URB.
   const RealPrinter cable = parallelCable();
