@@ -5,6 +5,7 @@
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -88,9 +89,19 @@ std::string nodeName(std::uint8_t bus, std::uint8_t address) {
   return name;
 }
 
+// A string as the kernel shows it in sysfs: up to its first NUL.
+std::string sysfsText(const std::string &text) { return text.substr(0, text.find('\0')); }
+
+struct SysfsStrings {
+  std::string manufacturer;
+  std::string product;
+  std::string serial;
+};
+
 std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8_t address, std::uint16_t vendor,
                         std::uint16_t product, const Bytes &descriptors, bool withNode,
-                        const std::string &serial = {}) {
+                        const SysfsStrings &strings = {}, const std::string &speed = "480",
+                        bool configured = true) {
   char ids[64];
   std::snprintf(ids, sizeof ids, "%x/%x/100", vendor, product);
   std::string record = "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(sysName, bus) + "\n";
@@ -102,8 +113,13 @@ std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8
   record += std::string("E: PRODUCT=") + ids + "\n";
   record += "A: busnum=" + std::to_string(bus) + "\n";
   record += "A: devnum=" + std::to_string(address) + "\n";
-  record += "A: speed=480\nA: bConfigurationValue=1\n";
-  if (!serial.empty()) record += "A: serial=" + serial + "\\n\n";  // the kernel ends it with a newline
+  record += "A: speed=" + speed + "\n";
+  // An unconfigured device's attribute is empty.
+  record += configured ? "A: bConfigurationValue=1\n" : "A: bConfigurationValue=\n";
+  // The kernel ends each string with a newline.
+  if (!strings.manufacturer.empty()) record += "A: manufacturer=" + sysfsText(strings.manufacturer) + "\\n\n";
+  if (!strings.product.empty()) record += "A: product=" + sysfsText(strings.product) + "\\n\n";
+  if (!strings.serial.empty()) record += "A: serial=" + sysfsText(strings.serial) + "\\n\n";
   record += "H: descriptors=" + hex(descriptors) + "\n";
   return record;
 }
@@ -135,10 +151,18 @@ struct EmulatedPrinter::Urb {
 
 EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription description)
     : testbed_(testbed), description_(std::move(description)) {
+  // The interfaces and alternate settings the configuration lists, with their endpoints.
+  const Bytes config = configurationDescriptor();
+  for (std::size_t at = 0; at + 3 <= config.size() && config[at] >= 2; at += config[at]) {
+    if (config[at + 1] == 4 && at + 4 <= config.size()) alternates_.push_back({config[at + 2], config[at + 3], {}});
+    if (config[at + 1] == 5 && !alternates_.empty()) alternates_.back().endpoints.insert(config[at + 2]);
+  }
+  resetAlternatesLocked();
   syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber);
   addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
                                   description_.vendorId, description_.productId, descriptorsBlob(), true,
-                                  description_.serialNumber));
+                                  {description_.manufacturer, description_.product, description_.serialNumber},
+                                  description_.speed, description_.configured));
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
   GError *error = nullptr;
@@ -151,6 +175,12 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription de
 }
 
 EmulatedPrinter::~EmulatedPrinter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  lateAnswerDue_.notify_all();
+  if (lateAnswerThread_.joinable()) lateAnswerThread_.join();
   umockdev_testbed_detach_ioctl(testbed_, devnode().c_str(), nullptr);
   g_signal_handlers_disconnect_by_data(handler_, this);
   g_object_unref(handler_);
@@ -169,25 +199,45 @@ std::string EmulatedPrinter::devnode() const {
   return "/dev/" + nodeName(description_.busNumber, description_.deviceAddress);
 }
 
-Bytes EmulatedPrinter::configurationDescriptor() const {
-  return configuration(7, 1, 2,
-                       {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
-                        endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0), endpointDescriptor(kInterruptIn, 3, 8, 10)});
+std::string EmulatedPrinter::nodeFile() const {
+  gchar *root = umockdev_testbed_get_root_dir(testbed_);
+  std::string file = std::string(root) + devnode();
+  g_free(root);
+  return file;
 }
 
 Bytes EmulatedPrinter::descriptorsBlob() const {
+  if (!description_.descriptors.empty()) return description_.descriptors;
   Bytes blob = deviceDescriptor(0, description_.vendorId, description_.productId, true);
-  Bytes config = configurationDescriptor();
+  Bytes config = configuration(7, 1, 2,
+                               {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
+                                endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0),
+                                endpointDescriptor(kInterruptIn, 3, 8, 10)});
   blob.insert(blob.end(), config.begin(), config.end());
   return blob;
 }
 
+Bytes EmulatedPrinter::deviceDescriptorBytes() const {
+  const Bytes blob = descriptorsBlob();
+  return Bytes(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(18, blob.size())));
+}
+
+Bytes EmulatedPrinter::configurationDescriptor() const {
+  const Bytes blob = descriptorsBlob();
+  if (blob.size() < 18 + 4) return {};
+  const std::size_t total = static_cast<std::size_t>(blob[18 + 2] | (blob[18 + 3] << 8));
+  return Bytes(blob.begin() + 18, blob.begin() + static_cast<std::ptrdiff_t>(18 + std::min(total, blob.size() - 18)));
+}
+
 Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index) const {
   if (index == 0) return {4, 3, 0x09, 0x04};
-  const std::string *text = index == 1   ? &description_.manufacturer
-                            : index == 2 ? &description_.product
-                            : index == 3 ? &description_.serialNumber
-                                         : nullptr;
+  // The device descriptor says which index holds which string.
+  const Bytes device = deviceDescriptorBytes();
+  const std::string *text = device.size() < 18       ? nullptr
+                            : index == device[14] ? &description_.manufacturer
+                            : index == device[15] ? &description_.product
+                            : index == device[16] ? &description_.serialNumber
+                                                  : nullptr;
   if (!text) return {};
   Bytes d{static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
   for (char c : *text) appendLe16(d, static_cast<std::uint8_t>(c));
@@ -201,10 +251,12 @@ void EmulatedPrinter::plug() {
     vanished_ = false;
     claimed_.clear();
     stalled_.clear();
+    resetAlternatesLocked();
   }
   addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
                                   description_.vendorId, description_.productId, descriptorsBlob(), false,
-                                  description_.serialNumber));
+                                  {description_.manufacturer, description_.product, description_.serialNumber},
+                                  description_.speed, description_.configured));
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
 }
 
@@ -226,13 +278,104 @@ void EmulatedPrinter::unplug() {
 
 void EmulatedPrinter::queueIn(std::uint8_t endpoint, Bytes packet) {
   std::lock_guard lock(mutex_);
-  inQueues_[endpoint].push_back(std::move(packet));
-  deliverInLocked();
+  queueLocked(endpoint, std::move(packet));
 }
 
-void EmulatedPrinter::setResponder(std::function<std::vector<Bytes>(const Bytes &)> responder) {
+void EmulatedPrinter::queueLocked(std::uint8_t endpoint, Bytes packet) {
+  if (answerDelay_.count() == 0) {
+    inQueues_[endpoint].push_back(std::move(packet));
+    deliverInLocked();
+    return;
+  }
+  lateAnswers_.push_back({std::chrono::steady_clock::now() + answerDelay_, endpoint, std::move(packet)});
+  if (!lateAnswerThread_.joinable()) lateAnswerThread_ = std::thread([this] { serveLateAnswers(); });
+  lateAnswerDue_.notify_all();
+}
+
+// The printer's own clock: each late answer becomes readable when it is due.
+void EmulatedPrinter::serveLateAnswers() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto earliest = std::chrono::steady_clock::time_point::max();
+    for (auto it = lateAnswers_.begin(); it != lateAnswers_.end();) {
+      if (it->due <= now) {
+        inQueues_[it->endpoint].push_back(std::move(it->packet));
+        it = lateAnswers_.erase(it);
+      } else {
+        earliest = std::min(earliest, it->due);
+        ++it;
+      }
+    }
+    deliverInLocked();
+    if (lateAnswers_.empty()) {
+      lateAnswerDue_.wait(lock);
+    } else {
+      lateAnswerDue_.wait_until(lock, earliest);
+    }
+  }
+}
+
+void EmulatedPrinter::setResponder(std::function<std::vector<Bytes>(const Bytes &)> responder,
+                                   std::uint8_t inEndpoint) {
   std::lock_guard lock(mutex_);
   responder_ = std::move(responder);
+  responderIn_ = inEndpoint;
+}
+
+void EmulatedPrinter::setAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  answerDelay_ = delay;
+}
+
+void EmulatedPrinter::resetAlternatesLocked() {
+  currentAlternates_.clear();
+  for (const AlternateSetting &alternate : alternates_) {
+    auto [current, fresh] = currentAlternates_.emplace(alternate.interface, alternate.alternate);
+    if (!fresh && alternate.alternate == 0) current->second = 0;
+  }
+  for (const auto &[interface, alternate] : leftInAlternate_) currentAlternates_[interface] = alternate;
+}
+
+bool EmulatedPrinter::interfaceListed(unsigned interface) const {
+  return std::any_of(alternates_.begin(), alternates_.end(),
+                     [&](const AlternateSetting &a) { return a.interface == interface; });
+}
+
+bool EmulatedPrinter::alternateListed(unsigned interface, unsigned alternate) const {
+  return std::any_of(alternates_.begin(), alternates_.end(), [&](const AlternateSetting &a) {
+    return a.interface == interface && a.alternate == alternate;
+  });
+}
+
+bool EmulatedPrinter::inCurrentAlternateLocked(std::uint8_t endpoint) const {
+  return std::any_of(alternates_.begin(), alternates_.end(), [&](const AlternateSetting &a) {
+    auto current = currentAlternates_.find(a.interface);
+    return current != currentAlternates_.end() && current->second == a.alternate && a.endpoints.count(endpoint) != 0;
+  });
+}
+
+void EmulatedPrinter::leaveInAlternate(unsigned interface, unsigned alternate) {
+  std::lock_guard lock(mutex_);
+  leftInAlternate_[interface] = alternate;
+  currentAlternates_[interface] = alternate;
+}
+
+std::optional<unsigned> EmulatedPrinter::currentAlternate(unsigned interface) const {
+  std::lock_guard lock(mutex_);
+  auto found = currentAlternates_.find(interface);
+  if (found == currentAlternates_.end()) return std::nullopt;
+  return found->second;
+}
+
+void EmulatedPrinter::stallAlternateSelection(bool stalls) {
+  std::lock_guard lock(mutex_);
+  stallsAlternateSelection_ = stalls;
+}
+
+std::vector<std::pair<unsigned, unsigned>> EmulatedPrinter::alternateSelections() const {
+  std::lock_guard lock(mutex_);
+  return alternateSelections_;
 }
 
 void EmulatedPrinter::setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets) {
@@ -253,14 +396,16 @@ bool EmulatedPrinter::stalled(std::uint8_t endpoint) const {
   return stalled_.count(endpoint) != 0;
 }
 
-void EmulatedPrinter::holdInterfaceElsewhere(bool held) {
+void EmulatedPrinter::holdInterfaceElsewhere(bool held, unsigned interface) {
   std::lock_guard lock(mutex_);
-  heldElsewhere_ = held;
+  if (held) heldElsewhere_.insert(interface);
+  else heldElsewhere_.erase(interface);
 }
 
-void EmulatedPrinter::bindKernelDriver(const std::string &name) {
+void EmulatedPrinter::bindKernelDriver(const std::string &name, unsigned interface) {
   std::lock_guard lock(mutex_);
   driver_ = name;
+  driverInterface_ = interface;
   driverDetached_ = false;
 }
 
@@ -347,8 +492,9 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       int error = 0;
       if (request == USBDEVFS_CLAIMINTERFACE) {
         // The kernel refuses a claim while another program or a kernel driver has the interface.
-        if (interface != 0) error = ENOENT;
-        else if (heldElsewhere_ || (!driver_.empty() && !driverDetached_)) error = EBUSY;
+        const bool driverHolds = interface == driverInterface_ && !driver_.empty() && !driverDetached_;
+        if (!interfaceListed(interface)) error = ENOENT;
+        else if (heldElsewhere_.count(interface) || driverHolds) error = EBUSY;
         else claimed_.insert(interface);
       } else if (claimed_.erase(interface) == 0) {
         error = EINVAL;
@@ -373,12 +519,13 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       auto *query = reinterpret_cast<usbdevfs_getdriver *>(data->data);
       std::lock_guard lock(mutex_);
       int error = 0;
-      if (query->interface != 0) error = EINVAL;
-      else if (driver_.empty() || driverDetached_) error = claimed_.count(0) ? 0 : ENODATA;
-      if (error == 0) {
-        const std::string name = claimed_.count(0) ? std::string("usbfs") : driver_;
-        std::snprintf(query->driver, sizeof query->driver, "%s", name.c_str());
-      }
+      const unsigned interface = query->interface;
+      std::string name;
+      if (!interfaceListed(interface)) error = EINVAL;
+      else if (claimed_.count(interface)) name = "usbfs";
+      else if (interface == driverInterface_ && !driver_.empty() && !driverDetached_) name = driver_;
+      else error = ENODATA;
+      if (error == 0) std::snprintf(query->driver, sizeof query->driver, "%s", name.c_str());
       g_object_unref(data);
       umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
       return true;
@@ -391,17 +538,18 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       g_object_unref(data);
       std::lock_guard lock(mutex_);
       int error = 0;
-      if (interface != 0) {
+      const bool driversInterface = interface >= 0 && static_cast<unsigned>(interface) == driverInterface_;
+      if (interface < 0 || !interfaceListed(static_cast<unsigned>(interface))) {
         error = EINVAL;
       } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-        if (driver_.empty() || driverDetached_) error = ENODATA;
+        if (!driversInterface || driver_.empty() || driverDetached_) error = ENODATA;
         else {
           driverDetached_ = true;
           driverEvents_.push_back("detach");
         }
       } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-        if (claimed_.count(0)) error = EBUSY;
-        else if (!driver_.empty() && driverDetached_) {
+        if (claimed_.count(static_cast<unsigned>(interface))) error = EBUSY;
+        else if (driversInterface && !driver_.empty() && driverDetached_) {
           driverDetached_ = false;
           driverEvents_.push_back("attach");
         }
@@ -411,8 +559,25 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
       return true;
     }
+    case USBDEVFS_SETINTERFACE: {
+      UMockdevIoctlData *data = resolveArgument(client, sizeof(usbdevfs_setinterface));
+      usbdevfs_setinterface selection{};
+      std::memcpy(&selection, data->data, sizeof selection);
+      g_object_unref(data);
+      std::lock_guard lock(mutex_);
+      int error = 0;
+      if (!alternateListed(selection.interface, selection.altsetting)) {
+        error = EINVAL;
+      } else if (stallsAlternateSelection_) {
+        error = EPIPE;
+      } else {
+        currentAlternates_[selection.interface] = selection.altsetting;
+        alternateSelections_.emplace_back(selection.interface, selection.altsetting);
+      }
+      umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+      return true;
+    }
     case USBDEVFS_RESET:
-    case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
       umockdev_ioctl_client_complete(client, 0, 0);
       return true;
@@ -433,6 +598,11 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
   }
   std::lock_guard lock(mutex_);
   const std::uint8_t endpoint = request.endpoint;
+  if (request.type != USBDEVFS_URB_TYPE_CONTROL && !inCurrentAlternateLocked(endpoint)) {
+    // The kernel takes URBs only for endpoints of the alternate an interface is in.
+    umockdev_ioctl_client_complete(client, -1, ENOENT);
+    return;
+  }
   if (request.type == USBDEVFS_URB_TYPE_CONTROL) {
     control(std::move(urb));
   } else if (stalled_.count(endpoint)) {
@@ -451,8 +621,7 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
     const int length = request.buffer_length;
     finishLocked(std::move(urb), 0, length);
     if (responder_) {
-      for (auto &packet : responder_(received)) inQueues_[kBulkIn].push_back(std::move(packet));
-      deliverInLocked();
+      for (auto &packet : responder_(received)) queueLocked(responderIn_, std::move(packet));
     }
   }
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -472,7 +641,7 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   if (record.bmRequestType == 0x80 && record.bRequest == 6) {
     Bytes answer;
     switch (record.wValue >> 8) {
-      case 1: answer = deviceDescriptor(0, description_.vendorId, description_.productId, true); break;
+      case 1: answer = deviceDescriptorBytes(); break;
       case 2: answer = configurationDescriptor(); break;
       case 3: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF)); break;
       default: break;

@@ -7,14 +7,18 @@
 #ifndef OSTREL_TEST_LIBUSB_EMULATEDPRINTER_H
 #define OSTREL_TEST_LIBUSB_EMULATEDPRINTER_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,12 +39,23 @@ struct PrinterDescription {
   // The sysfs name gives the port path: "1-2" is port 2 of bus 1's root hub, "1-1.4" port 4 of
   // the hub at port 1. A parent hub must be added first (addHub).
   std::string sysName = "1-2";
+  // Sent as string descriptors at the indices the device descriptor names; sysfs shows them as
+  // the kernel does, up to a first NUL.
   std::string manufacturer = "Ostrel";
   std::string product = "Ostrel Desk Printer";
   std::string serialNumber = "OST0001";
+  // The device descriptor followed by the configuration descriptor (its interfaces, every
+  // alternate setting and their endpoints) as the device sends them: a printer built from a real
+  // one's dump. Empty: the built-in printer, interface 0 of class 7 with the endpoints below.
+  Bytes descriptors = {};
+  // The link speed sysfs reports, in Mbit/s: "12" for a full-speed device, "480" for high speed.
+  std::string speed = "480";
+  // False for a device the kernel left unconfigured: it has no active configuration, so no
+  // interfaces.
+  bool configured = true;
 };
 
-// Endpoints of the emulated printer's interface 0 (class 7), in descriptor order.
+// Endpoints of the built-in printer's interface 0 (class 7), in descriptor order.
 constexpr std::uint8_t kBulkOut = 0x01;       // pipe 1, 64 bytes
 constexpr std::uint8_t kBulkIn = 0x82;        // pipe 2, 64 bytes
 constexpr std::uint8_t kInterruptIn = 0x83;   // pipe 3, 8 bytes
@@ -67,23 +82,41 @@ class EmulatedPrinter {
 
   const PrinterDescription &description() const { return description_; }
   std::string devnode() const;
+  // The testbed's file that stands for the node (its mode is what a user's access is checked
+  // against).
+  std::string nodeFile() const;
 
   // Attach and detach, with the uevents that tell udev (and libusb's hot-plug monitor).
   void plug();
   void unplug();
 
-  // IN endpoints: packets waiting to be read; a responder answers what the OUT pipe received.
+  // IN endpoints: packets waiting to be read; a responder answers what an OUT endpoint received
+  // with packets on inEndpoint.
   void queueIn(std::uint8_t endpoint, Bytes packet);
-  void setResponder(std::function<std::vector<Bytes>(const Bytes &received)> responder);
+  void setResponder(std::function<std::vector<Bytes>(const Bytes &received)> responder,
+                    std::uint8_t inEndpoint = kBulkIn);
+  // From now on every packet queued (queueIn, a responder's answer) can be read only `delay` after
+  // it was queued, as from a printer that takes its time to answer.
+  void setAnswerDelay(std::chrono::milliseconds delay);
   // While on, every read of the endpoint gets a full packet at once (for measurements).
   void setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets);
   // The endpoint answers with a stall until its halt is cleared.
   void stall(std::uint8_t endpoint);
   bool stalled(std::uint8_t endpoint) const;
-  // Another program holds interface 0: claiming it is refused as busy.
-  void holdInterfaceElsewhere(bool held);
-  // The kernel's printer driver is bound to interface 0 (it must be detached before a claim).
-  void bindKernelDriver(const std::string &name);
+  // Another program holds the interface: claiming it is refused as busy.
+  void holdInterfaceElsewhere(bool held, unsigned interface = 0);
+  // The kernel's printer driver is bound to the interface (it must be detached before a claim).
+  void bindKernelDriver(const std::string &name, unsigned interface = 0);
+  // Alternate settings. After a plug an interface is in alternate 0, or in the first it lists
+  // when it has no alternate 0, as the kernel configures it; an earlier program may have left it
+  // in another. SET_INTERFACE selects one of those the interface lists; only the endpoints of an
+  // interface's current alternate take URBs (others are refused, as the kernel refuses them).
+  void leaveInAlternate(unsigned interface, unsigned alternate);
+  std::optional<unsigned> currentAlternate(unsigned interface) const;
+  // The SET_INTERFACE requests received: interface and alternate.
+  std::vector<std::pair<unsigned, unsigned>> alternateSelections() const;
+  // The device stalls every SET_INTERFACE request from now on, as some printers do.
+  void stallAlternateSelection(bool stalls);
   std::string boundDriver() const;
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
@@ -108,24 +141,54 @@ class EmulatedPrinter {
   void deliverInLocked();
   void vanishLocked();
   void finishLocked(std::unique_ptr<Urb> urb, int status, int actualLength);
+  void queueLocked(std::uint8_t endpoint, Bytes packet);
+  void serveLateAnswers();
+  void resetAlternatesLocked();
+  bool interfaceListed(unsigned interface) const;
+  bool alternateListed(unsigned interface, unsigned alternate) const;
+  bool inCurrentAlternateLocked(std::uint8_t endpoint) const;
   Bytes descriptorsBlob() const;
+  Bytes deviceDescriptorBytes() const;
   Bytes configurationDescriptor() const;
   Bytes stringDescriptor(std::uint8_t index) const;
+
+  struct AlternateSetting {
+    unsigned interface = 0;
+    unsigned alternate = 0;
+    std::set<std::uint8_t> endpoints;
+  };
+  struct LateAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::uint8_t endpoint = 0;
+    Bytes packet;
+  };
 
   UMockdevTestbed *testbed_;
   PrinterDescription description_;
   std::string syspath_;
   UMockdevIoctlBase *handler_ = nullptr;
+  std::vector<AlternateSetting> alternates_;  // in the order the configuration lists them
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Urb>> pendingIn_;
   std::deque<std::unique_ptr<Urb>> reapable_;
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
   std::function<std::vector<Bytes>(const Bytes &)> responder_;
+  std::uint8_t responderIn_ = kBulkIn;
+  std::chrono::milliseconds answerDelay_{0};
+  std::vector<LateAnswer> lateAnswers_;
+  std::condition_variable lateAnswerDue_;
+  bool stopping_ = false;
+  std::thread lateAnswerThread_;  // started by the first late answer
   std::set<std::uint8_t> stalled_;
   std::set<std::uint8_t> streaming_;
-  bool heldElsewhere_ = false;
+  std::set<unsigned> heldElsewhere_;
+  std::map<unsigned, unsigned> currentAlternates_;
+  std::map<unsigned, unsigned> leftInAlternate_;
+  std::vector<std::pair<unsigned, unsigned>> alternateSelections_;
+  bool stallsAlternateSelection_ = false;
   std::string driver_;
+  unsigned driverInterface_ = 0;
   bool driverDetached_ = false;
   bool vanishOnRead_ = false;
   bool vanished_ = false;

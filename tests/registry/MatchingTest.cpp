@@ -211,6 +211,29 @@ TEST_F(MatchingTest, ClassesAndPropertiesOfServices) {
   releaseAll(interfaces);
 }
 
+// The strings the system keeps readable for everyone are properties of the device service, so
+// that a device is listed and found without opening it; a string the device lacks is no property.
+TEST_F(MatchingTest, TheDevicesStringsAreProperties) {
+  sim::Device withoutProduct = printer();
+  withoutProduct.product.clear();
+  bus->attach(withoutProduct);
+  std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
+  std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
+  ASSERT_EQ(devices.size(), 1u);
+  ASSERT_EQ(interfaces.size(), 1u);
+  CFTypeRef manufacturer =
+      IORegistryEntryCreateCFProperty(devices[0], CFSTR("USB Vendor Name"), kCFAllocatorDefault, 0);
+  EXPECT_NE(manufacturer, nullptr);
+  if (manufacturer != nullptr) {
+    EXPECT_EQ(CFStringCompare(static_cast<CFStringRef>(manufacturer), CFSTR("Ostrel"), 0), kCFCompareEqualTo);
+    CFRelease(manufacturer);
+  }
+  EXPECT_EQ(IORegistryEntryCreateCFProperty(devices[0], CFSTR("USB Product Name"), kCFAllocatorDefault, 0), nullptr);
+  EXPECT_EQ(IORegistryEntryCreateCFProperty(interfaces[0], CFSTR("USB Vendor Name"), kCFAllocatorDefault, 0), nullptr);
+  releaseAll(devices);
+  releaseAll(interfaces);
+}
+
 TEST_F(MatchingTest, ADeviceWithoutSerialNumberHasNoSerialProperty) {
   sim::Device anonymous = printer();
   anonymous.serialNumber.clear();

@@ -75,7 +75,7 @@ TEST_F(RegistryViewTest, TimeoutCostsVirtualTimeAndShowsInTheCallLog) {
   UInt32 size = sizeof answer;
   EXPECT_EQ((*client)->ReadPipeTO(client, 2, answer, &size, 2000, 50), kIOUSBTransactionTimeout);
   EXPECT_EQ(size, sizeof answer);
-  EXPECT_EQ(bus->virtualTimeMs(), 2000u);
+  EXPECT_EQ(bus->virtualTimeMs(), 50u);  // the completion bound runs out first
   auto reads = calls("ReadPipeTO");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].status, kIOUSBTransactionTimeout);

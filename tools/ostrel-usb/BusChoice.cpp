@@ -5,7 +5,7 @@
 #include "Failure.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
-#include "Status.h"
+#include "UsbAvailability.h"
 
 namespace ostrel::tool {
 namespace {
@@ -43,9 +43,8 @@ BusChoice::BusChoice(const GlobalOptions &options) {
     return;
   }
   description_ = "real USB devices";
-  if (const IOReturn status = platform::useLibusbBus(); status != kIOReturnSuccess) {
-    throw statusFailure("cannot reach the USB devices of this system", status);
-  }
+  requireUsbDeviceNodes();
+  if (const IOReturn status = platform::useLibusbBus(); status != kIOReturnSuccess) failUsbUnavailable(status);
 }
 
 BusChoice::~BusChoice() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CfObjects.h"
+#include "DeviceLocation.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "TraceLog.h"
 
@@ -28,9 +29,13 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &cl
   device->GetDeviceManufacturerString(manufacturer.get());
   entry.manufacturer = utf8Of(manufacturer.get());
 
+  // The device's own location first: a device without interfaces has one too.
+  const std::optional<std::uint32_t> own = ownLocationOf(*device);
   if (const IoOwned service = deviceServiceOf(*device, classes)) {
-    entry.location = locationOf(service.get()).value_or(0);
+    entry.location = own ? *own : locationOf(service.get()).value_or(0);
     entry.interfaces = interfacesOf(service.get());
+  } else if (own) {
+    entry.location = *own;
   }
 
   return entry;

@@ -8,6 +8,7 @@
 #include "Failure.h"
 #include "JsonOutput.h"
 #include "Numbers.h"
+#include "TextEscape.h"
 #include "TraceLog.h"
 
 namespace ostrel::tool {
@@ -18,7 +19,7 @@ struct ListOptions {
   bool json = false;
 };
 
-std::string orNone(const std::string &text) { return text.empty() ? "(none)" : text; }
+std::string orNone(const std::string &text) { return text.empty() ? "(none)" : escapeControlCharacters(text); }
 
 std::string humanListing(const std::vector<DeviceEntry> &devices) {
   std::string out;

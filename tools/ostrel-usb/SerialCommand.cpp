@@ -9,6 +9,7 @@
 #include "Failure.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "TextEscape.h"
 #include "TraceLog.h"
 
 namespace ostrel::tool {
@@ -28,7 +29,7 @@ ExitCode runSerial(const Selection &selection) {
     if (text.empty()) {
       ++withoutSerial;
     } else {
-      std::printf("%s\n", text.c_str());
+      std::printf("%s\n", escapeControlCharacters(text).c_str());
     }
     return true;
   });

@@ -13,6 +13,7 @@
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "RunLoopWait.h"
+#include "TextEscape.h"
 #include "TraceLog.h"
 
 namespace ostrel::tool {
@@ -66,7 +67,7 @@ void report(const char *what, io_service_t service) {
                      formatUsbIds(static_cast<std::uint16_t>(vendor.value_or(0)),
                                   static_cast<std::uint16_t>(product.value_or(0)));
   if (location) line += " at location " + formatLocationId(static_cast<std::uint32_t>(*location));
-  if (!serial.empty()) line += ", serial number " + serial;
+  if (!serial.empty()) line += ", serial number " + escapeControlCharacters(serial);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   TOOL_TRACE("%s", line.c_str());

@@ -5,16 +5,20 @@
 // last until cleared, a device that keeps sending full packets, interfaces held by another
 // client, and a controller memory written by the vendor request 0xA0.
 //
-// Timeouts cost no real waiting unless real time is asked for: a transfer that finds no data
-// advances a virtual clock by its timeout (the no-data timeout, or the completion timeout when
-// that is 0) and fails with kIOUSBTransactionTimeout. A read with both timeouts 0, which a real
-// device would leave waiting for ever, fails with kIOUSBTransactionTimeout at once.
+// Timeouts cost no real waiting unless real time is asked for. A read ends, as on the hardware,
+// at whichever of its two bounds comes first (the no-data timeout and the completion timeout; 0
+// is no bound of that kind): one that finds no data in time advances a virtual clock by that
+// bound and fails with kIOUSBTransactionTimeout; a packet that comes late (setAnswerDelay) is
+// read if it comes within the bound, the clock moving on to it. A read with both timeouts 0,
+// which a real device would leave waiting for ever, waits for a packet on its way and otherwise
+// fails with kIOUSBTransactionTimeout at once.
 #ifndef OSTREL_PLATFORM_SIMULATEDBUS_H
 #define OSTREL_PLATFORM_SIMULATEDBUS_H
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,13 +36,21 @@ struct Endpoint {
   std::uint8_t interval = 0;
 };
 
+// One alternate setting of an interface. An interface with several alternates is listed once per
+// alternate, with the same number; the registry sees it in one of them, the one the kernel's
+// printer driver would pick: a printer alternate (class 7, subclass 1), bidirectional (protocol
+// 2) before unidirectional (1) before IEEE 1284.4 (3), never IPP-over-USB (4); any other
+// interface in alternate 0, or in its first listed alternate when it has no alternate 0. Only
+// that alternate's endpoints are the interface's, and claiming the interface selects it.
 struct Interface {
   std::uint8_t number = 0;
   std::uint8_t alternateSetting = 0;
   std::uint8_t interfaceClass = 7;  // printer
   std::uint8_t interfaceSubClass = 1;
   std::uint8_t interfaceProtocol = 2;
-  std::vector<Endpoint> endpoints;  // pipe references 1..N follow this order
+  // Pipe references 1..N follow this order. The alternates of one interface may share endpoint
+  // addresses; two interfaces may not.
+  std::vector<Endpoint> endpoints;
 };
 
 struct Device {
@@ -56,7 +68,7 @@ struct Device {
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
-  std::vector<Interface> interfaces;  // of the active configuration
+  std::vector<Interface> interfaces;  // of the active configuration, every alternate setting
 };
 
 using DeviceId = std::uint64_t;
@@ -93,6 +105,17 @@ class OSTREL_PLATFORM_API SimulatedBus {
   void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
   // While on, every read of the endpoint returns a full packet of maxPacketSize bytes.
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
+  // From now on every packet queued on the IN endpoint (queueIn, a responder's reply) becomes
+  // readable delayMs after it was queued, as a printer that takes its time to answer (0: at once).
+  void setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs);
+
+  // The alternate setting an interface is in. Until a claim selects the one it is presented in, an
+  // interface is in alternate 0 (or its first listed one), or where leaveInAlternate put it, as an
+  // earlier program may leave it. A transfer on an endpoint that the interface's current
+  // alternate lacks fails with kIOReturnIOError. leaveInAlternate is false when the interface
+  // lists no such alternate.
+  bool leaveInAlternate(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t alternateSetting);
+  std::optional<std::uint8_t> currentAlternate(DeviceId device, std::uint8_t interfaceNumber) const;
 
   // The next `count` transfers on the endpoint (synchronous or asynchronous) end with status
   // (count 0: until failTransfers is called again with kIOReturnSuccess). kIOUSBPipeStalled

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "OstrelUsbXface/platform/IOKitUSB.h"
@@ -36,9 +37,12 @@ struct EndpointInfo {
   std::uint8_t interval = 0;
 };
 
+// One interface in one alternate setting.
 struct InterfaceInfo {
   std::uint8_t number = 0;
   std::uint8_t alternateSetting = 0;
+  // How many alternate settings the interface lists (1: it has only this one).
+  std::uint8_t alternateCount = 1;
   std::uint8_t interfaceClass = 0;
   std::uint8_t interfaceSubClass = 0;
   std::uint8_t interfaceProtocol = 0;
@@ -46,13 +50,20 @@ struct InterfaceInfo {
 };
 
 struct DeviceInfo {
-  std::uint32_t locationId = 0;  // bus number in the top 8 bits, then one nibble per hub port
+  // Bus number in the top 8 bits, then one nibble per hub port; unique among the devices of the
+  // bus (libusb/LocationId.h says how paths that form cannot hold are written).
+  std::uint32_t locationId = 0;
   // The 18-byte standard device descriptor (little-endian fields): identity and class come from it.
   std::array<std::uint8_t, 18> deviceDescriptor{};
-  // The interfaces of the active configuration, alternate setting 0, by interface number.
+  // The interfaces of the active configuration, by interface number, each in the alternate
+  // setting the bus presents it in (bus/AlternateSetting.h); claiming an interface selects that
+  // alternate, and only its endpoints are the interface's.
   std::vector<InterfaceInfo> interfaces;
-  // The serial number string, when the bus already knows it without a request (may be empty).
+  // The serial number, manufacturer and product strings, when the bus already knows them without
+  // a request to the device (may be empty).
   std::string serialNumber;
+  std::string manufacturer;
+  std::string product;
 
   std::uint16_t vendorId() const { return static_cast<std::uint16_t>(deviceDescriptor[8] | (deviceDescriptor[9] << 8)); }
   std::uint16_t productId() const { return static_cast<std::uint16_t>(deviceDescriptor[10] | (deviceDescriptor[11] << 8)); }
@@ -99,13 +110,16 @@ class Bus {
   virtual IOReturn closeDevice(DeviceId device) = 0;
 
   // Claim an interface for transfers (the device is opened for it as needed; a kernel driver
-  // bound to it is detached). Another client's claim gives kIOReturnExclusiveAccess, a refused
-  // permission kIOReturnNotPrivileged. release gives it back (and re-attaches a detached driver).
+  // bound to it is detached) and select the alternate setting it is presented in, whatever
+  // alternate an earlier program left it in. Another client's claim gives
+  // kIOReturnExclusiveAccess, a refused permission kIOReturnNotPrivileged. release gives it back (and re-attaches a detached driver).
   virtual IOReturn claimInterface(DeviceId device, std::uint8_t interfaceNumber) = 0;
   virtual IOReturn releaseInterface(DeviceId device, std::uint8_t interfaceNumber) = 0;
 
   // A control request on the default pipe. data holds setup.wLength bytes; *done receives the
-  // bytes of the data stage transferred (0 on failure).
+  // bytes of the data stage transferred (0 on failure). A standard request for the device
+  // descriptor or for a string the bus already knows is answered from what it knows when the
+  // device may not be opened, as the system answers it for everyone.
   virtual IOReturn controlRequest(DeviceId device, const ControlSetup &setup, void *data, std::uint32_t timeoutMs,
                                   std::uint32_t *done) = 0;
 

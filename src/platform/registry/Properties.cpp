@@ -21,10 +21,13 @@ CFTypeRef propertyOf(const Service &service, const std::string &key) {
   if (key == kUSBProductID) return number(info.productId());
   if (key == "locationID") return number(static_cast<SInt32>(info.locationId));
   if (service.kind == ServiceKind::device) {
-    if (key == "USB Serial Number" && !info.serialNumber.empty()) {
-      return CFStringCreateWithCString(kCFAllocatorDefault, info.serialNumber.c_str(), kCFStringEncodingUTF8);
-    }
-    return nullptr;
+    // The strings the system keeps readable for everyone; absent when the bus does not know one.
+    const std::string *text = key == "USB Serial Number"  ? &info.serialNumber
+                              : key == "USB Vendor Name"  ? &info.manufacturer
+                              : key == "USB Product Name" ? &info.product
+                                                          : nullptr;
+    if (text == nullptr || text->empty()) return nullptr;
+    return CFStringCreateWithCString(kCFAllocatorDefault, text->c_str(), kCFStringEncodingUTF8);
   }
   if (key == "bInterfaceClass") return number(service.interface().interfaceClass);
   if (key == "bInterfaceNumber") return number(service.interface().number);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "KnownDescriptors.h"
 #include "LibusbErrors.h"
 
 namespace ostrel::platform::libusbbus {
@@ -34,7 +35,7 @@ DeviceId LibusbBus::recordLocked(libusb_device *device) {
   auto known = present_.find(device);
   if (known != present_.end()) return known->second;
   const DeviceId id = nextId_++;
-  attachments_.emplace(id, std::make_shared<LibusbDevice>(id, device));
+  attachments_.emplace(id, std::make_shared<LibusbDevice>(id, device, locations_));
   present_.emplace(device, id);
   return id;
 }
@@ -173,6 +174,7 @@ IOReturn LibusbBus::controlRequest(DeviceId device, const ControlSetup &setup, v
   if (!attachment) return kIOReturnNoDevice;
   libusb_device_handle *handle = nullptr;
   IOReturn status = attachment->handleForRequest(&handle);
+  if (status == kIOReturnNotPrivileged) return answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
   if (status != kIOReturnSuccess) return status;
   const int result = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                              static_cast<unsigned char *>(data), setup.wLength, timeoutMs);

@@ -57,6 +57,7 @@ class LibusbBus final : public Bus {
   libusb_context *context_;
   std::mutex mutex_;
   DeviceId nextId_ = 1;
+  LocationIds locations_;
   // Every attachment still known: present ones, and departed ones that are still open.
   std::map<DeviceId, std::shared_ptr<LibusbDevice>> attachments_;
   // The attachments present now, by libusb's device (one libusb device per attachment).

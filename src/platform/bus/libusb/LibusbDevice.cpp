@@ -4,9 +4,10 @@
 #include <array>
 #include <span>
 
+#include "AlternateSelection.h"
 #include "LibusbErrors.h"
-#include "LocationId.h"
 #include "SysfsSerialNumber.h"
+#include "bus/AlternateSetting.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -57,7 +58,7 @@ InterfaceInfo describeInterface(const libusb_interface_descriptor &alternate) {
 
 }  // namespace
 
-DeviceInfo describeDevice(libusb_device *device) {
+DeviceInfo describeDevice(libusb_device *device, LocationIds &locations) {
   DeviceInfo info;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS)
@@ -66,21 +67,21 @@ DeviceInfo describeDevice(libusb_device *device) {
   std::uint8_t ports[7];
   const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
   const std::span<const std::uint8_t> portPath(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0);
-  info.locationId = locationId(libusb_get_bus_number(device), portPath);
-  // A device without a serial number string (index 0) has no such file either.
-  if (descriptor.iSerialNumber != 0) info.serialNumber = sysfsSerialNumber(libusb_get_bus_number(device), portPath);
+  info.locationId = locations.assign(libusb_get_bus_number(device), portPath);
+  // A device without a string (index 0) has no such file either.
+  const std::uint8_t bus = libusb_get_bus_number(device);
+  if (descriptor.iSerialNumber != 0) info.serialNumber = sysfsSerialNumber(bus, portPath);
+  if (descriptor.iManufacturer != 0) info.manufacturer = sysfsString(bus, portPath, "manufacturer");
+  if (descriptor.iProduct != 0) info.product = sysfsString(bus, portPath, "product");
 
   // An unconfigured device has no active configuration, and so no interfaces.
   libusb_config_descriptor *config = nullptr;
   if (libusb_get_active_config_descriptor(device, &config) == LIBUSB_SUCCESS) {
     for (int i = 0; i < config->bNumInterfaces; ++i) {
       const libusb_interface &interface = config->interface[i];
-      for (int a = 0; a < interface.num_altsetting; ++a) {
-        if (interface.altsetting[a].bAlternateSetting == 0) {
-          info.interfaces.push_back(describeInterface(interface.altsetting[a]));
-          break;
-        }
-      }
+      std::vector<InterfaceInfo> alternates;
+      for (int a = 0; a < interface.num_altsetting; ++a) alternates.push_back(describeInterface(interface.altsetting[a]));
+      if (auto presented = presentedInterface(alternates)) info.interfaces.push_back(std::move(*presented));
     }
     libusb_free_config_descriptor(config);
     std::sort(info.interfaces.begin(), info.interfaces.end(),
@@ -89,13 +90,21 @@ DeviceInfo describeDevice(libusb_device *device) {
   return info;
 }
 
-LibusbDevice::LibusbDevice(DeviceId id, libusb_device *device)
-    : id_(id), device_(libusb_ref_device(device)), info_(describeDevice(device)) {}
+LibusbDevice::LibusbDevice(DeviceId id, libusb_device *device, LocationIds &locations)
+    : id_(id), device_(libusb_ref_device(device)), info_(describeDevice(device, locations)) {}
 
 LibusbDevice::~LibusbDevice() {
   std::lock_guard lock(mutex_);
   while (!claimed_.empty()) releaseLocked(*claimed_.begin());
   handle_.reset();
+}
+
+InterfaceInfo LibusbDevice::interfaceInfo(std::uint8_t interfaceNumber) const {
+  for (const auto &interface : info_.interfaces)
+    if (interface.number == interfaceNumber) return interface;
+  InterfaceInfo unlisted;  // claimed by number; it has no alternate to select
+  unlisted.number = interfaceNumber;
+  return unlisted;
 }
 
 std::optional<EndpointInfo> LibusbDevice::endpoint(std::uint8_t address) const {
@@ -152,10 +161,15 @@ IOReturn LibusbDevice::claim(std::uint8_t interfaceNumber) {
     detached = result == LIBUSB_SUCCESS;
   }
   const int result = libusb_claim_interface(handle_.get(), interfaceNumber);
-  if (result != LIBUSB_SUCCESS) {
+  status = statusForResult(result);
+  if (status == kIOReturnSuccess) {
+    status = selectPresentedAlternate(handle_.get(), interfaceInfo(interfaceNumber));
+    if (status != kIOReturnSuccess) libusb_release_interface(handle_.get(), interfaceNumber);
+  }
+  if (status != kIOReturnSuccess) {
     if (detached) libusb_attach_kernel_driver(handle_.get(), interfaceNumber);
     closeIfUnusedLocked();
-    return statusForResult(result);
+    return status;
   }
   claimed_.insert(interfaceNumber);
   if (detached) detachedDrivers_.insert(interfaceNumber);

@@ -11,16 +11,18 @@
 #include <optional>
 #include <set>
 
+#include "LocationId.h"
 #include "bus/Bus.h"
 
 namespace ostrel::platform::libusbbus {
 
-// What the device's descriptors, as libusb already read them, say about it.
-DeviceInfo describeDevice(libusb_device *device);
+// What the device's descriptors, as libusb already read them, say about it; its location ID is
+// assigned by `locations`.
+DeviceInfo describeDevice(libusb_device *device, LocationIds &locations);
 
 class LibusbDevice {
  public:
-  LibusbDevice(DeviceId id, libusb_device *device);
+  LibusbDevice(DeviceId id, libusb_device *device, LocationIds &locations);
   // Gives back every claimed interface (re-attaching detached drivers) and closes the handle.
   ~LibusbDevice();
   LibusbDevice(const LibusbDevice &) = delete;
@@ -30,6 +32,8 @@ class LibusbDevice {
   libusb_device *device() const { return device_.get(); }
   const DeviceInfo &info() const { return info_; }
   std::optional<EndpointInfo> endpoint(std::uint8_t address) const;
+  // The interface as presented; one the device does not list comes back with its number only.
+  InterfaceInfo interfaceInfo(std::uint8_t interfaceNumber) const;
 
   IOReturn open();
   IOReturn close();

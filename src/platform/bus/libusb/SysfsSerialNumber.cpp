@@ -11,13 +11,17 @@ std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t
   return name;
 }
 
-std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
+std::string sysfsString(std::uint8_t busNumber, std::span<const std::uint8_t> portPath, const std::string &attribute) {
   const std::string name = sysfsDeviceName(busNumber, portPath);
   if (name.empty()) return {};
-  std::ifstream file("/sys/bus/usb/devices/" + name + "/serial");
-  std::string serial;
-  if (!file || !std::getline(file, serial)) return {};
-  return serial;
+  std::ifstream file("/sys/bus/usb/devices/" + name + "/" + attribute);
+  std::string text;
+  if (!file || !std::getline(file, text)) return {};
+  return text;
+}
+
+std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
+  return sysfsString(busNumber, portPath, "serial");
 }
 
 }  // namespace ostrel::platform::libusbbus

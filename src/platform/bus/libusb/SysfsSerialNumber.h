@@ -1,6 +1,7 @@
-// The serial number string as Linux already read it from the device: the kernel keeps it in
-// sysfs, readable by everyone, so a device can be told by its serial number without being opened
-// (and without the permission to open it).
+// The strings Linux already read from the device: the kernel keeps the serial number,
+// manufacturer and product strings in sysfs, readable by everyone, so a device can be told by its
+// serial number and shown with its names without being opened (and without the permission to
+// open it).
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_SYSFSSERIALNUMBER_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_SYSFSSERIALNUMBER_H
 
@@ -14,8 +15,10 @@ namespace ostrel::platform::libusbbus {
 // "1-1.4" for port 4 of the hub at port 1; empty for a root hub (no ports).
 std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t> portPath);
 
-// The contents of /sys/bus/usb/devices/<name>/serial without its line end; empty when the device
-// has no serial number string or sysfs cannot be read.
+// The contents of /sys/bus/usb/devices/<name>/<attribute> ("serial", "manufacturer",
+// "product") without its line end; empty when the device has no such string or sysfs cannot be
+// read.
+std::string sysfsString(std::uint8_t busNumber, std::span<const std::uint8_t> portPath, const std::string &attribute);
 std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8_t> portPath);
 
 }  // namespace ostrel::platform::libusbbus

@@ -1,8 +1,16 @@
 #include "bus/sim/BusScript.h"
 
+#include "bus/sim/Descriptors.h"
+
 namespace ostrel::sim::detail {
 
 std::uint16_t maxPacketSizeOf(const Device &device, std::uint8_t endpointAddress) {
+  // The alternate an interface is presented in comes first: an address may be in several.
+  for (const platform::InterfaceInfo &interface : deviceInfo(device).interfaces) {
+    for (const platform::EndpointInfo &endpoint : interface.endpoints) {
+      if (endpoint.address == endpointAddress) return endpoint.maxPacketSize;
+    }
+  }
   for (const Interface &interface : device.interfaces) {
     for (const Endpoint &endpoint : interface.endpoints) {
       if (endpoint.address == endpointAddress) return endpoint.maxPacketSize;
@@ -16,6 +24,7 @@ std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
   bus->setRealTime(script.realTime);
   for (const DeviceScript &deviceScript : script.devices) {
     DeviceId id = bus->attach(deviceScript.device);
+    for (const auto &[endpoint, delayMs] : deviceScript.answerDelays) bus->setAnswerDelay(id, endpoint, delayMs);
     for (const auto &[endpoint, packets] : deviceScript.queuedIn) {
       for (const Packet &packet : packets) bus->queueIn(id, endpoint, packet);
     }

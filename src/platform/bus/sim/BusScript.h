@@ -25,6 +25,7 @@ struct DeviceScript {
   std::map<std::uint8_t, std::vector<Packet>> queuedIn;  // by IN endpoint, in reading order
   std::vector<ResponderScript> responders;
   std::vector<std::uint8_t> streaming;  // IN endpoints that keep sending full packets
+  std::map<std::uint8_t, std::uint32_t> answerDelays;  // by IN endpoint, in milliseconds
   std::vector<TransferFailureScript> failures;
   int deviceHold = 0;
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number

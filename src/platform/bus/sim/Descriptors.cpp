@@ -2,50 +2,14 @@
 
 #include <algorithm>
 
+#include "bus/AlternateSetting.h"
+#include "bus/StringDescriptor.h"
+
 namespace ostrel::sim::detail {
 namespace {
 
-constexpr std::size_t kMaxStringUnits = (255 - 2) / 2;
-
 std::uint8_t lowByte(unsigned value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t highByte(unsigned value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
-
-// Decodes UTF-8 into UTF-16 code units; a malformed sequence becomes U+FFFD so that a string from
-// a hand-written JSON file never makes the descriptor unreadable.
-std::u16string utf16(const std::string &text) {
-  std::u16string units;
-  std::size_t i = 0;
-  auto byteAt = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    unsigned lead = byteAt(i);
-    unsigned length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    char32_t codePoint = 0xFFFD;
-    if (length == 0 || i + length > text.size()) {
-      length = 1;
-    } else {
-      codePoint = length == 1 ? lead : lead & (0x7F >> length);
-      for (unsigned k = 1; k < length; ++k) {
-        unsigned next = byteAt(i + k);
-        if ((next & 0xC0) != 0x80) {
-          codePoint = 0xFFFD;
-          length = k;
-          break;
-        }
-        codePoint = (codePoint << 6) | (next & 0x3F);
-      }
-    }
-    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
-    if (codePoint >= 0x10000) {
-      codePoint -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(codePoint));
-    }
-    i += length;
-  }
-  return units;
-}
 
 }  // namespace
 
@@ -93,24 +57,24 @@ Packet languageListDescriptor() {
   return {4, kUSBStringDesc, lowByte(kEnglishUnitedStates), highByte(kEnglishUnitedStates)};
 }
 
-Packet stringDescriptor(const std::string &text) {
-  std::u16string units = utf16(text);
-  if (units.size() > kMaxStringUnits) units.resize(kMaxStringUnits);
-  Packet bytes = {static_cast<std::uint8_t>(2 + 2 * units.size()), kUSBStringDesc};
-  for (char16_t unit : units) {
-    bytes.push_back(lowByte(unit));
-    bytes.push_back(highByte(unit));
-  }
-  return bytes;
-}
+Packet stringDescriptor(const std::string &text) { return platform::stringDescriptor(text); }
 
 platform::DeviceInfo deviceInfo(const Device &device) {
   platform::DeviceInfo info;
   info.locationId = device.locationId;
   info.deviceDescriptor = deviceDescriptor(device);
   info.serialNumber = device.serialNumber;
+  info.manufacturer = device.manufacturer;
+  info.product = device.product;
+  for (const std::vector<platform::InterfaceInfo> &alternates : alternatesByInterface(device)) {
+    if (auto presented = platform::presentedInterface(alternates)) info.interfaces.push_back(std::move(*presented));
+  }
+  return info;
+}
+
+std::vector<std::vector<platform::InterfaceInfo>> alternatesByInterface(const Device &device) {
+  std::vector<std::vector<platform::InterfaceInfo>> interfaces;
   for (const Interface &interface : device.interfaces) {
-    if (interface.alternateSetting != 0) continue;
     platform::InterfaceInfo entry;
     entry.number = interface.number;
     entry.alternateSetting = interface.alternateSetting;
@@ -120,11 +84,17 @@ platform::DeviceInfo deviceInfo(const Device &device) {
     for (const Endpoint &endpoint : interface.endpoints) {
       entry.endpoints.push_back({endpoint.address, endpoint.transferType, endpoint.maxPacketSize, endpoint.interval});
     }
-    info.interfaces.push_back(std::move(entry));
+    auto same = std::find_if(interfaces.begin(), interfaces.end(),
+                             [&](const auto &alternates) { return alternates.front().number == interface.number; });
+    if (same == interfaces.end()) {
+      interfaces.push_back({std::move(entry)});
+    } else {
+      same->push_back(std::move(entry));
+    }
   }
-  std::stable_sort(info.interfaces.begin(), info.interfaces.end(),
-                   [](const platform::InterfaceInfo &a, const platform::InterfaceInfo &b) { return a.number < b.number; });
-  return info;
+  std::stable_sort(interfaces.begin(), interfaces.end(),
+                   [](const auto &a, const auto &b) { return a.front().number < b.front().number; });
+  return interfaces;
 }
 
 }  // namespace ostrel::sim::detail

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
@@ -28,8 +29,12 @@ Packet languageListDescriptor();
 // fit in a one-byte bLength.
 Packet stringDescriptor(const std::string &text);
 
-// What the registry sees: alternate setting 0 of each interface, by interface number.
+// What the registry sees: each interface in the alternate setting presented for it
+// (bus/AlternateSetting.h), by interface number.
 platform::DeviceInfo deviceInfo(const Device &device);
+// Every alternate setting of each interface, in the order the description lists them; the
+// interfaces by number.
+std::vector<std::vector<platform::InterfaceInfo>> alternatesByInterface(const Device &device);
 
 }  // namespace ostrel::sim::detail
 

@@ -29,7 +29,7 @@ Packet EndpointScript::nextStreamPacket() {
 IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *received) {
   Packet packet;
   if (!queued_.empty()) {
-    packet = std::move(queued_.front());
+    packet = std::move(queued_.front().bytes);
     queued_.pop_front();
   } else {
     packet = nextStreamPacket();
@@ -44,8 +44,12 @@ void EndpointScript::addPending(void *buf, std::uint32_t size, platform::Complet
   pending_.push_back({buf, size, std::move(done)});
 }
 
-void EndpointScript::servePending(DeferredCompletions &completions) {
+void EndpointScript::servePending(DeferredCompletions &completions, VirtualClock &clock) {
   while (!pending_.empty() && hasData()) {
+    if (!dataReady(clock)) {
+      if (clock.realTime()) return;
+      clock.advanceTo(nextDue().virtualMs);
+    }
     PendingRead read = std::move(pending_.front());
     pending_.pop_front();
     std::uint32_t received = 0;

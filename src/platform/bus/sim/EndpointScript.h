@@ -12,6 +12,7 @@
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
+#include "bus/sim/VirtualClock.h"
 
 namespace ostrel::sim::detail {
 
@@ -37,10 +38,21 @@ class EndpointScript {
   bool stalled() const { return stalled_; }
   void clearHalt() { stalled_ = false; }
 
-  // IN data: queued packets come first, then the endless stream when streaming is on.
-  void queue(Packet packet) { queued_.push_back(std::move(packet)); }
+  // IN data: queued packets come first, then the endless stream when streaming is on. A packet
+  // queued while an answer delay is set becomes readable that long after it was queued.
+  void setAnswerDelay(std::uint32_t ms) { answerDelayMs_ = ms; }
+  void queue(Packet packet, const VirtualClock &clock) {
+    queued_.push_back({std::move(packet), clock.dueAfter(answerDelayMs_)});
+  }
   void setStreaming(bool on) { streaming_ = on; }
+  // Something to read, now or later.
   bool hasData() const { return !queued_.empty() || streaming_; }
+  // Something to read now.
+  bool dataReady(const VirtualClock &clock) const {
+    return queued_.empty() ? streaming_ : clock.reached(queued_.front().due);
+  }
+  // When the next packet becomes readable; only while hasData() and not dataReady().
+  const Due &nextDue() const { return queued_.front().due; }
   // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
   // consumed, as the host controller would have discarded it, and nothing is written.
   IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received);
@@ -48,8 +60,10 @@ class EndpointScript {
   // Asynchronous reads waiting for data, in submission order.
   void addPending(void *buf, std::uint32_t size, platform::Completion done);
   bool hasPending() const { return !pending_.empty(); }
-  // Serves waiting reads while there is data.
-  void servePending(DeferredCompletions &completions);
+  // Serves waiting reads while there is data. An asynchronous read has no timeout, so in virtual
+  // time it waits for a late packet by moving the clock on to it; in real time a late packet is
+  // left for later (the caller serves it again when it is due).
+  void servePending(DeferredCompletions &completions, VirtualClock &clock);
   // Ends every waiting read with status and 0 bytes; wakes synchronous readers that wait.
   void endPending(IOReturn status, DeferredCompletions &completions);
   // Incremented by every abort, so that a synchronous reader waiting in real time can notice one.
@@ -69,8 +83,14 @@ class EndpointScript {
 
   Packet nextStreamPacket();
 
+  struct QueuedPacket {
+    Packet bytes;
+    Due due;
+  };
+
   Endpoint endpoint_;
-  std::deque<Packet> queued_;
+  std::deque<QueuedPacket> queued_;
+  std::uint32_t answerDelayMs_ = 0;
   bool streaming_ = false;
   std::uint8_t streamCounter_ = 0;
   IOReturn injectedStatus_ = kIOReturnSuccess;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -251,9 +252,11 @@ ResponderScript responderAt(const json &value, const std::string &path, const De
   return responder;
 }
 
+// An interface's alternates may share endpoint addresses (a printer's bidirectional alternate
+// keeps the OUT endpoint of its unidirectional one); two interfaces may not, nor one alternate.
 void checkUnique(const Device &device, const std::string &path) {
   std::set<std::pair<std::uint8_t, std::uint8_t>> settings;
-  std::set<std::uint8_t> addresses;
+  std::map<std::uint8_t, std::uint8_t> interfaceOfAddress;
   for (std::size_t i = 0; i < device.interfaces.size(); ++i) {
     const Interface &interface = device.interfaces[i];
     const std::string interfacePath = element(member(path, "interfaces"), i);
@@ -261,10 +264,17 @@ void checkUnique(const Device &device, const std::string &path) {
       fail(interfacePath, "interface " + std::to_string(interface.number) + " alternate setting " +
                               std::to_string(interface.alternateSetting) + " appears twice");
     }
+    std::set<std::uint8_t> inThisAlternate;
     for (std::size_t k = 0; k < interface.endpoints.size(); ++k) {
-      if (!addresses.insert(interface.endpoints[k].address).second) {
-        fail(element(member(interfacePath, "endpoints"), k),
-             "endpoint " + hexByte(interface.endpoints[k].address) + " appears twice in the device");
+      const std::uint8_t address = interface.endpoints[k].address;
+      const std::string endpointPath = element(member(interfacePath, "endpoints"), k);
+      if (!inThisAlternate.insert(address).second) {
+        fail(endpointPath, "endpoint " + hexByte(address) + " appears twice in the alternate setting");
+      }
+      const auto owner = interfaceOfAddress.emplace(address, interface.number).first;
+      if (owner->second != interface.number) {
+        fail(endpointPath, "endpoint " + hexByte(address) + " is already an endpoint of interface " +
+                               std::to_string(owner->second));
       }
     }
   }
@@ -274,7 +284,7 @@ DeviceScript deviceAt(const json &value, const std::string &path) {
   objectAt(value, path,
            {"vendorId", "productId", "releaseNumber", "deviceClass", "deviceSubClass", "deviceProtocol",
             "maxPacketSize0", "locationId", "manufacturer", "product", "serialNumber", "interfaces", "queueIn",
-            "responders", "streaming", "failTransfers", "holdDevice", "holdInterfaces"});
+            "responders", "streaming", "answerDelays", "failTransfers", "holdDevice", "holdInterfaces"});
   DeviceScript script;
   Device &device = script.device;
   device.vendorId = fieldOr<std::uint16_t>(value, path, "vendorId", device.vendorId);
@@ -324,6 +334,16 @@ DeviceScript deviceAt(const json &value, const std::string &path) {
     const json &list = arrayAt(value.at("streaming"), listPath);
     for (std::size_t i = 0; i < list.size(); ++i) {
       script.streaming.push_back(endpointRefAt(list[i], element(listPath, i), device, Direction::In));
+    }
+  }
+  if (value.contains("answerDelays")) {
+    const std::string delaysPath = member(path, "answerDelays");
+    const json &delays = value.at("answerDelays");
+    if (!delays.is_object()) fail(delaysPath, "expected an object of IN endpoints and their delays in ms, got " + shown(delays));
+    for (const auto &entry : delays.items()) {
+      const std::string entryPath = member(delaysPath, entry.key());
+      std::uint8_t endpoint = endpointRefAt(json(entry.key()), entryPath, device, Direction::In);
+      script.answerDelays[endpoint] = static_cast<std::uint32_t>(unsignedAt(entry.value(), entryPath, 31));
     }
   }
   if (value.contains("failTransfers")) {

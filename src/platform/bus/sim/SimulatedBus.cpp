@@ -23,6 +23,16 @@ void SimulatedBus::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool k
   impl_->setStreaming(device, inEndpoint, keepSendingFullPackets);
 }
 
+void SimulatedBus::setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs) {
+  impl_->setAnswerDelay(device, inEndpoint, delayMs);
+}
+bool SimulatedBus::leaveInAlternate(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t alternateSetting) {
+  return impl_->leaveInAlternate(device, interfaceNumber, alternateSetting);
+}
+std::optional<std::uint8_t> SimulatedBus::currentAlternate(DeviceId device, std::uint8_t interfaceNumber) const {
+  return impl_->currentAlternate(device, interfaceNumber);
+}
+
 void SimulatedBus::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
   impl_->failTransfers(device, endpointAddress, status, count);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace ostrel::sim {
 
@@ -10,6 +11,12 @@ using detail::EndpointScript;
 using detail::SimulatedDevice;
 
 SimulatedBusImpl::~SimulatedBusImpl() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  lateAnswerDue_.notify_all();
+  if (lateAnswers_.joinable()) lateAnswers_.join();
   // Every submitted transfer is completed exactly once, also when the bus goes away under it.
   DeferredCompletions completions;
   for (auto &[id, device] : devices_) {
@@ -168,8 +175,45 @@ void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::ve
   if (target == nullptr) return;
   EndpointScript *endpoint = target->endpoint(inEndpoint);
   if (endpoint == nullptr || !endpoint->isIn()) return;
-  for (Packet &packet : packets) endpoint->queue(std::move(packet));
-  endpoint->servePending(completions);
+  for (Packet &packet : packets) endpoint->queue(std::move(packet), clock_);
+  servePendingLocked(*endpoint, completions);
+}
+
+void SimulatedBusImpl::servePendingLocked(EndpointScript &endpoint, DeferredCompletions &completions) {
+  endpoint.servePending(completions, clock_);
+  // A read left waiting for a late packet in real time is served when the packet is due.
+  if (clock_.realTime() && endpoint.hasPending() && endpoint.hasData()) {
+    if (!lateAnswers_.joinable()) lateAnswers_ = std::thread([this] { serveLateAnswers(); });
+    lateAnswerDue_.notify_all();
+  }
+}
+
+void SimulatedBusImpl::serveLateAnswers() {
+  Lock lock(mutex_);
+  while (!stopping_) {
+    DeferredCompletions completions;
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (auto &[id, device] : devices_) {
+      if (!device->attached()) continue;
+      for (EndpointScript *endpoint : device->endpoints()) {
+        if (!endpoint->hasPending()) continue;
+        endpoint->servePending(completions, clock_);
+        if (endpoint->hasPending() && endpoint->hasData() && (!earliest || endpoint->nextDue().real < *earliest))
+          earliest = endpoint->nextDue().real;
+      }
+    }
+    if (!completions.empty()) {
+      lock.unlock();
+      complete(completions);
+      lock.lock();
+      continue;
+    }
+    if (earliest) {
+      lateAnswerDue_.wait_until(lock, *earliest);
+    } else {
+      lateAnswerDue_.wait(lock);
+    }
+  }
 }
 
 void SimulatedBusImpl::queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet) {
@@ -203,10 +247,30 @@ void SimulatedBusImpl::setStreaming(DeviceId device, std::uint8_t inEndpoint, bo
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
     if (endpoint == nullptr || !endpoint->isIn()) return;
     endpoint->setStreaming(keepSendingFullPackets);
-    if (target->attached()) endpoint->servePending(completions);
+    if (target->attached()) servePendingLocked(*endpoint, completions);
   }
   dataArrived_.notify_all();
   complete(completions);
+}
+
+void SimulatedBusImpl::setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
+  if (endpoint != nullptr && endpoint->isIn()) endpoint->setAnswerDelay(delayMs);
+}
+
+bool SimulatedBusImpl::leaveInAlternate(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t alternateSetting) {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  return target != nullptr && target->selectAlternate(interfaceNumber, alternateSetting);
+}
+
+std::optional<std::uint8_t> SimulatedBusImpl::currentAlternate(DeviceId device, std::uint8_t interfaceNumber) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  if (target == nullptr) return std::nullopt;
+  return target->currentAlternate(interfaceNumber);
 }
 
 void SimulatedBusImpl::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
@@ -247,6 +311,8 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
   EndpointScript *endpoint = target->endpoint(endpointAddress);
   if (endpoint == nullptr) return kIOReturnBadArgument;
   if (*size > 0 && buf == nullptr) return kIOReturnBadArgument;
+  // The host refuses an endpoint of another alternate than the one its interface is in.
+  if (!target->inCurrentAlternate(endpointAddress)) return kIOReturnIOError;
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
   if (!endpoint->isIn()) {
@@ -258,11 +324,15 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
 
 IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf,
                                 std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
-  // The silence bound is the one that ends a read that finds nothing; without it the whole
-  // transfer's bound does. With neither, a real device would wait for ever: answer a timeout at
-  // once instead, so that a forgotten timeout shows up in a test rather than hanging it.
-  const std::uint32_t timeoutMs = noDataTimeoutMs != 0 ? noDataTimeoutMs : completionTimeoutMs;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A transfer ends at whichever of its two bounds comes first, as on the hardware: the silence
+  // of the device or the whole transfer's time. With neither, a real device would wait for ever:
+  // a read waits for a packet that is on its way, and with nothing on its way answers a timeout
+  // at once, so that a forgotten timeout shows up in a test rather than hanging it.
+  const std::uint32_t boundMs = noDataTimeoutMs == 0     ? completionTimeoutMs
+                                : completionTimeoutMs == 0 ? noDataTimeoutMs
+                                                           : std::min(noDataTimeoutMs, completionTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  const std::uint64_t virtualDeadline = clock_.nowMs() + boundMs;
   const std::uint64_t abortsBefore = findAttached(device)->endpoint(endpointAddress)->abortGeneration();
   bool waited = false;
   for (;;) {
@@ -275,14 +345,24 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
       if (auto failure = endpoint->takeInjectedFailure()) return *failure;
       if (endpoint->stalled()) return kIOUSBPipeStalled;
     }
-    if (endpoint->hasData()) return endpoint->readInto(buf, *size, size);
-    if (timeoutMs == 0) return kIOUSBTransactionTimeout;
-    if (clock_.realTime() && std::chrono::steady_clock::now() < deadline) {
-      dataArrived_.wait_until(lock, deadline);
+    if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
+    const bool onItsWay = endpoint->hasData();
+    if (boundMs == 0 && !onItsWay) return kIOUSBTransactionTimeout;
+    if (clock_.realTime()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (boundMs != 0 && now >= deadline) return kIOUSBTransactionTimeout;
+      auto wake = boundMs != 0 ? deadline : std::chrono::steady_clock::time_point::max();
+      if (onItsWay) wake = std::min(wake, endpoint->nextDue().real);
+      dataArrived_.wait_until(lock, wake);
       waited = true;
       continue;
     }
-    clock_.advance(timeoutMs);
+    // Virtual time: the packet on its way arrives in time, or the bound runs out first.
+    if (onItsWay && (boundMs == 0 || endpoint->nextDue().virtualMs <= virtualDeadline)) {
+      clock_.advanceTo(endpoint->nextDue().virtualMs);
+      continue;
+    }
+    clock_.advanceTo(virtualDeadline);
     return kIOUSBTransactionTimeout;
   }
 }
@@ -315,6 +395,7 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
   if (target == nullptr) return kIOReturnNoDevice;
   EndpointScript *endpoint = target->endpoint(endpointAddress);
   if (endpoint == nullptr || (size > 0 && buf == nullptr)) return kIOReturnBadArgument;
+  if (!target->inCurrentAlternate(endpointAddress)) return kIOReturnIOError;
 
   DeferredCompletions completions;
   if (auto failure = endpoint->takeInjectedFailure()) {
@@ -329,7 +410,7 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     // Waiting reads are served in order, so a new one joins the queue and is served at once if
     // data is already there.
     endpoint->addPending(buf, size, std::move(done));
-    endpoint->servePending(completions);
+    servePendingLocked(*endpoint, completions);
   }
   lock.unlock();
   complete(completions);

@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
@@ -49,6 +51,9 @@ class SimulatedBusImpl final : public platform::Bus {
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
   void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
+  void setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs);
+  bool leaveInAlternate(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t alternateSetting);
+  std::optional<std::uint8_t> currentAlternate(DeviceId device, std::uint8_t interfaceNumber) const;
   void failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count);
   bool isStalled(DeviceId device, std::uint8_t endpointAddress) const;
   std::vector<Packet> writes(DeviceId device, std::uint8_t outEndpoint) const;
@@ -76,6 +81,11 @@ class SimulatedBusImpl final : public platform::Bus {
   // Queues packets on an IN endpoint and serves the reads waiting there. Called with the lock held.
   void deliver(DeviceId device, std::uint8_t inEndpoint, std::vector<Packet> packets,
                detail::DeferredCompletions &completions);
+  // Serves the endpoint's waiting asynchronous reads; in real time, one left waiting for a late
+  // packet is handed to the thread that serves late answers. Called with the lock held.
+  void servePendingLocked(detail::EndpointScript &endpoint, detail::DeferredCompletions &completions);
+  // The thread that serves asynchronous reads whose packet comes late, in real time.
+  void serveLateAnswers();
   static void complete(detail::DeferredCompletions &completions);
 
   mutable std::mutex mutex_;
@@ -83,6 +93,10 @@ class SimulatedBusImpl final : public platform::Bus {
   std::map<DeviceId, std::unique_ptr<detail::SimulatedDevice>> devices_;
   static std::atomic<DeviceId> nextId_;
   detail::VirtualClock clock_;
+  // Started the first time a late packet keeps an asynchronous read waiting in real time.
+  std::thread lateAnswers_;
+  std::condition_variable lateAnswerDue_;
+  bool stopping_ = false;
   // Read without the lock so that the listener is always called outside it. A report already
   // under way when setListener changes it still reaches the listener it started with.
   std::atomic<platform::BusListener *> listener_{nullptr};

@@ -15,10 +15,55 @@ constexpr std::uint8_t kControllerWrite = 0xA0;
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(Device description)
-    : description_(std::move(description)), info_(deviceInfo(description_)), controllerMemory_(kControllerMemorySize) {
+    : description_(std::move(description)),
+      info_(deviceInfo(description_)),
+      alternates_(alternatesByInterface(description_)),
+      controllerMemory_(kControllerMemorySize) {
+  // An address in several alternates has one script, made from the alternate presented.
+  for (const platform::InterfaceInfo &interface : info_.interfaces) {
+    for (const platform::EndpointInfo &endpoint : interface.endpoints) {
+      endpoints_.try_emplace(endpoint.address,
+                             Endpoint{endpoint.address, endpoint.transferType, endpoint.maxPacketSize, endpoint.interval});
+    }
+  }
   for (const Interface &interface : description_.interfaces) {
     for (const Endpoint &endpoint : interface.endpoints) endpoints_.try_emplace(endpoint.address, endpoint);
   }
+  for (const auto &alternates : alternates_) {
+    const auto zero = std::find_if(alternates.begin(), alternates.end(),
+                                   [](const platform::InterfaceInfo &a) { return a.alternateSetting == 0; });
+    currentAlternates_[alternates.front().number] = (zero != alternates.end() ? *zero : alternates.front()).alternateSetting;
+  }
+}
+
+bool SimulatedDevice::selectAlternate(std::uint8_t interfaceNumber, std::uint8_t alternateSetting) {
+  for (const auto &alternates : alternates_) {
+    if (alternates.front().number != interfaceNumber) continue;
+    const bool listed = std::any_of(alternates.begin(), alternates.end(), [&](const platform::InterfaceInfo &a) {
+      return a.alternateSetting == alternateSetting;
+    });
+    if (listed) currentAlternates_[interfaceNumber] = alternateSetting;
+    return listed;
+  }
+  return false;
+}
+
+std::optional<std::uint8_t> SimulatedDevice::currentAlternate(std::uint8_t interfaceNumber) const {
+  auto found = currentAlternates_.find(interfaceNumber);
+  if (found == currentAlternates_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool SimulatedDevice::inCurrentAlternate(std::uint8_t endpointAddress) const {
+  for (const auto &alternates : alternates_) {
+    const std::uint8_t current = currentAlternates_.at(alternates.front().number);
+    for (const platform::InterfaceInfo &alternate : alternates) {
+      if (alternate.alternateSetting != current) continue;
+      for (const platform::EndpointInfo &endpoint : alternate.endpoints)
+        if (endpoint.address == endpointAddress) return true;
+    }
+  }
+  return false;
 }
 
 EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) {
@@ -56,6 +101,8 @@ IOReturn SimulatedDevice::claim(std::uint8_t interfaceNumber) {
   // Every attempt counts against a hold, whether or not the interface is free otherwise.
   if (interfaceHolds_[interfaceNumber].refuses()) return kIOReturnExclusiveAccess;
   if (!claimed_.insert(interfaceNumber).second) return kIOReturnExclusiveAccess;
+  for (const platform::InterfaceInfo &interface : info_.interfaces)
+    if (interface.number == interfaceNumber) selectAlternate(interfaceNumber, interface.alternateSetting);
   return kIOReturnSuccess;
 }
 

@@ -53,13 +53,21 @@ class SimulatedDevice {
   const EndpointScript *endpoint(std::uint8_t address) const;
   std::vector<EndpointScript *> endpoints();
 
-  // Opening and claiming.
+  // Opening and claiming. A claim selects the alternate setting the interface is presented in.
   IOReturn open();
   IOReturn close();
   IOReturn claim(std::uint8_t interfaceNumber);
   IOReturn release(std::uint8_t interfaceNumber);
   void holdDevice(int opens) { deviceHold_.set(opens); }
   void holdInterface(std::uint8_t interfaceNumber, int opens) { interfaceHolds_[interfaceNumber].set(opens); }
+
+  // Alternate settings. Until a claim selects another, an interface is in alternate 0, or in the
+  // first it lists when it has no alternate 0, as after the device is configured; an earlier
+  // program may have left it in another. Only the endpoints of the alternate an interface is in
+  // take transfers.
+  bool selectAlternate(std::uint8_t interfaceNumber, std::uint8_t alternateSetting);
+  std::optional<std::uint8_t> currentAlternate(std::uint8_t interfaceNumber) const;
+  bool inCurrentAlternate(std::uint8_t endpointAddress) const;
 
   // The default pipe.
   IOReturn controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
@@ -86,6 +94,8 @@ class SimulatedDevice {
   std::map<std::uint8_t, Hold> interfaceHolds_;
   unsigned openCount_ = 0;
   std::set<std::uint8_t> claimed_;
+  std::vector<std::vector<platform::InterfaceInfo>> alternates_;  // every alternate, by interface
+  std::map<std::uint8_t, std::uint8_t> currentAlternates_;        // by interface number
 
   std::map<std::uint8_t, Packet> stringOverrides_;
   std::uint32_t controlLimit_ = 0;

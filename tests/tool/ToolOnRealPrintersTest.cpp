@@ -1,0 +1,177 @@
+// The tool on the libusb bus over printers emulated from real ones' descriptors
+// (tests/libusb/RealPrinters.cpp names the sources): what `list` shows of them, exchanges with
+// interfaces presented in their bidirectional alternate, printers told apart by location on
+// high-numbered ports, a user without access to the device node, and a system without USB.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EmulatedTestbed.h"
+#include "NodeAccess.h"
+#include "RealPrinters.h"
+#include "ToolRun.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ToolOnRealPrintersTest : public EmulatedTestbedTest {
+ protected:
+  EmulatedPrinter &addAnswering(const RealPrinter &printer) {
+    EmulatedPrinter &emulated = addPrinter(printer.description);
+    emulated.setResponder(
+        [](const Bytes &received) {
+          const std::string answer = "OK:" + std::string(received.begin(), received.end());
+          return std::vector<Bytes>{Bytes(answer.begin(), answer.end())};
+        },
+        printer.inEndpoint);
+    return emulated;
+  }
+};
+
+TEST_F(ToolOnRealPrintersTest, ListShowsEachPrinterWithItsInterfacesAtItsLocation) {
+  addAnswering(parallelCable());                      // 1-2
+  addAnswering(inkjetMultifunction());                // 1-4
+  RealPrinter onlyTwo = parallelCableWithOnlyAlternateTwo();
+  onlyTwo.description.deviceAddress = 7;
+  onlyTwo.description.sysName = "1-7";
+  addAnswering(onlyTwo);
+  RealPrinter unconfigured = labelPrinter();          // 2-2
+  unconfigured.description.configured = false;
+  addPrinter(unconfigured.description);
+  const ToolResult result = runTool({"list"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_THAT(result.out, HasSubstr("USB device 0x067b:0x2305 at location 0x01200000\n"
+                                    "  manufacturer:  Prolific Technology Inc.\n"
+                                    "  product:       IEEE-1284 Controller\n"
+                                    "  serial number: (none)\n"
+                                    "  device class:  0 (defined per interface)\n"
+                                    "  interface 0:   class 7 (printer)\n"));
+  // The printer interface of the multifunction printer is its second; its other interfaces stay
+  // vendor-specific rather than IPP-over-USB printer interfaces.
+  EXPECT_THAT(result.out, HasSubstr("  interface 1:   class 7 (printer)\n  interface 2:   class 255 (vendor-specific)\n"
+                                    "  interface 3:   class 255 (vendor-specific)\n"));
+  // An interface with only alternate 2 is there.
+  EXPECT_THAT(result.out, HasSubstr("USB device 0x067b:0x2306 at location 0x01700000\n"
+                                    "  manufacturer:  Prolific Technology Inc.\n  product:       IEEE-1284 Controller\n"
+                                    "  serial number: (none)\n  device class:  0 (defined per interface)\n"
+                                    "  interface 0:   class 7 (printer)\nUSB device"));
+  // A device without interfaces, at its own location rather than 0.
+  EXPECT_THAT(result.out, HasSubstr("USB device 0x0a5f:0x0164 at location 0x02200000\n"
+                                    "  manufacturer:  Zebra Technologies\n  product:       ZTC ZD220-203dpi ZPL\n"
+                                    "  serial number: D4J193xxxxx\n  device class:  0 (defined per interface)\n"
+                                    "4 devices\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("location 0x00000000")));
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolOnRealPrintersTest, ExchangesWithInterfacesInTheirBidirectionalAlternate) {
+  struct Case {
+    RealPrinter printer;
+    const char *vendor;
+    const char *product;
+  };
+  RealPrinter onlyTwo = parallelCableWithOnlyAlternateTwo();
+  onlyTwo.description.deviceAddress = 7;
+  onlyTwo.description.sysName = "1-7";
+  const Case cases[] = {{parallelCable(), "067b", "2305"}, {onlyTwo, "067b", "2306"},
+                        {inkjetMultifunction(), "04b8", "1186"}, {laserMultifunction(), "04a9", "27fa"}};
+  for (const Case &c : cases) addAnswering(c.printer);
+  printers.front()->leaveInAlternate(0, 2);  // the parallel cable, where an earlier program left it
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.printer.name);
+    const ToolResult result = runTool({"exchange", "--vendor", c.vendor, "--product", c.product, "--text", "ID?"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(result.out, "OK:ID?\n");
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+  EXPECT_EQ(printers.front()->currentAlternate(0), 1u);
+}
+
+TEST_F(ToolOnRealPrintersTest, PrintersOnPorts1And17OfOneHubArePickedByLocation) {
+  addHub("1-1", 1, 9);
+  RealPrinter first = labelPrinter();
+  first.description.busNumber = 1;
+  first.description.deviceAddress = 2;
+  first.description.sysName = "1-1.1";
+  first.description.serialNumber = "FIRST";
+  RealPrinter second = first;
+  second.description.deviceAddress = 3;
+  second.description.sysName = "1-1.17";
+  second.description.serialNumber = "SECOND";
+  EmulatedPrinter &onPort1 = addAnswering(first);
+  EmulatedPrinter &onPort17 = addAnswering(second);
+
+  const ToolResult listed = runTool({"list", "--vendor", "0a5f"});
+  ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+  EXPECT_THAT(listed.out, HasSubstr("at location 0x01110000\n"));
+  EXPECT_THAT(listed.out, HasSubstr("at location 0x01101100\n"));
+
+  const ToolResult result = runTool({"exchange", "--location", "0x01101100", "--text", "ID?"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "OK:ID?\n");
+  EXPECT_TRUE(onPort1.writes().empty());
+  EXPECT_EQ(onPort17.writes().size(), 1u);
+}
+
+TEST_F(ToolOnRealPrintersTest, AUserWithoutAccessSeesTheSerialNumberAndIsToldOpeningWasRefused) {
+  EmulatedPrinter &printer = addAnswering(labelPrinter());
+  const NodeWithoutWriteAccess node(printer.nodeFile());
+  ToolResult listed, serial, exchanged;
+  const bool ran = runMeetingFileModes([&] {
+    listed = runTool({"list", "--class", "7"});
+    serial = runTool({"serial", "--vendor", "0a5f", "--product", "0164"});
+    exchanged = runTool({"exchange", "--serial", "D4J193xxxxx", "--retries", "0", "--text", "ID?"});
+  });
+  if (!ran) GTEST_SKIP() << "this process cannot give up overriding file modes";
+
+  ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+  EXPECT_THAT(listed.out, HasSubstr("  manufacturer:  Zebra Technologies\n  product:       ZTC ZD220-203dpi ZPL\n"
+                                    "  serial number: D4J193xxxxx\n"));
+  EXPECT_EQ(serial.exitCode, 0) << describe(serial);
+  EXPECT_EQ(serial.out, "D4J193xxxxx\n");
+  EXPECT_EQ(exchanged.exitCode, 5) << describe(exchanged);
+  EXPECT_EQ(exchanged.out, "");
+  EXPECT_THAT(exchanged.err, HasSubstr("permission denied (kIOReturnNotPrivileged"));
+  EXPECT_THAT(exchanged.err, HasSubstr("Hint: run as root, or give your user access to the device"));
+  EXPECT_TRUE(printer.writes().empty());
+  for (const ToolResult *result : {&listed, &serial, &exchanged}) EXPECT_FALSE(sanitizerReported(*result));
+}
+
+TEST_F(ToolOnRealPrintersTest, AProductStringOfNulsIsShownEscaped) {
+  RealPrinter printer = labelPrinter();
+  printer.description.product = std::string(16, '\0');
+  printer.description.serialNumber = "D4J\x1b[2J";
+  addPrinter(printer.description);
+  const ToolResult listed = runTool({"list"});
+  ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+  std::string nuls;
+  for (int i = 0; i < 16; ++i) nuls += "\\x00";
+  EXPECT_THAT(listed.out, HasSubstr("  product:       " + nuls + "\n"));
+  EXPECT_THAT(listed.out, HasSubstr("  serial number: D4J\\x1b[2J\n"));
+  EXPECT_EQ(listed.out.find('\0'), std::string::npos);
+  EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+  const ToolResult serial = runTool({"serial", "--vendor", "0a5f", "--product", "0164"});
+  EXPECT_EQ(serial.out, "D4J\\x1b[2J\n");
+}
+
+TEST_F(ToolOnRealPrintersTest, ASystemWithoutUsbDeviceNodesIsToldSo) {
+  // The testbed holds no device at all: there is no /dev/bus/usb, as in a container.
+  for (const char *command : {"list", "serial"}) {
+    SCOPED_TRACE(command);
+    const ToolResult result = std::string(command) == "list"
+                                  ? runTool({"list"})
+                                  : runTool({"serial", "--vendor", "0a5f", "--product", "0164"});
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, HasSubstr("ostrel-usb: cannot reach the USB devices of this system: there is no "
+                                      "/dev/bus/usb"));
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
