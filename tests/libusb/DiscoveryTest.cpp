@@ -1,6 +1,7 @@
 // Devices as the libusb bus reports them from libusb's device list: identity, interfaces and
 // endpoints from the descriptors, location IDs from the port path, ids per attachment.
 #include <algorithm>
+#include <ostream>
 
 #include "EmulatedBusFixture.h"
 
@@ -72,6 +73,8 @@ struct LocationCase {
   const char *sysName;
   std::uint32_t locationId;
 };
+
+void PrintTo(const LocationCase &c, std::ostream *out) { *out << c.name; }
 
 class LocationTest : public EmulatedBusTest, public ::testing::WithParamInterface<LocationCase> {};
 
