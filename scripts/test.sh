@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, configures the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer), builds everything and runs every test.
+# UndefinedBehaviorSanitizer), builds everything and runs every test; then builds the platform
+# layer and its tests with ThreadSanitizer (the tsan preset) and runs those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +11,7 @@ jobs=$(nproc)
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
