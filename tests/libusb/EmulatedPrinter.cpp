@@ -170,6 +170,7 @@ std::string EmulatedPrinter::devnode() const {
 }
 
 Bytes EmulatedPrinter::configurationDescriptor() const {
+  if (!description_.configuration.empty()) return description_.configuration;
   return configuration(7, 1, 2,
                        {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
                         endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0), endpointDescriptor(kInterruptIn, 3, 8, 10)});

@@ -38,6 +38,10 @@ struct PrinterDescription {
   std::string manufacturer = "Ostrel";
   std::string product = "Ostrel Desk Printer";
   std::string serialNumber = "OST0001";
+  // The configuration descriptor with everything after it, as the device gives it (in sysfs and
+  // to GET_DESCRIPTOR); empty for the printer's own: interface 0 of class 7 with the endpoints
+  // below.
+  Bytes configuration = {};
 };
 
 // Endpoints of the emulated printer's interface 0 (class 7), in descriptor order.
