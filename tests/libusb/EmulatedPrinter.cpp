@@ -216,6 +216,11 @@ void EmulatedPrinter::vanishLocked() {
   pendingIn_.clear();
 }
 
+void EmulatedPrinter::disconnect() {
+  std::lock_guard lock(mutex_);
+  vanishLocked();
+}
+
 void EmulatedPrinter::unplug() {
   {
     std::lock_guard lock(mutex_);

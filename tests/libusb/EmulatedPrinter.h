@@ -91,6 +91,9 @@ class EmulatedPrinter {
   std::string boundDriver() const;
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
+  // The device disappears now: its node answers as a disconnected device's does, before any
+  // uevent tells of it (unplug() sends that).
+  void disconnect();
 
   std::vector<Bytes> writes() const;
   std::vector<ControlRecord> controlRequests() const;

@@ -189,6 +189,25 @@ TEST_F(LibraryOnLibusbTest, APrinterPulledOutDuringAReadIsNoDeviceAndEverythingI
   EXPECT_EQ(platform::liveObjects().plugIns, 0u);
 }
 
+TEST_F(LibraryOnLibusbTest, AnExchangeWithAPrinterPulledOutDuringItIsNoDevice) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  // The request goes out; the printer is gone when the answer is read, before libusb's
+  // hot-plug event tells of it.
+  emulated.vanishOnNextRead();
+  CFDataRef request = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
+  CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(printer, request, response, 3, 5000), kIOReturnNoDevice);
+  EXPECT_EQ(CFDataGetLength(response), 0);
+  EXPECT_EQ(emulated.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
+  CFRelease(response);
+  CFRelease(request);
+  ReleaseUsbInterface(printer);
+  EXPECT_EQ(platform::liveObjects().userClients, 0u);
+}
+
 struct ReadOutcome {
   int calls = 0;
   IOReturn status = kIOReturnError;
