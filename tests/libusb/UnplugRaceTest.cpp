@@ -6,8 +6,6 @@
 // message, since threads that wait for each other can never be joined.
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <future>
@@ -20,7 +18,6 @@
 namespace ostrel::test {
 namespace {
 
-constexpr auto kDeadlockBound = std::chrono::seconds(60);
 constexpr int kRounds = 10;
 
 // A thread that runs its own run loop with a bus's event source in it until destroyed, as a
@@ -45,19 +42,6 @@ class EventThread {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Work on another thread that must end: if it has not within the bound, the threads wait for
-// each other.
-void finishOrDeclareDeadlock(std::future<void> &work, const char *what) {
-  if (work.wait_for(kDeadlockBound) == std::future_status::ready) {
-    work.get();
-    return;
-  }
-  std::fprintf(stderr, "deadlock: %s did not finish within %lld s of the printer's removal\n", what,
-               static_cast<long long>(kDeadlockBound.count()));
-  std::fflush(stderr);
-  std::abort();
-}
 
 // What the closing thread does on the printer, over and over: open something and close it again.
 struct Closing {
