@@ -126,7 +126,7 @@ std::shared_ptr<LibusbDevice> LibusbBus::forgetIfClosedLocked(DeviceId device) {
   if (it == attachments_.end()) return nullptr;
   auto where = present_.find(it->second->device());
   const bool stillPresent = where != present_.end() && where->second == device;
-  // A handle closed on another thread after this check is followed there by another call.
+  // A thread that closes the handle after this check calls forgetIfClosed itself afterwards.
   if (stillPresent || it->second->hasHandle()) return nullptr;
   std::shared_ptr<LibusbDevice> forgotten = std::move(it->second);
   attachments_.erase(it);
