@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <ostream>
 #include <future>
+#include <ostream>
 #include <set>
 #include <thread>
 
