@@ -1,6 +1,7 @@
 // Devices as the libusb bus reports them from libusb's device list: identity, interfaces and
 // endpoints from the descriptors, location IDs from the port path, ids per attachment.
 #include <algorithm>
+#include <ostream>
 
 #include "EmulatedBusFixture.h"
 
@@ -73,6 +74,8 @@ struct LocationCase {
   std::uint32_t locationId;
 };
 
+void PrintTo(const LocationCase &c, std::ostream *out) { *out << c.name; }
+
 class LocationTest : public EmulatedBusTest, public ::testing::WithParamInterface<LocationCase> {};
 
 TEST_P(LocationTest, LocationIdFromBusAndPortPath) {
@@ -92,6 +95,77 @@ INSTANTIATE_TEST_SUITE_P(Paths, LocationTest,
                                            LocationCase{"BehindAHub", "1-1", 1, "1-1.4", 0x01140000},
                                            LocationCase{"BehindAHubOnBus3", "3-2", 3, "3-2.7", 0x03270000}),
                          [](const ::testing::TestParamInfo<LocationCase> &param) { return param.param.name; });
+
+
+// Configuration descriptors that libusb parses only in part. The device is listed with what can
+// be read of it, and nothing is read through what libusb could not give.
+struct MalformedCase {
+  const char *name;
+  Bytes configuration;
+  std::vector<std::uint8_t> interfaces;  // the interface numbers listed
+  std::vector<std::uint8_t> endpoints;   // the addresses listed for the first of them
+};
+
+void PrintTo(const MalformedCase &c, std::ostream *out) { *out << c.name; }
+
+class MalformedConfigurationTest : public EmulatedBusTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedConfigurationTest, TheDeviceIsListedWithWhatCanBeRead) {
+  const MalformedCase &c = GetParam();
+  addPrinter({.configuration = c.configuration});
+  startBus();
+  const auto info = bus->describe(onlyDevice());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->vendorId(), 0x3A5C);
+  std::vector<std::uint8_t> numbers;
+  for (const auto &interface : info->interfaces) numbers.push_back(interface.number);
+  EXPECT_EQ(numbers, c.interfaces);
+  if (info->interfaces.empty()) return;
+  std::vector<std::uint8_t> addresses;
+  for (const auto &endpoint : info->interfaces.front().endpoints) addresses.push_back(endpoint.address);
+  EXPECT_EQ(addresses, c.endpoints);
+}
+
+// A configuration header (wTotalLength, one configuration, bus-powered) followed by the bytes given.
+Bytes configurationOf(std::uint16_t totalLength, std::uint8_t interfaceCount, const Bytes &rest) {
+  Bytes bytes{9, 2, static_cast<std::uint8_t>(totalLength & 0xFF), static_cast<std::uint8_t>(totalLength >> 8),
+              interfaceCount, 1, 0, 0xC0, 1};
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  return bytes;
+}
+
+const Bytes kPrinterInterface{9, 4, 0, 0, 3, 7, 1, 2, 0};  // interface 0, alternate 0, three endpoints
+const Bytes kEndpointsOfThePrinter{7, 5, 0x01, 2, 64, 0, 0, 7, 5, 0x82, 2, 64, 0, 0, 7, 5, 0x83, 3, 8, 0, 10};
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes bytes;
+  for (const Bytes &part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, MalformedConfigurationTest,
+    ::testing::Values(
+        // A class descriptor of 9 bytes of which 4 lie within wTotalLength: libusb stops inside
+        // the interface and reports three endpoints without the array that would hold them.
+        MalformedCase{"AnExtraDescriptorRunsPastTheTotalLength",
+                      configurationOf(22, 1, joined({kPrinterInterface, {9, 0x21, 1, 2, 3, 4, 5, 6, 7},
+                                                     kEndpointsOfThePrinter})),
+                      {0},
+                      {}},
+        MalformedCase{"TheInterfaceRunsPastTheTotalLength",
+                      configurationOf(14, 1, joined({kPrinterInterface, kEndpointsOfThePrinter})),
+                      {},
+                      {}},
+        MalformedCase{"FewerEndpointsThanCounted",
+                      configurationOf(9 + 9 + 7, 1, joined({kPrinterInterface, {7, 5, 0x01, 2, 64, 0, 0}})),
+                      {},
+                      {}},
+        MalformedCase{"MoreInterfacesCountedThanThere",
+                      configurationOf(9 + 9 + 21, 3, joined({kPrinterInterface, kEndpointsOfThePrinter})),
+                      {0},
+                      {0x01, 0x82, 0x83}}),
+    [](const ::testing::TestParamInfo<MalformedCase> &param) { return param.param.name; });
 
 }  // namespace
 }  // namespace ostrel::test

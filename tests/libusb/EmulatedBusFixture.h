@@ -3,6 +3,8 @@
 #ifndef OSTREL_TEST_LIBUSB_EMULATEDBUSFIXTURE_H
 #define OSTREL_TEST_LIBUSB_EMULATEDBUSFIXTURE_H
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,9 +21,14 @@ class RecordingListener final : public platform::BusListener {
   void deviceLeft(platform::DeviceId device) override;
   std::vector<platform::DeviceId> arrived() const;
   std::vector<platform::DeviceId> left() const;
+  // For news that another thread's event handling brings: true once `count` arrivals (or
+  // departures) have been told, false if that has not happened within `bound`.
+  bool waitForArrivals(std::size_t count, std::chrono::seconds bound) const;
+  bool waitForDepartures(std::size_t count, std::chrono::seconds bound) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable told_;
   std::vector<platform::DeviceId> arrived_;
   std::vector<platform::DeviceId> left_;
 };

@@ -209,10 +209,12 @@ std::string EmulatedPrinter::nodeFile() const {
 Bytes EmulatedPrinter::descriptorsBlob() const {
   if (!description_.descriptors.empty()) return description_.descriptors;
   Bytes blob = deviceDescriptor(0, description_.vendorId, description_.productId, true);
-  Bytes config = configuration(7, 1, 2,
-                               {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
-                                endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0),
-                                endpointDescriptor(kInterruptIn, 3, 8, 10)});
+  const Bytes config = !description_.configuration.empty()
+                           ? description_.configuration
+                           : configuration(7, 1, 2,
+                                           {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
+                                            endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0),
+                                            endpointDescriptor(kInterruptIn, 3, 8, 10)});
   blob.insert(blob.end(), config.begin(), config.end());
   return blob;
 }
@@ -223,6 +225,8 @@ Bytes EmulatedPrinter::deviceDescriptorBytes() const {
 }
 
 Bytes EmulatedPrinter::configurationDescriptor() const {
+  // A configuration given on its own is sent as given, also where it runs past its wTotalLength.
+  if (!description_.configuration.empty()) return description_.configuration;
   const Bytes blob = descriptorsBlob();
   if (blob.size() < 18 + 4) return {};
   const std::size_t total = static_cast<std::size_t>(blob[18 + 2] | (blob[18 + 3] << 8));
@@ -265,6 +269,11 @@ void EmulatedPrinter::vanishLocked() {
   vanished_ = true;
   for (auto &urb : pendingIn_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
   pendingIn_.clear();
+}
+
+void EmulatedPrinter::disconnect() {
+  std::lock_guard lock(mutex_);
+  vanishLocked();
 }
 
 void EmulatedPrinter::unplug() {

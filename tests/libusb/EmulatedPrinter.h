@@ -53,6 +53,9 @@ struct PrinterDescription {
   // False for a device the kernel left unconfigured: it has no active configuration, so no
   // interfaces.
   bool configured = true;
+  // Or only the configuration descriptor with everything after it, as the device gives it (in
+  // sysfs and to GET_DESCRIPTOR), behind the built-in device descriptor.
+  Bytes configuration = {};
 };
 
 // Endpoints of the built-in printer's interface 0 (class 7), in descriptor order.
@@ -120,6 +123,9 @@ class EmulatedPrinter {
   std::string boundDriver() const;
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
+  // The device disappears now: its node answers as a disconnected device's does, before any
+  // uevent tells of it (unplug() sends that).
+  void disconnect();
 
   std::vector<Bytes> writes() const;
   std::vector<ControlRecord> controlRequests() const;

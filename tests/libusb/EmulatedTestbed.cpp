@@ -4,6 +4,8 @@
 #include <umockdev.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "OstrelUsbXface/platform/CoreFoundation.h"
 
@@ -14,6 +16,17 @@ bool umockdevPreloaded() {
   if (!preload) return false;
   dlclose(preload);
   return true;
+}
+
+void finishOrDeclareDeadlock(std::future<void> &work, const char *what) {
+  if (work.wait_for(kDeadlockBound) == std::future_status::ready) {
+    work.get();
+    return;
+  }
+  std::fprintf(stderr, "deadlock: %s did not finish within %lld s of the printer's removal\n", what,
+               static_cast<long long>(kDeadlockBound.count()));
+  std::fflush(stderr);
+  std::abort();
 }
 
 void EmulatedTestbedTest::SetUp() {

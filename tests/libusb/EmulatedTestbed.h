@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,14 @@ namespace ostrel::test {
 
 // True when umockdev's preload library is part of this process.
 bool umockdevPreloaded();
+
+// How long work racing a printer's removal may take before the threads are taken to wait for
+// each other.
+constexpr auto kDeadlockBound = std::chrono::seconds(60);
+
+// Waits for work on another thread that must end. If it has not within the bound, the threads
+// wait for each other: the program ends with a message, since they could never be joined.
+void finishOrDeclareDeadlock(std::future<void> &work, const char *what);
 
 class EmulatedTestbedTest : public ::testing::Test {
  protected:

@@ -1,6 +1,11 @@
 // The library, unchanged, on the libusb bus: the registry's default bus installed over printers
 // emulated with umockdev. What a driver does with a real printer, end to end.
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "EmulatedTestbed.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
@@ -189,6 +194,25 @@ TEST_F(LibraryOnLibusbTest, APrinterPulledOutDuringAReadIsNoDeviceAndEverythingI
   EXPECT_EQ(platform::liveObjects().plugIns, 0u);
 }
 
+TEST_F(LibraryOnLibusbTest, AnExchangeWithAPrinterPulledOutDuringItIsNoDevice) {
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  ASSERT_NE(printer, nullptr);
+  // The request goes out; the printer is gone when the answer is read, before libusb's
+  // hot-plug event tells of it.
+  emulated.vanishOnNextRead();
+  CFDataRef request = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
+  CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(printer, request, response, 3, 5000), kIOReturnNoDevice);
+  EXPECT_EQ(CFDataGetLength(response), 0);
+  EXPECT_EQ(emulated.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
+  CFRelease(response);
+  CFRelease(request);
+  ReleaseUsbInterface(printer);
+  EXPECT_EQ(platform::liveObjects().userClients, 0u);
+}
+
 struct ReadOutcome {
   int calls = 0;
   IOReturn status = kIOReturnError;
@@ -244,6 +268,98 @@ TEST_F(LibraryOnLibusbTest, TheMonitorHearsOfAPrinterPluggedIn) {
   ASSERT_TRUE(runLoopUntil([&] { return arrivals.services > 0; }));
   EXPECT_EQ(arrivals.services, 1);
   UsbMonitorDestroyNotification();
+}
+
+
+// Counts the printers the library's monitor reports as they arrive, from the thread that runs
+// the monitor's run loop. (The monitor's first call, for those attached already, has no refcon.)
+class ArrivalCount {
+ public:
+  static void callback(void *refcon, io_iterator_t iterator) {
+    int services = 0;
+    while (io_object_t service = IOIteratorNext(iterator)) {
+      ++services;
+      IOObjectRelease(service);
+    }
+    auto *count = static_cast<ArrivalCount *>(refcon);
+    if (count == nullptr) return;
+    {
+      std::lock_guard lock(count->mutex_);
+      count->services_ += services;
+    }
+    count->changed_.notify_all();
+  }
+  bool waitFor(int services) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadlockBound, [&] { return services_ >= services; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int services_ = 0;
+};
+
+// A thread that watches for the printer with the library's monitor and runs its run loop, where
+// the libusb bus's events are handled, until destroyed.
+class MonitorThread {
+ public:
+  explicit MonitorThread(ArrivalCount &arrivals) : thread_([this, &arrivals] { run(arrivals); }) {
+    installed_.wait(false);
+  }
+  ~MonitorThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  MonitorThread(const MonitorThread &) = delete;
+  MonitorThread &operator=(const MonitorThread &) = delete;
+
+ private:
+  void run(ArrivalCount &arrivals) {
+    UsbMonitorMonitorDevice(kVendor, kProduct, &ArrivalCount::callback, &arrivals);
+    installed_ = true;
+    installed_.notify_all();
+    while (!stop_) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+    UsbMonitorDestroyNotification();
+  }
+
+  std::atomic<bool> installed_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(LibraryOnLibusbTest, APrinterPulledOutWhileOneThreadMonitorsAndAnotherOpensAndCloses) {
+  constexpr int kRounds = 5;
+  EmulatedPrinter &emulated = addPrinter();
+  useLibusb();
+  ArrivalCount arrivals;
+  MonitorThread monitor(arrivals);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+    ASSERT_NE(printer, nullptr);
+    std::atomic<int> attempts{0};
+    IOReturn lastOpen = kIOReturnSuccess;
+    // The handle is the closing thread's until it ends.
+    std::future<void> closer = std::async(std::launch::async, [&] {
+      while ((lastOpen = UsbInterfaceOpen(printer)) == kIOReturnSuccess) {
+        UsbInterfaceClose(printer);
+        ++attempts;
+        attempts.notify_all();
+      }
+      ++attempts;
+      attempts.notify_all();
+    });
+    attempts.wait(0);
+    emulated.unplug();
+    finishOrDeclareDeadlock(closer, "the thread opening and closing the interface");
+    EXPECT_EQ(lastOpen, kIOReturnNoDevice);
+    ReleaseUsbInterface(printer);
+    EXPECT_EQ(platform::liveObjects().userClients, 0u);
+
+    emulated.plug();
+    ASSERT_TRUE(arrivals.waitFor(round + 1));
+  }
 }
 
 }  // namespace

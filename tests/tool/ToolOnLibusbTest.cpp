@@ -109,6 +109,17 @@ TEST_F(ToolOnLibusbTest, AnInterfaceHeldByAnotherProgramIsBusy) {
   EXPECT_TRUE(printer.writes().empty());
 }
 
+TEST_F(ToolOnLibusbTest, APrinterPulledOutDuringAnExchangeHasGone) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.vanishOnNextRead();  // the request goes out; the printer is gone when the answer is read
+  const ToolResult result = runTool({"exchange", "--serial", "OST0001", "--text", "STATUS?"});
+  EXPECT_EQ(result.exitCode, 3) << describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("(kIOReturnNoDevice"));
+  EXPECT_EQ(printer.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, AMissingPrinterIsNothingFound) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"exchange", "--vendor", "3a5c", "--product", "0999", "00"});

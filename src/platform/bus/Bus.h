@@ -6,7 +6,10 @@
 //
 // Rules that hold for every operation:
 //  - A DeviceId names one attachment of one device. It is never reused by the same bus, so an
-//    operation on a device that has left returns kIOReturnNoDevice.
+//    operation on a device that has left returns kIOReturnNoDevice. A device has left as soon as
+//    the bus learns it, from a departure event or from the answer to an operation (a transfer on
+//    a printer pulled out fails with kIOReturnNoDevice, never succeeds with nothing), even before
+//    the listener is told.
 //  - Endpoints are named by their address (bit 7 set for IN). The registry has already checked
 //    that the endpoint belongs to the claimed interface and that buffers are present and large
 //    enough; the bus still never writes more than the length it was given.

@@ -1,11 +1,38 @@
 #include "LibusbBus.h"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
+#include "DeviceDescription.h"
 #include "KnownDescriptors.h"
 #include "LibusbErrors.h"
 
 namespace ostrel::platform::libusbbus {
+
+namespace {
+
+// libusb's device list, given back with the references it holds once it goes.
+class DeviceList {
+ public:
+  explicit DeviceList(libusb_context *context) : count_(libusb_get_device_list(context, &list_)) {}
+  ~DeviceList() {
+    if (list_) libusb_free_device_list(list_, 1);
+  }
+  DeviceList(const DeviceList &) = delete;
+  DeviceList &operator=(const DeviceList &) = delete;
+
+  std::span<libusb_device *const> devices() const {
+    if (!list_ || count_ <= 0) return {};
+    return {list_, static_cast<std::size_t>(count_)};
+  }
+
+ private:
+  libusb_device **list_ = nullptr;
+  ssize_t count_;
+};
+
+}  // namespace
 
 LibusbBus::LibusbBus(libusb_context *context) : context_(context) {
   events_ = std::make_unique<LibusbEvents>(context_);
@@ -14,67 +41,116 @@ LibusbBus::LibusbBus(libusb_context *context) : context_(context) {
   // found by the enumeration count as known to the listener already.
   hotplug_ = std::make_unique<LibusbHotplug>(
       context_, [this](libusb_device *device) { arrived(device); }, [this](libusb_device *device) { left(device); });
+  refresh();
   std::lock_guard lock(mutex_);
-  refreshLocked();
   for (const auto &[device, id] : present_) announced_.insert(id);
 }
 
 LibusbBus::~LibusbBus() {
   hotplug_.reset();
+  // A thread handling events on the same context (another bus on libusb's default context)
+  // may still be inside one of this bus's hot-plug callbacks, and libusb holds its event lock
+  // while it runs them: having that lock once means none is running, and none starts again
+  // once deregistered. (The bus is never destroyed from inside libusb's event handling.)
+  libusb_interrupt_event_handler(context_);
+  libusb_lock_events(context_);
+  libusb_unlock_events(context_);
   transfers_.reset();  // cancels and waits for what is still pending
+  std::map<DeviceId, std::shared_ptr<LibusbDevice>> attachments;
   {
     std::lock_guard lock(mutex_);
     present_.clear();
-    attachments_.clear();  // releases claimed interfaces, re-attaches drivers, closes handles
+    attachments.swap(attachments_);
   }
+  attachments.clear();  // releases claimed interfaces, re-attaches drivers, closes handles
   events_.reset();
   libusb_exit(context_);
 }
 
-DeviceId LibusbBus::recordLocked(libusb_device *device) {
-  auto known = present_.find(device);
-  if (known != present_.end()) return known->second;
-  const DeviceId id = nextId_++;
-  attachments_.emplace(id, std::make_shared<LibusbDevice>(id, device, locations_));
-  present_.emplace(device, id);
-  return id;
+std::shared_ptr<LibusbDevice> LibusbBus::newAttachment(libusb_device *device) {
+  return std::make_shared<LibusbDevice>(nextId_++, device, describeDevice(device, locations_));
 }
 
-std::vector<DeviceId> LibusbBus::refreshLocked() {
-  libusb_device **list = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &list);
-  if (count < 0) return {};
-  std::set<libusb_device *> listed(list, list + count);
+DeviceId LibusbBus::recordLocked(const std::shared_ptr<LibusbDevice> &attachment) {
+  auto known = present_.find(attachment->device());
+  if (known != present_.end()) return known->second;
+  attachments_.emplace(attachment->id(), attachment);
+  present_.emplace(attachment->device(), attachment->id());
+  return attachment->id();
+}
+
+std::vector<DeviceId> LibusbBus::refresh() {
+  // libusb is called outside the lock: for the list, and to describe devices new to the bus.
+  const DeviceList list(context_);
+  const std::set<libusb_device *> listed(list.devices().begin(), list.devices().end());
+  std::vector<libusb_device *> unknown;
+  {
+    std::lock_guard lock(mutex_);
+    for (libusb_device *device : listed)
+      if (!present_.count(device)) unknown.push_back(device);
+  }
+  std::vector<std::shared_ptr<LibusbDevice>> described;  // those recorded meanwhile go with the vector
+  for (libusb_device *device : unknown) described.push_back(newAttachment(device));
+
+  std::vector<std::shared_ptr<LibusbDevice>> forgotten;  // destroyed after the lock is given back
   std::vector<DeviceId> ids;
-  for (libusb_device *device : listed) ids.push_back(recordLocked(device));
+  std::lock_guard lock(mutex_);
+  for (const auto &attachment : described) recordLocked(attachment);
+  for (libusb_device *device : listed) {
+    auto where = present_.find(device);
+    if (where != present_.end() && !attachments_.at(where->second)->gone()) ids.push_back(where->second);
+  }
   // Without hot-plug support the list is the only news of a departure; with it, the departure
   // is recorded (and announced) when libusb reports it.
   if (!hotplug_ || !hotplug_->registered()) {
     for (auto it = present_.begin(); it != present_.end();) {
-      if (listed.count(it->first)) {
-        ++it;
-        continue;
+      const auto next = std::next(it);
+      if (!listed.count(it->first)) {
+        announced_.erase(it->second);
+        forgotten.push_back(departLocked(it));
       }
-      const DeviceId id = it->second;
-      it = present_.erase(it);
-      attachments_[id]->markGone();
-      forgetIfClosedLocked(id);
+      it = next;
     }
   }
-  libusb_free_device_list(list, 1);
   return ids;
 }
 
-void LibusbBus::forgetIfClosedLocked(DeviceId device) {
+std::shared_ptr<LibusbDevice> LibusbBus::departLocked(std::map<libusb_device *, DeviceId>::iterator present) {
+  const DeviceId id = present->second;
+  present_.erase(present);
+  attachments_.at(id)->markGone();
+  return forgetIfClosedLocked(id);
+}
+
+std::shared_ptr<LibusbDevice> LibusbBus::forgetIfClosedLocked(DeviceId device) {
   auto it = attachments_.find(device);
-  if (it != attachments_.end() && it->second->gone() && !it->second->openHandle()) attachments_.erase(it);
+  if (it == attachments_.end()) return nullptr;
+  auto where = present_.find(it->second->device());
+  const bool stillPresent = where != present_.end() && where->second == device;
+  // A thread that closes the handle after this check calls forgetIfClosed itself afterwards.
+  if (stillPresent || it->second->hasHandle()) return nullptr;
+  std::shared_ptr<LibusbDevice> forgotten = std::move(it->second);
+  attachments_.erase(it);
+  return forgotten;
 }
 
 void LibusbBus::arrived(libusb_device *device) {
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    known = present_.count(device) != 0;
+  }
+  const std::shared_ptr<LibusbDevice> candidate = known ? nullptr : newAttachment(device);
   DeviceId id = 0;
   {
     std::lock_guard lock(mutex_);
-    id = recordLocked(device);
+    if (candidate) {
+      id = recordLocked(candidate);
+    } else {
+      auto where = present_.find(device);
+      if (where == present_.end()) return;
+      id = where->second;
+    }
     if (!announced_.insert(id).second) return;
   }
   if (BusListener *listener = listener_.load()) listener->deviceArrived(id);
@@ -84,16 +160,27 @@ void LibusbBus::left(libusb_device *device) {
   DeviceId id = 0;
   bool wasAnnounced = false;
   {
+    std::shared_ptr<LibusbDevice> forgotten;  // holds no handle: only its reference of the device goes
     std::lock_guard lock(mutex_);
     auto it = present_.find(device);
     if (it == present_.end()) return;
     id = it->second;
-    present_.erase(it);
-    attachments_[id]->markGone();
-    forgetIfClosedLocked(id);
     wasAnnounced = announced_.erase(id) != 0;
+    forgotten = departLocked(it);
   }
   if (BusListener *listener = listener_.load(); listener && wasAnnounced) listener->deviceLeft(id);
+}
+
+std::shared_ptr<LibusbDevice> LibusbBus::known(DeviceId device) {
+  std::lock_guard lock(mutex_);
+  auto it = attachments_.find(device);
+  return it == attachments_.end() ? nullptr : it->second;
+}
+
+void LibusbBus::forgetIfClosed(DeviceId device) {
+  std::shared_ptr<LibusbDevice> forgotten;  // destroyed after the lock is given back
+  std::lock_guard lock(mutex_);
+  forgotten = forgetIfClosedLocked(device);
 }
 
 std::shared_ptr<LibusbDevice> LibusbBus::present(DeviceId device) {
@@ -104,11 +191,13 @@ std::shared_ptr<LibusbDevice> LibusbBus::present(DeviceId device) {
 }
 
 std::vector<DeviceId> LibusbBus::devices() {
+  // What libusb lists now; a departure it has not reported yet is left out already.
+  const std::vector<DeviceId> listed = refresh();
   std::vector<std::shared_ptr<LibusbDevice>> attached;
   {
-    // What libusb lists now; a departure it has not reported yet is left out already.
     std::lock_guard lock(mutex_);
-    for (DeviceId id : refreshLocked()) attached.push_back(attachments_[id]);
+    for (DeviceId id : listed)
+      if (auto it = attachments_.find(id); it != attachments_.end()) attached.push_back(it->second);
   }
   std::sort(attached.begin(), attached.end(), [](const auto &a, const auto &b) {
     if (a->info().locationId != b->info().locationId) return a->info().locationId < b->info().locationId;
@@ -131,16 +220,10 @@ IOReturn LibusbBus::openDevice(DeviceId device) {
 }
 
 IOReturn LibusbBus::closeDevice(DeviceId device) {
-  std::shared_ptr<LibusbDevice> attachment;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = attachments_.find(device);
-    if (it == attachments_.end()) return kIOReturnNoDevice;
-    attachment = it->second;
-  }
+  const std::shared_ptr<LibusbDevice> attachment = known(device);
+  if (!attachment) return kIOReturnNoDevice;
   const IOReturn status = attachment->close();
-  std::lock_guard lock(mutex_);
-  forgetIfClosedLocked(device);
+  forgetIfClosed(device);
   return status;
 }
 
@@ -150,20 +233,14 @@ IOReturn LibusbBus::claimInterface(DeviceId device, std::uint8_t interfaceNumber
 }
 
 IOReturn LibusbBus::releaseInterface(DeviceId device, std::uint8_t interfaceNumber) {
-  std::shared_ptr<LibusbDevice> attachment;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = attachments_.find(device);
-    if (it == attachments_.end()) return kIOReturnNoDevice;
-    attachment = it->second;
-  }
+  const std::shared_ptr<LibusbDevice> attachment = known(device);
+  if (!attachment) return kIOReturnNoDevice;
   // Nothing may stay in flight on an interface that is given back.
   for (const auto &interface : attachment->info().interfaces)
     if (interface.number == interfaceNumber)
       for (const auto &endpoint : interface.endpoints) transfers_->cancelEndpoint(device, endpoint.address);
   const IOReturn status = attachment->release(interfaceNumber);
-  std::lock_guard lock(mutex_);
-  forgetIfClosedLocked(device);
+  forgetIfClosed(device);
   return status;
 }
 
@@ -179,7 +256,7 @@ IOReturn LibusbBus::controlRequest(DeviceId device, const ControlSetup &setup, v
   const int result = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                              static_cast<unsigned char *>(data), setup.wLength, timeoutMs);
   attachment->closeUnused();
-  if (result < 0) return statusForResult(result);
+  if (result < 0) return attachment->noted(statusForResult(result));
   if (done) *done = std::min<std::uint32_t>(static_cast<std::uint32_t>(result), setup.wLength);
   return kIOReturnSuccess;
 }
@@ -192,7 +269,7 @@ IOReturn LibusbBus::transfer(DeviceId device, std::uint8_t endpointAddress, void
   if (!endpoint || !buf || !size) return kIOReturnBadArgument;
   libusb_device_handle *handle = attachment->openHandle();
   if (!handle) return kIOReturnNotOpen;
-  return synchronousTransfer(handle, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs);
+  return attachment->noted(synchronousTransfer(handle, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs));
 }
 
 IOReturn LibusbBus::submit(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t size,
@@ -203,7 +280,7 @@ IOReturn LibusbBus::submit(DeviceId device, std::uint8_t endpointAddress, void *
   if (!endpoint || !buf || !done) return kIOReturnBadArgument;
   libusb_device_handle *handle = attachment->openHandle();
   if (!handle) return kIOReturnNotOpen;
-  return transfers_->submit(device, handle, *endpoint, buf, size, std::move(done));
+  return attachment->noted(transfers_->submit(device, handle, *endpoint, buf, size, std::move(done)));
 }
 
 IOReturn LibusbBus::abort(DeviceId device, std::uint8_t endpointAddress) {
@@ -218,7 +295,7 @@ IOReturn LibusbBus::clearHalt(DeviceId device, std::uint8_t endpointAddress) {
   if (!attachment->endpoint(endpointAddress)) return kIOReturnBadArgument;
   libusb_device_handle *handle = attachment->openHandle();
   if (!handle) return kIOReturnNotOpen;
-  return statusForResult(libusb_clear_halt(handle, endpointAddress));
+  return attachment->noted(statusForResult(libusb_clear_halt(handle, endpointAddress)));
 }
 
 void LibusbBus::setListener(BusListener *listener) { listener_.store(listener); }

@@ -1,6 +1,11 @@
 // The bus of real devices, over one libusb context. Devices come from libusb's device list
 // (read again on every devices() call) and from its hot-plug notifications; each attachment
 // gets a DeviceId of its own that is never given out again.
+//
+// libusb runs hot-plug and transfer callbacks inside its event handling, with its event lock
+// held, and libusb_close waits for that lock. So no lock that a callback takes is ever held
+// across a call into libusb: the bus's own lock guards only its tables, and what a callback
+// needs of a device is in the device's atomic flags.
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBBUS_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBBUS_H
 
@@ -45,18 +50,31 @@ class LibusbBus final : public Bus {
   CFRunLoopSourceRef eventSource() override;
 
  private:
-  // The attachment, or nullptr when the id is unknown or the device has left.
+  // The attachment, or nullptr when the id is unknown or the device has gone.
   std::shared_ptr<LibusbDevice> present(DeviceId device);
-  DeviceId recordLocked(libusb_device *device);
+  // The attachment, also when departed but still open; nullptr when the id is unknown.
+  std::shared_ptr<LibusbDevice> known(DeviceId device);
+  // An attachment for a device not known yet, described before the bus's lock is taken.
+  std::shared_ptr<LibusbDevice> newAttachment(libusb_device *device);
+  // Records the attachment unless its device is known already; the id of the device's attachment.
+  DeviceId recordLocked(const std::shared_ptr<LibusbDevice> &attachment);
   // Reads libusb's device list, records attachments new to the bus, and returns those listed.
-  std::vector<DeviceId> refreshLocked();
-  void forgetIfClosedLocked(DeviceId device);
+  std::vector<DeviceId> refresh();
+  // Takes a departed attachment that nothing holds open out of the bus, to be destroyed once
+  // the lock is given back (its destruction calls into libusb).
+  std::shared_ptr<LibusbDevice> forgetIfClosedLocked(DeviceId device);
+  void forgetIfClosed(DeviceId device);
+  std::shared_ptr<LibusbDevice> departLocked(std::map<libusb_device *, DeviceId>::iterator present);
   void arrived(libusb_device *device);
   void left(libusb_device *device);
 
   libusb_context *context_;
+  std::atomic<DeviceId> nextId_{1};
+  // Taken inside libusb's hot-plug callbacks: never held across a call into libusb, nor while
+  // a device's own lock is taken.
   std::mutex mutex_;
-  DeviceId nextId_ = 1;
+  // Location IDs for paths the nibble form cannot hold, kept for the bus's life. It has a lock of
+  // its own, since devices are described outside the bus's lock.
   LocationIds locations_;
   // Every attachment still known: present ones, and departed ones that are still open.
   std::map<DeviceId, std::shared_ptr<LibusbDevice>> attachments_;

@@ -1,11 +1,17 @@
 // One attachment of one device as the libusb bus keeps it: the libusb device (referenced while
 // the attachment lasts), what it looks like, and the open handle with its claimed interfaces
 // and the kernel drivers detached to claim them.
+//
+// Locks: the device's lock serialises its own operations and is held across the libusb calls
+// they make (libusb_close among them, which waits for libusb's event handling). libusb's
+// callbacks therefore never take it: what a hot-plug callback needs to know or change (gone,
+// has a handle) lives in atomic flags.
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBDEVICE_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBDEVICE_H
 
 #include <libusb.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,13 +22,9 @@
 
 namespace ostrel::platform::libusbbus {
 
-// What the device's descriptors, as libusb already read them, say about it; its location ID is
-// assigned by `locations`.
-DeviceInfo describeDevice(libusb_device *device, LocationIds &locations);
-
 class LibusbDevice {
  public:
-  LibusbDevice(DeviceId id, libusb_device *device, LocationIds &locations);
+  LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info);
   // Gives back every claimed interface (re-attaching detached drivers) and closes the handle.
   ~LibusbDevice();
   LibusbDevice(const LibusbDevice &) = delete;
@@ -47,14 +49,19 @@ class LibusbDevice {
   // The handle while the device is open or an interface is claimed, else nullptr.
   libusb_device_handle *openHandle();
 
+  // Passes on the status of an operation on the device; kIOReturnNoDevice (the kernel says the
+  // device has been disconnected) marks it gone at once, before libusb's hot-plug event comes.
+  IOReturn noted(IOReturn status);
   // The device has left: operations fail with kIOReturnNoDevice from now on.
-  void markGone();
-  bool gone();
+  void markGone() { gone_ = true; }
+  bool gone() const { return gone_; }
+  bool hasHandle() const { return hasHandle_; }
 
  private:
   IOReturn ensureHandleLocked();
   void closeIfUnusedLocked();
-  void releaseLocked(std::uint8_t interfaceNumber);
+  void setHandleLocked(libusb_device_handle *handle);
+  IOReturn releaseLocked(std::uint8_t interfaceNumber);
 
   struct DeviceUnref {
     void operator()(libusb_device *device) const { libusb_unref_device(device); }
@@ -66,13 +73,14 @@ class LibusbDevice {
   const DeviceId id_;
   std::unique_ptr<libusb_device, DeviceUnref> device_;
   const DeviceInfo info_;
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> hasHandle_{false};
 
   std::mutex mutex_;
   std::unique_ptr<libusb_device_handle, HandleClose> handle_;
   bool deviceOpen_ = false;
   std::set<std::uint8_t> claimed_;
   std::set<std::uint8_t> detachedDrivers_;
-  bool gone_ = false;
 };
 
 }  // namespace ostrel::platform::libusbbus

@@ -49,13 +49,19 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
   else
     libusb_fill_bulk_transfer(transfer, handle, endpoint.address, bytes, transferLength(size),
                               &AsyncTransfers::transferFinished, this, 0);
-  // Registered before submission: the callback may run on another thread's event handling as
-  // soon as the transfer is in flight. The lock keeps it waiting until submission has answered.
-  std::lock_guard lock(mutex_);
-  pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done)});
+  std::lock_guard submitting(submitting_);
+  {
+    // Registered before submission: the callback may run on another thread's event handling as
+    // soon as the transfer is in flight.
+    std::lock_guard lock(mutex_);
+    pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done)});
+  }
   const int result = libusb_submit_transfer(transfer);
   if (result != LIBUSB_SUCCESS) {
-    pending_.erase(transfer);
+    {
+      std::lock_guard lock(mutex_);
+      pending_.erase(transfer);
+    }
     libusb_free_transfer(transfer);
     return statusForResult(result);
   }
@@ -65,16 +71,23 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
 void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
   auto *self = static_cast<AsyncTransfers *>(transfer->user_data);
   Pending finished;
+  IOReturn status = kIOReturnSuccess;
+  std::uint32_t moved = 0;
+  bool freeNow = true;
   {
     std::lock_guard lock(self->mutex_);
     auto it = self->pending_.find(transfer);
     if (it == self->pending_.end()) return;
     finished = std::move(it->second);
     self->pending_.erase(it);
+    status = statusForTransfer(transfer->status);
+    moved = std::min<std::uint32_t>(finished.size, static_cast<std::uint32_t>(std::max(transfer->actual_length, 0)));
+    if (self->cancelling_) {
+      self->finishedWhileCancelling_.push_back(transfer);
+      freeNow = false;
+    }
   }
-  const IOReturn status = statusForTransfer(transfer->status);
-  const auto moved = std::min<std::uint32_t>(finished.size, static_cast<std::uint32_t>(std::max(transfer->actual_length, 0)));
-  libusb_free_transfer(transfer);
+  if (freeNow) libusb_free_transfer(transfer);
   finished.done(status, moved);
 }
 
@@ -85,11 +98,24 @@ bool AsyncTransfers::anyPendingWhere(const Selection &selected) const {
 
 void AsyncTransfers::cancelWhere(const Selection &selected) {
   {
-    // Cancelled under the lock, so that no callback frees a transfer while it is being cancelled.
-    std::lock_guard lock(mutex_);
-    for (const auto &[transfer, pending] : pending_)
-      if (selected(pending)) libusb_cancel_transfer(transfer);
+    std::lock_guard submitting(submitting_);
+    std::vector<libusb_transfer *> cancelled;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto &[transfer, pending] : pending_)
+        if (selected(pending)) cancelled.push_back(transfer);
+      cancelling_ = true;
+    }
+    for (libusb_transfer *transfer : cancelled) libusb_cancel_transfer(transfer);
+    std::vector<libusb_transfer *> finished;
+    {
+      std::lock_guard lock(mutex_);
+      cancelling_ = false;
+      finished.swap(finishedWhileCancelling_);
+    }
+    for (libusb_transfer *transfer : finished) libusb_free_transfer(transfer);
   }
+  // The callbacks run in event handling, on this thread or on another one.
   while (anyPendingWhere(selected)) events_.handleEventsFor(kCancelRoundMs);
 }
 

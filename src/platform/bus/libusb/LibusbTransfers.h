@@ -1,6 +1,6 @@
 // Bulk and interrupt transfers over libusb: the synchronous ones, and the asynchronous ones with
 // their bookkeeping (each libusb transfer is allocated at submission and freed exactly once,
-// right after its completion has been handed on).
+// after its completion has been handed on).
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBTRANSFERS_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_LIBUSBTRANSFERS_H
 
@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "TransferTimeout.h"
 #include "bus/Bus.h"
@@ -49,8 +50,17 @@ class AsyncTransfers {
   bool anyPendingWhere(const Selection &selected) const;
 
   LibusbEvents &events_;
+  // Held across libusb_submit_transfer and libusb_cancel_transfer, so that a cancellation never
+  // meets a transfer whose submission has not answered yet. No callback takes it.
+  std::mutex submitting_;
+  // Guards what follows. Taken by the completion callback, so never held across a call into
+  // libusb.
   mutable std::mutex mutex_;
   std::map<libusb_transfer *, Pending> pending_;
+  // While a cancellation works through its transfers without the lock, a transfer that finishes
+  // is left for the cancellation to free, so that it never cancels freed memory.
+  bool cancelling_ = false;
+  std::vector<libusb_transfer *> finishedWhileCancelling_;
 };
 
 }  // namespace ostrel::platform::libusbbus

@@ -41,6 +41,7 @@ std::uint32_t LocationIds::assign(std::uint8_t busNumber, std::span<const std::u
   if (const auto id = pathLocationId(busNumber, portPath)) return *id;
   std::vector<std::uint8_t> key{busNumber};
   key.insert(key.end(), portPath.begin(), portPath.end());
+  const std::lock_guard lock(mutex_);
   if (auto known = hashed_.find(key); known != hashed_.end()) return known->second;
   std::uint32_t id = pathHash(key);
   // 0 would be the root hub of a bus numbered 0; a collision takes the next free value.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,6 +35,7 @@ class LocationIds {
   std::uint32_t assign(std::uint8_t busNumber, std::span<const std::uint8_t> portPath);
 
  private:
+  std::mutex mutex_;  // devices are described on more than one thread; no libusb call under it
   std::map<std::vector<std::uint8_t>, std::uint32_t> hashed_;  // bus number and ports -> ID
   std::set<std::uint32_t> hashedIds_;
 };
