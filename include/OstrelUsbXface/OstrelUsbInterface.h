@@ -252,9 +252,11 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
    * budget / 2000 tries (the remainder is dropped), 2000 or less one try of that length. Only
    * silence in a row uses tries up: each packet that arrives restores them. A packet of exactly
    * the pipe's packet size means more may follow. A timeout or stall is cleared (stall recovery),
-   * costs one try and, when the clearing succeeds, leaves #mStatus at 0. The read also ends at a
-   * bound no real answer reaches, so that a device that keeps sending full packets cannot keep it
-   * reading for ever; #mStatus then holds a failure that says so.
+   * costs one try and, when the clearing succeeds, leaves #mStatus at 0. A zero-length packet
+   * always ends the read, also on a pipe whose packet size is 0. The read also ends when it has
+   * appended 16 MiB (kReadByteLimit), far above any printer's answer, so that a device that keeps
+   * sending full packets cannot keep it reading for ever: when it stops there with a full packet
+   * last, #mStatus holds `kIOReturnOverrun` and the bytes up to the bound stay in the data object.
    *
    * Makes no transfer while #mStatus holds a failure, or without a current interface, IN pipe,
    * read buffer or data object.
@@ -303,9 +305,10 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
    * @brief Reads and discards what is waiting on the IN pipe: a Read() with a time budget of 0
    * and a completion timeout of 50 ms.
    *
-   * It drains full packets until a short one, a timeout or a failure, and ends within a bounded
-   * time and byte count whatever the device sends. Like Read() it does nothing while #mStatus
-   * holds a failure; its statuses are left in #mStatus.
+   * It drains full packets until a short one, a timeout or a failure, and whatever the device
+   * sends, ends within 64 transfers (kFlushPacketLimit) of at most 50 ms each, discarding at most
+   * 64 packets. Like Read() it does nothing while #mStatus holds a failure; its statuses are left
+   * in #mStatus.
    */
   void FlushInPipe();
   /**
@@ -321,10 +324,11 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
    * @param retryCount how many times to wait one second and retry the open while another client
    *   holds the interface (WaitForDeviceToOpen()).
    * @param timeBudget the response read's time budget in milliseconds (see Read()).
-   * @return the open's failure (nothing else was done and nothing stays claimed), else the
-   *   write's failure (after closing), else the status of closing the interface. A device that
-   *   does not answer gives `kIOReturnSuccess` with no response bytes: check the response's
-   *   length when an answer is expected.
+   * @return the open's failure (nothing else was done and nothing stays claimed); else, after
+   *   closing: the write's failure when the request did not go out, `kIOReturnOverrun` when the
+   *   response reached 16 MiB (see Read()), and otherwise the status of closing the interface. A
+   *   device that does not answer gives `kIOReturnSuccess` with no response bytes: check the
+   *   response's length when an answer is expected.
    */
   IOReturn SendDataAndReturnResponse(CFDataRef request, CFMutableDataRef response, SInt16 retryCount,
                                      UInt32 timeBudget);
@@ -350,9 +354,10 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
    * completion whose status, after stall recovery, is 0. It calls the callback when a transfer
    * ends, with a packet shorter than the pipe's packet size (an empty one included) or a
    * failure: the data object then holds the whole transfer, every full packet and the short one.
-   * The data object is emptied at the first completion after a callback. Reads stop at the first
-   * completion whose status is not 0 (`kIOReturnAborted` after Close()). Each completion writes
-   * two diagnostic lines to standard error.
+   * The data object is emptied at the first completion after a callback (or after registering).
+   * A transfer that reaches 16 MiB is handed over with `kIOReturnOverrun`. Reads stop at the
+   * first completion whose status is not 0 (`kIOReturnAborted` after Close(), `kIOReturnOverrun`).
+   * Each completion writes two diagnostic lines to standard error.
    *
    * A registration while a read of this object is still running takes that read over (it serves
    * the new data object, callback and reference value from its next completion on).

@@ -197,7 +197,8 @@ OSTREL_USB_API UInt32 UsbInterfaceGetMaxPacketSizeForOutPipe(UsbInterfaceHandle 
  * the end of the time budget (OstrelUsbInterface::Read()).
  *
  * The budget is cut into tries of at most 2000 ms of silence; each packet that arrives restores
- * the tries. Makes no transfer while the handle's status holds a failure from an earlier call.
+ * the tries. A read stops after 16 MiB whatever the device sends. Makes no transfer while the
+ * handle's status holds a failure from an earlier call.
  * @param handle the handle.
  * @param data the caller's data object, appended to.
  * @param timeBudget the time budget in milliseconds (above 2000: budget / 2000 tries of 2000 ms).
@@ -241,14 +242,18 @@ OSTREL_USB_API IOReturn UsbInterfaceWrite(UsbInterfaceHandle handle, CFDataRef d
  * @brief Opens the interface (waiting while another client holds it), writes the request, reads
  * the response and closes the interface: the library's main job in one call
  * (OstrelUsbInterface::SendDataAndReturnResponse()).
+ *
+ * The write waits up to 5000 ms for the device to take the request; the response is read as
+ * UsbInterfaceRead() reads, with a completion timeout of 50 ms per packet.
  * @param handle the handle, standing at the interface to talk to.
  * @param request the bytes to send.
  * @param response the caller's data object, appended to: pass an empty one.
  * @param retryCount how many one-second waits for the open at most.
  * @param timeBudget the response read's time budget in milliseconds.
  * @return the open's failure (then nothing else happened and nothing stays claimed), else the
- *   write's failure, else the status of closing the interface. A device that does not answer
- *   gives `kIOReturnSuccess` and no response bytes.
+ *   write's failure, else `kIOReturnOverrun` for a response that reached 16 MiB, else the status
+ *   of closing the interface. A device that does not answer gives `kIOReturnSuccess` and no
+ *   response bytes.
  */
 OSTREL_USB_API IOReturn UsbInterfaceSendDataAndReturnResponse(UsbInterfaceHandle handle, CFDataRef request,
                                                               CFMutableDataRef response, SInt16 retryCount,
