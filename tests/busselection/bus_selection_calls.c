@@ -26,6 +26,7 @@ IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char 
   CFMutableDataRef response;
   IOReturn status;
   size_t length;
+  size_t index;
   answer[0] = '\0';
   if (printer == NULL) return kIOReturnNoMemory;
   if (!UsbInterfaceFindInterface(printer, vendor, product, 7)) {
@@ -37,7 +38,7 @@ IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char 
   status = UsbInterfaceSendDataAndReturnResponse(printer, request, response, 0, 2000);
   length = (size_t)CFDataGetLength(response);
   if (length >= answerSize) length = answerSize - 1;
-  memcpy(answer, CFDataGetBytePtr(response), length);
+  for (index = 0; index < length; ++index) answer[index] = (char)CFDataGetBytePtr(response)[index];
   answer[length] = '\0';
   CFRelease(response);
   CFRelease(request);
