@@ -4,7 +4,13 @@
 #   <prefix>/include/OstrelUsbXface/...
 #   <prefix>/lib/pkgconfig/OstrelUsbXface.pc
 #   <prefix>/lib/cmake/OstrelUsbXface/  (find_package: Ostrel::UsbXface and Ostrel::Platform)
+#   <prefix>/bin/ostrel-usb, its man page and bash completion (tools/ostrel-usb)
 include(CMakePackageConfigHelpers)
+
+# The tool finds the libraries installed beside it through a RUNPATH relative to its own place,
+# so that it runs from any prefix without LD_LIBRARY_PATH and before ldconfig has run.
+file(RELATIVE_PATH ostrel_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(ostrel-usb PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_bin_to_lib}")
 
 set(OSTREL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OstrelUsbXface)
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs, on Debian 12, the packages that a build needs; skips apt-get when they are all
 # present. Usage: scripts/install-deps.sh [--tool | --bench]
-#   (none)   the libraries, the tool and every test (clang and its fuzzing runtime for fuzz/)
-#   --tool   the libraries and the tool only (the demo)
+#   (none)   the libraries, the tool and every test (clang and its fuzzing runtime for fuzz/, the
+#            reference documentation's doxygen and the Debian package build and check among them)
+#   --tool   the libraries and the tool only (the demo, and `cmake -DOSTREL_TESTS=OFF`)
 #   --bench  everything, and the benchmarks
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev)
+test_packages=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev doxygen dpkg-dev
+               debhelper fakeroot lintian)
 case "${1:-}" in
   --tool) ;;
-  --bench) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev
-                      libbenchmark-dev) ;;
-  *) packages+=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev) ;;
+  --bench) packages+=("${test_packages[@]}" libbenchmark-dev) ;;
+  *) packages+=("${test_packages[@]}") ;;
 esac
 
 missing=()

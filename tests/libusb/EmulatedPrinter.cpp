@@ -53,6 +53,7 @@ Bytes configuration(std::uint8_t interfaceClass, std::uint8_t subClass, std::uin
                     const std::vector<Bytes> &endpoints) {
   Bytes interface{9, 4, 0, 0, static_cast<std::uint8_t>(endpoints.size()), interfaceClass, subClass, protocol, 0};
   Bytes c{9, 2, 0, 0, 1, 1, 0, 0xC0, 1};
+  c.reserve(c.size() + interface.size() + 7 * endpoints.size());
   c.insert(c.end(), interface.begin(), interface.end());
   for (const auto &e : endpoints) c.insert(c.end(), e.begin(), e.end());
   c[2] = static_cast<std::uint8_t>(c.size() & 0xFF);
@@ -76,7 +77,8 @@ std::string sysfsChain(const std::string &sysName, std::uint8_t bus) {
   std::size_t dash = sysName.find('-');
   std::size_t next = sysName.find('.', dash);
   while (true) {
-    chain += "/" + sysName.substr(0, next);
+    chain += '/';
+    chain += sysName.substr(0, next);
     if (next == std::string::npos) break;
     next = sysName.find('.', next + 1);
   }

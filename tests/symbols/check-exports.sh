@@ -6,15 +6,17 @@
 #
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
-#   usbxface  the C functions and data of OstrelUsbXface.h and OstrelTrace.h; members of the
-#             classes marked OSTREL_USB_API that their header names; their vtables and typeinfo.
-#   platform  the C functions and data of CoreFoundation.h and IOKitUSB.h; the marked functions
-#             of PlatformControl.h (ostrel::platform) and SimulatedBus.h (ostrel::sim); members
-#             of the marked classes there; typeinfo and vtables of the types those headers define.
-# Both may also export the weak instantiations of standard library templates that the compiler
-# emits with default visibility (with the typeinfo of function types that std::function needs),
-# and the bookkeeping symbols of a sanitizer build.
-# Every declared C name must be exported too.
+#   usbxface  the C functions and data of OstrelUsbXface.h and OstrelTrace.h; the public and
+#             protected members of the classes marked OSTREL_USB_API, as their class body names
+#             them (never a private helper); their vtables and typeinfo.
+#   platform  the C functions and data of CoreFoundation.h, IOKitUSB.h and BusSelection.h; the
+#             marked functions of PlatformControl.h (ostrel::platform) and SimulatedBus.h
+#             (ostrel::sim); public members of the marked classes there; typeinfo and vtables of
+#             the types those headers define.
+# Nothing else: no instance of a standard library template, no private helper. Only the
+# bookkeeping symbols of a sanitizer build are let through.
+# Every exported symbol must carry the version node OSTREL_1.0 (the libraries' version scripts
+# give it), and every declared C name must be exported.
 set -euo pipefail
 
 kind=$1
@@ -30,7 +32,7 @@ case $kind in
     ;;
   platform)
     marker=OSTREL_PLATFORM_API
-    c_headers=("$headers/platform/CoreFoundation.h" "$headers/platform/IOKitUSB.h")
+    c_headers=("$headers/platform/CoreFoundation.h" "$headers/platform/IOKitUSB.h" "$headers/platform/BusSelection.h")
     cxx_headers=("$headers/platform/PlatformControl.h|ostrel::platform" "$headers/platform/SimulatedBus.h|ostrel::sim")
     class_headers=("$headers/platform/PlatformControl.h" "$headers/platform/SimulatedBus.h")
     ;;
@@ -55,8 +57,24 @@ for entry in "${cxx_headers[@]}"; do
   for name in $(declared_names "${entry%%|*}"); do allowed[${entry##*|}::$name]=1; done
 done
 
+# The words of the public and protected sections of a marked class's body, which runs from its
+# "class NAME" line to the first line that is "};".
+class_api_words() {  # header class
+  awk -v class="$2" -v marker="$marker" '
+    !inside && $0 ~ "^[[:space:]]*class[[:space:]]+" marker "[[:space:]]+" class "([^[:alnum:]_]|$)" {
+      inside = 1; access = "private"; next
+    }
+    inside && /^};/ { inside = 0; next }
+    inside {
+      if ($0 ~ /^[[:space:]]*public:/) { access = "public"; next }
+      if ($0 ~ /^[[:space:]]*protected:/) { access = "protected"; next }
+      if ($0 ~ /^[[:space:]]*private:/) { access = "private"; next }
+      if (access != "private") print
+    }' "$1" | grep -oP '\w+' | sort -u | tr '\n' ' '
+}
+
 # Marked classes (and, for the platform, every type with a body in its headers) and the words
-# of the header that declares each: a member must be one of them.
+# of their public and protected sections: a member must be one of them.
 namespace_of() {
   case $1 in
     */PlatformControl.h) echo "ostrel::platform::" ;;
@@ -68,9 +86,8 @@ declare -A class_words=()  # qualified class name -> its header's words, space-s
 declare -A types=()        # qualified names whose typeinfo and vtable may be exported
 for header in "${class_headers[@]}"; do
   scope=$(namespace_of "$header")
-  words=" $(grep -ohP '\w+' "$header" | sort -u | tr '\n' ' ') "
   for class in $(grep -ohP "^\s*class\s+$marker\s+\K\w+" "$header" || true); do
-    class_words[$scope$class]=$words
+    class_words[$scope$class]=" $(class_api_words "$header" "$class") "
     types[$scope$class]=1
   done
   if [[ $kind == platform ]]; then
@@ -85,11 +102,6 @@ if ((${#c_api[@]} == 0)) || ((${#class_words[@]} == 0)); then
   exit 2
 fi
 
-# A weak standard library instantiation, told by its mangled name (St, Sa, Sb, Ss, Si, So, Sd
-# and __gnu_cxx abbreviate the std scopes).
-std_instantiation='^_Z(T[VISTHW]|G[VR])?Z?N?[rVKRO]*(St|S[absiod]|9__gnu_cxx)'
-# The typeinfo of a function type or a pointer to one, which std::function emits for its target.
-function_type_info='^_ZT[IS][PKR]*F'
 # What a sanitizer build adds to every library.
 sanitizer_symbol='^(__odr_asan|__asan_|__ubsan_|__sancov_)'
 
@@ -116,19 +128,33 @@ is_type_data() {  # demangled symbol: typeinfo or vtable of an API type
   return 1
 }
 
-mapfile -t symbols < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $2, $3 }')
+# "type name@@VERSION" (or "name@VERSION" for a non-default version), one line per symbol; the
+# version node's own symbol is no export.
+version_node=OSTREL_1.0
+mapfile -t versioned < <(nm -D --defined-only "$library" | awk -v node="$version_node" 'NF == 3 && $3 != node { print $2, $3 }')
+symbols=()
+versions=()
+for entry in "${versioned[@]}"; do
+  name=${entry#* }
+  symbols+=("${entry%% *} ${name%%@*}")
+  if [[ $name == *@* ]]; then versions+=("${name##*@}"); else versions+=(""); fi
+done
 mapfile -t demangled_names < <(for symbol in "${symbols[@]}"; do echo "${symbol#* }"; done | c++filt)
 
 unexpected=0
+unversioned=0
 declare -A exported=()
 for i in "${!symbols[@]}"; do
   type=${symbols[$i]%% *}
   mangled=${symbols[$i]#* }
   demangled=${demangled_names[$i]}
   exported[$demangled]=1
+  if [[ ${versions[$i]} != "$version_node" ]]; then
+    echo "export without the version node $version_node: $demangled"
+    unversioned=$((unversioned + 1))
+  fi
   if [[ -n ${allowed[$demangled]:-} ]]; then continue; fi
   if [[ -n ${allowed[${demangled%%(*}]:-} ]]; then continue; fi  # a marked C++ function
-  if [[ $type == [WVu] && ($mangled =~ $std_instantiation || $mangled =~ $function_type_info) ]]; then continue; fi
   if [[ $mangled =~ $sanitizer_symbol ]]; then continue; fi
   if is_member "$demangled" || is_type_data "$demangled"; then continue; fi
   echo "unexpected export: $demangled ($mangled, $type)"
@@ -143,8 +169,9 @@ for name in "${!c_api[@]}"; do
   fi
 done
 
-if ((unexpected > 0 || missing > 0)); then
-  echo "$(basename "$library"): $unexpected exports beyond the declared API, $missing declared names not exported"
+if ((unexpected > 0 || missing > 0 || unversioned > 0)); then
+  echo "$(basename "$library"): $unexpected exports beyond the declared API, $missing declared names not exported," \
+    "$unversioned exports without the version node"
   exit 1
 fi
 echo "$(basename "$library"): exports the declared API and nothing else (${#exported[@]} symbols)"

@@ -1,6 +1,17 @@
-// What a program (a test, the tool) tells the platform layer: which bus the registry uses,
-// and the diagnostics that tests read: the log of platform calls, fault injection, and counts
-// of the objects still alive. The library itself never calls any of this.
+/**
+ * @file PlatformControl.h
+ * @brief What a program (a test, the tool) tells the platform layer: which bus the registry
+ * uses, and the simulator's test hooks that tests read: the log of platform calls, fault
+ * injection, and counts of the objects still alive. The library itself never calls any of this.
+ *
+ * The test hooks are part of the platform library's API (its ABI version OSTREL_1.0) as much as
+ * the simulated bus (SimulatedBus.h) is: they are how a driver's tests check call order, make
+ * any platform call fail, and find leaks. They work on every bus, the libusb one included, and
+ * cost nothing while off. C programs choose the bus with BusSelection.h.
+ *
+ * Threads: every function here may be called from any thread; the log and the faults are
+ * process-wide.
+ */
 #ifndef OSTREL_PLATFORM_PLATFORMCONTROL_H
 #define OSTREL_PLATFORM_PLATFORMCONTROL_H
 
@@ -11,90 +22,152 @@
 
 #include "OstrelUsbXface/platform/IOKitUSB.h"
 
+/** @brief The platform layer's program-facing API: the bus choice and the simulator's test hooks. */
 namespace ostrel::platform {
 
-// Makes the registry use real devices through libusb. A program that chooses no bus gets this
-// one at its first registry call. Returns kIOReturnSuccess, or the status that libusb's start
-// was turned into (the registry then sees no devices).
+/**
+ * @brief Makes the registry use real devices through libusb (C: OstrelBusUseLibusb()).
+ *
+ * A program that chooses no bus gets this one at its first registry call. Services of the bus
+ * used before become stale.
+ * @return `kIOReturnSuccess`, or the status that libusb's start was turned into (the registry
+ *   then sees no devices).
+ */
 OSTREL_PLATFORM_API IOReturn useLibusbBus();
 
-// One call of a platform operation, as the registry saw it.
-//  name:   the operation's own name: "IOServiceMatching", "IOServiceGetMatchingServices",
-//          "IOIteratorNext", "IOIteratorReset", "IOObjectRelease", "IOCreatePlugInInterfaceForService",
-//          "QueryInterface", "AddRef", "Release", a user-client member such as "USBInterfaceOpen",
-//          "GetPipeProperties", "ReadPipeTO", "DeviceRequest", "CreateInterfaceIterator",
-//          "IONotificationPortCreate", "IOServiceAddMatchingNotification", "IONotificationPortDestroy",
-//          and "sleep" for the clock seam of tests.
-//  args:   the call's integer arguments in declaration order, pointers left out; an in/out size
-//          is logged with its value on entry. DeviceRequest logs bmRequestType, bRequest, wValue,
-//          wIndex, wLength. "sleep" logs its seconds. A simulated transfer that timed out in
-//          virtual time shows it in its arguments (the timeouts) and its status.
-//  text:   a string argument, if any (the class name of IOServiceMatching, the notification type).
-//  status: what the call returned (0 for calls that return no status).
+/** @brief One call of a platform operation in the call log, as the registry saw it. */
 struct PlatformCall {
+  /**
+   * The operation's own name: "IOServiceMatching", "IOServiceGetMatchingServices",
+   * "IOIteratorNext", "IOIteratorReset", "IOObjectRelease", "IOCreatePlugInInterfaceForService",
+   * "QueryInterface", "AddRef", "Release", a user-client member such as "USBInterfaceOpen",
+   * "GetPipeProperties", "ReadPipeTO", "DeviceRequest", "CreateInterfaceIterator",
+   * "IONotificationPortCreate", "IOServiceAddMatchingNotification", "IONotificationPortDestroy",
+   * and "sleep" for the clock seam of tests.
+   */
   std::string name;
+  /**
+   * The call's integer arguments in declaration order, pointers left out; an in/out size is
+   * logged with its value on entry. DeviceRequest logs bmRequestType, bRequest, wValue, wIndex,
+   * wLength. "sleep" logs its seconds. A simulated transfer that timed out in virtual time shows
+   * it in its arguments (the timeouts) and its status.
+   */
   std::vector<std::int64_t> args;
+  /** A string argument, if any (the class name of IOServiceMatching, the notification type). */
   std::string text;
+  /** What the call returned (0 for calls that return no status). */
   IOReturn status = kIOReturnSuccess;
 };
 
-// The log is off until enabled; while on, every registry and user-client call is appended.
+/**
+ * @brief Turns the call log on or off. It is off until enabled; while on, every registry and
+ * user-client call is appended.
+ * @param enabled true to log.
+ */
 OSTREL_PLATFORM_API void setCallLogEnabled(bool enabled);
+/**
+ * @brief The calls logged so far, oldest first.
+ * @return a copy of the log.
+ */
 OSTREL_PLATFORM_API std::vector<PlatformCall> callLog();
+/** @brief Empties the call log. */
 OSTREL_PLATFORM_API void clearCallLog();
-// Lets a seam outside the platform (the sleep of tests) appear in the same log.
+/**
+ * @brief Appends a call of the program's own (the sleep seam of tests) to the log, while it is on.
+ * @param call the call to log.
+ */
 OSTREL_PLATFORM_API void recordCall(const PlatformCall &call);
 
-// Which calls of an operation fail: calls number skip+1 up to skip+times (counted from the
-// injection); times 0 means every call from skip+1 on.
+/**
+ * @brief Which calls of an operation an injected fault makes fail: calls number skip + 1 up to
+ * skip + times, counted from the injection; times 0 means every call from skip + 1 on.
+ */
 struct FaultSchedule {
+  /** Calls that succeed first. */
   unsigned skip = 0;
+  /** Calls that fail after them; 0 means every call from then on. */
   unsigned times = 1;
+  /** @brief The next call fails. @return the schedule. */
   static FaultSchedule next() { return {0, 1}; }
+  /** @brief The k-th call from now fails (k from 1). @param k which call. @return the schedule. */
   static FaultSchedule nth(unsigned k) { return {k - 1, 1}; }
+  /** @brief Every call fails until clearFaults(). @return the schedule. */
   static FaultSchedule always() { return {0, 0}; }
 };
 
-// Makes the named operation (a name as in PlatformCall) return status instead of doing its
-// work, on the scheduled calls. Operations that return an object rather than a status
-// (IOServiceMatching, IONotificationPortCreate, the CoreFoundation Create functions such as
-// "CFDataCreateMutable", "CFStringCreateMutable", "CFArrayCreateMutable", "CFNumberCreate")
-// return NULL instead. A failed call writes nothing through its out-pointers, except
-// CreateInterfaceAsyncEventSource, which leaves its out-variable NULL on every failure.
+/**
+ * @brief Makes the named operation return a status instead of doing its work, on the scheduled
+ * calls.
+ *
+ * Operations that return an object rather than a status (IOServiceMatching,
+ * IONotificationPortCreate, the CoreFoundation Create functions such as "CFDataCreateMutable",
+ * "CFStringCreateMutable", "CFArrayCreateMutable", "CFNumberCreate") return NULL instead. A
+ * failed call writes nothing through its out-pointers, except CreateInterfaceAsyncEventSource,
+ * which leaves its out-variable NULL on every failure.
+ * @param operation the operation's name, as in PlatformCall::name ("ReadPipeTO",
+ *   "USBInterfaceOpen", "CFDataCreateMutable", ...).
+ * @param status the status the failed calls return (ignored for operations that return NULL).
+ * @param schedule which calls fail, counted from this call on.
+ */
 OSTREL_PLATFORM_API void injectFault(const std::string &operation, IOReturn status,
                                      FaultSchedule schedule = FaultSchedule::next());
+/** @brief Removes every injected fault. */
 OSTREL_PLATFORM_API void clearFaults();
 
-// While paused (pauses nest: each pauseFaults needs its resumeFaults), every call does its work:
-// no injected fault fires, and the calls count neither against a schedule nor as fault points.
-// A test pauses to look at the state a faulted run left, or around its own platform calls.
+/**
+ * @brief Pauses fault injection. While paused (pauses nest: each pauseFaults() needs its
+ * resumeFaults()), every call does its work: no injected fault fires, and the calls count
+ * neither against a schedule nor as fault points. A test pauses to look at the state a faulted
+ * run left, or around its own platform calls.
+ */
 OSTREL_PLATFORM_API void pauseFaults();
+/** @brief Ends one pauseFaults(). */
 OSTREL_PLATFORM_API void resumeFaults();
 
-// The calls that an injected fault could make fail, counted per operation while counting is on
-// (paused calls excepted): what a sweep learns from one clean run of a scenario before it fails
-// each of those calls in turn. The names are those injectFault takes, so the counts also hold
-// the CoreFoundation Create functions that the call log leaves out. In the order of each
-// operation's first call; counting starts empty and clearFaultPoints empties it again.
+/**
+ * @brief The calls of one operation that an injected fault could make fail, counted while
+ * counting is on (paused calls excepted).
+ *
+ * What a sweep learns from one clean run of a scenario before it fails each of those calls in
+ * turn. The names are those injectFault() takes, so the counts also hold the CoreFoundation
+ * Create functions that the call log leaves out.
+ */
 struct FaultPoint {
-  std::string operation;
-  unsigned calls = 0;
+  std::string operation;  ///< the operation's name, as injectFault() takes it
+  unsigned calls = 0;     ///< how many calls of it were counted
 };
+/**
+ * @brief Turns the counting of fault points on or off.
+ * @param enabled true to count, false to stop counting (what was counted stays).
+ */
 OSTREL_PLATFORM_API void setFaultPointCountingEnabled(bool enabled);
+/**
+ * @brief The fault points counted so far, in the order of each operation's first call.
+ * @return one entry per operation called.
+ */
 OSTREL_PLATFORM_API std::vector<FaultPoint> faultPoints();
+/** @brief Empties the fault points counted so far. */
 OSTREL_PLATFORM_API void clearFaultPoints();
 
-// Objects of the platform that are alive now, for leak checks in tests.
+/** @brief Counts of the platform's objects alive now, for leak checks in tests. */
 struct LiveObjects {
-  std::size_t ioObjects = 0;    // services and iterators not yet released with IOObjectRelease
-  std::size_t plugIns = 0;      // plug-in interfaces not yet released
-  std::size_t userClients = 0;  // device and interface user clients not yet released
-  std::size_t cfObjects = 0;    // CoreFoundation objects, interned constants excluded
+  std::size_t ioObjects = 0;    ///< services and iterators not yet released with IOObjectRelease
+  std::size_t plugIns = 0;      ///< plug-in interfaces not yet released
+  std::size_t userClients = 0;  ///< device and interface user clients not yet released
+  std::size_t cfObjects = 0;    ///< CoreFoundation objects, interned constants excluded
 };
+/**
+ * @brief Counts the platform's objects alive now: a test that ends with the counts it started
+ * with gave back everything it made.
+ * @return the counts.
+ */
 OSTREL_PLATFORM_API LiveObjects liveObjects();
 
-// The reference count of a plug-in or user client (its address as the library holds it), or 0
-// when no such object is alive.
+/**
+ * @brief The reference count of a plug-in or user client.
+ * @param plugInOrUserClient its address, as the library holds it (the `**` pointer).
+ * @return the count, or 0 when no such object is alive.
+ */
 OSTREL_PLATFORM_API ULONG referenceCount(const void *plugInOrUserClient);
 
 }  // namespace ostrel::platform

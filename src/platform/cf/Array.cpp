@@ -81,7 +81,8 @@ std::string __CFArray::describe() const {
     } else {
       element = ostrel::cf::describeRawPointer(values[i]);
     }
-    text += "\t" + std::to_string(i) + " : " + ostrel::cf::indentFollowingLines(element) + "\n";
+    text += '\t';
+    text += std::to_string(i) + " : " + ostrel::cf::indentFollowingLines(element) + "\n";
   }
   return text + ")}";
 }

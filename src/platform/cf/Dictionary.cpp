@@ -42,7 +42,8 @@ std::string __CFDictionary::describe() const {
   std::string text = ostrel::cf::objectHeader("CFDictionary", this) + "{count = " + std::to_string(entries.size()) +
                      ", entries =>\n";
   for (const auto &[key, value] : entries) {
-    text += "\t" + ostrel::cf::indentFollowingLines(ostrel::cf::describe(key)) + " = " +
+    text += '\t';
+    text += ostrel::cf::indentFollowingLines(ostrel::cf::describe(key)) + " = " +
             ostrel::cf::indentFollowingLines(ostrel::cf::describe(value)) + "\n";
   }
   return text + "}";

@@ -35,7 +35,11 @@ std::string describeRawPointer(const void *pointer) {
   }
   // Called outside the lock: the describer may itself describe objects.
   std::string text = describe ? describe(pointer) : std::string();
-  return text.empty() ? "<" + pointerText(pointer) + ">" : text;
+  if (!text.empty()) return text;
+  text = '<';
+  text += pointerText(pointer);
+  text += '>';
+  return text;
 }
 
 }  // namespace ostrel::cf

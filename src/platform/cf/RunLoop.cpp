@@ -187,7 +187,8 @@ std::string __CFRunLoop::describe() const {
   {
     std::lock_guard lock(ostrel::cf::schedulingMutex());
     for (const auto &[mode, sources] : modes) {
-      text += "\t" + ostrel::cf::describe(mode) + " : " + std::to_string(sources.size()) + " source" +
+      text += '\t';
+      text += ostrel::cf::describe(mode) + " : " + std::to_string(sources.size()) + " source" +
               (sources.size() == 1 ? "" : "s") + "\n";
     }
   }

@@ -7,7 +7,10 @@ namespace ostrel::platform::libusbbus {
 std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
   if (portPath.empty()) return {};
   std::string name = std::to_string(busNumber) + "-" + std::to_string(portPath[0]);
-  for (std::size_t level = 1; level < portPath.size(); ++level) name += "." + std::to_string(portPath[level]);
+  for (std::size_t level = 1; level < portPath.size(); ++level) {
+    name += '.';
+    name += std::to_string(portPath[level]);
+  }
   return name;
 }
 

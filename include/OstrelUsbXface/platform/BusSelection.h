@@ -1,0 +1,85 @@
+/**
+ * @file BusSelection.h
+ * @brief Choosing from C which bus the registry uses: real devices, the built-in sample printer,
+ * or a simulated bus described in a JSON file.
+ *
+ * The library itself never chooses a bus and reads no environment variable or configuration
+ * file: the program does, once, before its first call of the library (typically at the top of
+ * `main`). A program that chooses nothing gets the libusb bus at its first registry call.
+ *
+ * C++ programs can do the same, and script the simulated devices, through
+ * `OstrelUsbXface/platform/SimulatedBus.h` and `OstrelUsbXface/platform/PlatformControl.h`.
+ *
+ * Threads: each function may be called from any thread, but a change of bus while other threads
+ * are inside the library makes the services they hold stale (their calls then fail with
+ * `kIOReturnNoDevice`). Choose the bus before the first handle is created.
+ *
+ * These functions live in `libOstrelPlatform`; `#include <OstrelUsbXface/platform/BusSelection.h>`.
+ */
+#ifndef OSTREL_PLATFORM_BUSSELECTION_H
+#define OSTREL_PLATFORM_BUSSELECTION_H
+
+#include <stddef.h>
+
+#include "OstrelUsbXface/platform/IOKitUSB.h"
+
+OSTREL_EXTERN_C_BEGIN
+
+/**
+ * @brief Makes the registry reach the USB devices of this machine through libusb.
+ *
+ * Services of a bus used before become stale. A program that never chooses a bus gets this one
+ * at its first registry call, so calling this is only needed to learn whether libusb started,
+ * or to come back from a simulated bus.
+ *
+ * @return `kIOReturnSuccess` when libusb started. Otherwise the status libusb's start was turned
+ *   into (`kIOReturnNoMemory`, `kIOReturnNotPrivileged`, `kIOReturnError`, ...), or
+ *   `kIOReturnUnsupported` in a build without libusb; the registry then sees no devices at all,
+ *   and every search finds nothing.
+ */
+OSTREL_PLATFORM_API IOReturn OstrelBusUseLibusb(void);
+
+/**
+ * @brief Makes the registry see one simulated device only: the built-in sample printer.
+ *
+ * The sample printer has vendor ID 0x3A5C, product ID 0x0101, serial number "OST0001", and two
+ * interfaces: interface 0 of class 7 (printer) with bulk OUT 0x01 and bulk IN 0x82, and
+ * interface 1 of class 255 (vendor-specific) with bulk OUT 0x03 and bulk IN 0x84, all with
+ * 64-byte packets. A write to 0x01 that starts with "ID?" is answered on 0x82 with
+ * "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;", one that starts with "STATUS?" with "READY", and
+ * anything else is echoed back. The vendor request 0xA0 writes the controller's memory.
+ *
+ * The bus runs in virtual time: a read that finds no data fails with `kIOUSBTransactionTimeout`
+ * at once instead of waiting for its timeout, so tests of timeouts run without delay. (The same
+ * printer in real time: load its JSON description, shown in docs/simulator.md, with
+ * `"realTime": true` through OstrelBusUseSimulatedFile().)
+ *
+ * Services of a bus used before become stale; each call installs a fresh sample printer.
+ *
+ * @return `kIOReturnSuccess`, or `kIOReturnNoMemory` when the bus could not be made (the bus in
+ *   use is then unchanged).
+ */
+OSTREL_PLATFORM_API IOReturn OstrelBusUseSamplePrinter(void);
+
+/**
+ * @brief Makes the registry use the simulated bus that a JSON file describes.
+ *
+ * The format (devices, interfaces, endpoints, scripted answers, injected failures, `realTime`)
+ * is described in docs/simulator.md. Either the whole document is valid and its bus is installed,
+ * or nothing changes.
+ *
+ * @param path the file's path (a NUL-terminated string).
+ * @param message where to put, on failure, a message a person can read that says what is wrong
+ *   and where (for example `devices[0]: unknown key "vendorID"`); NUL-terminated and cut to
+ *   @p messageSize bytes. May be NULL. Left untouched on success.
+ * @param messageSize the size in bytes of the block at @p message; 0 writes nothing.
+ * @return `kIOReturnSuccess` when the bus is installed (services of the bus used before become
+ *   stale); `kIOReturnBadArgument` when @p path is NULL, the file cannot be read, or the document
+ *   is not a valid description (the bus in use is then unchanged); `kIOReturnNoMemory` when
+ *   memory ran out.
+ */
+OSTREL_PLATFORM_API IOReturn OstrelBusUseSimulatedFile(const char *path, char *message, size_t messageSize);
+
+OSTREL_EXTERN_C_END
+
+#endif

@@ -1,0 +1,27 @@
+# Runs the installed tool from the staged prefix without LD_LIBRARY_PATH: its relative RUNPATH
+# must find the libraries installed beside it, not those of the build tree.
+#
+#   -D PREFIX=<staged prefix>  -D BUILD_DIR=<the project's build tree>  -D VERSION=<project version>
+include(${CMAKE_CURRENT_LIST_DIR}/Common.cmake)
+
+set(tool ${PREFIX}/bin/ostrel-usb)
+run(readelf -d ${tool} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN/\\.\\./")
+  message(FATAL_ERROR "the installed tool has no RUNPATH relative to its own place:\n${dynamic}")
+endif()
+string(FIND "${dynamic}" "${BUILD_DIR}" buildTreeAt)
+if(NOT buildTreeAt EQUAL -1)
+  message(FATAL_ERROR "the installed tool still searches the build tree:\n${dynamic}")
+endif()
+
+set(unset ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH)
+run(${unset} ${tool} --version OUTPUT_VARIABLE version)
+string(FIND "${version}" "${VERSION}" versionAt)
+if(versionAt EQUAL -1)
+  message(FATAL_ERROR "ostrel-usb --version says '${version}', not ${VERSION}")
+endif()
+run(${unset} ${tool} --sample exchange --vendor 3a5c --product 0101 --text STATUS? OUTPUT_VARIABLE answer)
+expect_equal("ostrel-usb --sample exchange" "${answer}" "READY\n")
+run(${unset} ${tool} --sample serial --vendor 3a5c --product 0101 OUTPUT_VARIABLE serial)
+expect_equal("ostrel-usb --sample serial" "${serial}" "OST0001\n")
+message(STATUS "the installed tool ran from ${PREFIX}")
