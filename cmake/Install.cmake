@@ -10,7 +10,9 @@ include(CMakePackageConfigHelpers)
 # The tool finds the libraries installed beside it through a RUNPATH relative to its own place,
 # so that it runs from any prefix without LD_LIBRARY_PATH and before ldconfig has run.
 file(RELATIVE_PATH ostrel_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(ostrel-usb PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_bin_to_lib}")
+if(TARGET ostrel-usb)  # a build without the tool (OSTREL_TOOL=OFF) installs the libraries only
+  set_target_properties(ostrel-usb PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_bin_to_lib}")
+endif()
 
 set(OSTREL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OstrelUsbXface)
 
