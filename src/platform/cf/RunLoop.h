@@ -38,4 +38,12 @@ struct __CFRunLoop final : ostrel::cf::Object {
   std::vector<Run *> runs;  // innermost last
 };
 
+namespace ostrel::cf {
+
+// The calling thread's run loop if it has one already; never makes one, so that a bus's own
+// thread may ask.
+const __CFRunLoop *loopOfThisThreadIfAny();
+
+}  // namespace ostrel::cf
+
 #endif

@@ -106,9 +106,14 @@ void retireLoop(__CFRunLoop &loop) {
 }
 
 void wakeLoopsHolding(const __CFRunLoopSource &source) {
+  // The calling thread's own loop is not waiting (its thread is here): it sees the signal before
+  // it next waits, so writing its wake-up descriptor would only cost a system call.
+  const __CFRunLoop *own = loopOfThisThreadIfAny();
   std::lock_guard lock(schedulingMutex());
   // Under the lock: a loop cannot be freed while it is still among the placements.
-  for (const auto &p : source.placements) p.loop->wakeUp();
+  for (const auto &p : source.placements) {
+    if (p.loop != own) p.loop->wakeUp();
+  }
 }
 
 }  // namespace ostrel::cf

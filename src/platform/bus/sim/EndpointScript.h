@@ -12,6 +12,7 @@
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
+#include "bus/sim/PacketQueue.h"
 
 namespace ostrel::sim::detail {
 
@@ -38,7 +39,7 @@ class EndpointScript {
   void clearHalt() { stalled_ = false; }
 
   // IN data: queued packets come first, then the endless stream when streaming is on.
-  void queue(Packet packet) { queued_.push_back(std::move(packet)); }
+  void queue(const Packet &packet) { queued_.push(packet); }
   void setStreaming(bool on) { streaming_ = on; }
   bool hasData() const { return !queued_.empty() || streaming_; }
   // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
@@ -70,7 +71,7 @@ class EndpointScript {
   Packet nextStreamPacket();
 
   Endpoint endpoint_;
-  std::deque<Packet> queued_;
+  PacketQueue queued_;
   bool streaming_ = false;
   std::uint8_t streamCounter_ = 0;
   IOReturn injectedStatus_ = kIOReturnSuccess;

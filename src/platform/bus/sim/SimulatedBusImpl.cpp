@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace ostrel::sim {
 
@@ -168,7 +169,7 @@ void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::ve
   if (target == nullptr) return;
   EndpointScript *endpoint = target->endpoint(inEndpoint);
   if (endpoint == nullptr || !endpoint->isIn()) return;
-  for (Packet &packet : packets) endpoint->queue(std::move(packet));
+  for (const Packet &packet : packets) endpoint->queue(packet);
   endpoint->servePending(completions);
 }
 
@@ -262,7 +263,8 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
   // transfer's bound does. With neither, a real device would wait for ever: answer a timeout at
   // once instead, so that a forgotten timeout shows up in a test rather than hanging it.
   const std::uint32_t timeoutMs = noDataTimeoutMs != 0 ? noDataTimeoutMs : completionTimeoutMs;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The clock is read only once a real wait is due: a read that finds data never needs it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   const std::uint64_t abortsBefore = findAttached(device)->endpoint(endpointAddress)->abortGeneration();
   bool waited = false;
   for (;;) {
@@ -277,10 +279,14 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
     }
     if (endpoint->hasData()) return endpoint->readInto(buf, *size, size);
     if (timeoutMs == 0) return kIOUSBTransactionTimeout;
-    if (clock_.realTime() && std::chrono::steady_clock::now() < deadline) {
-      dataArrived_.wait_until(lock, deadline);
-      waited = true;
-      continue;
+    if (clock_.realTime()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!deadline) deadline = now + std::chrono::milliseconds(timeoutMs);
+      if (now < *deadline) {
+        dataArrived_.wait_until(lock, *deadline);
+        waited = true;
+        continue;
+      }
     }
     clock_.advance(timeoutMs);
     return kIOUSBTransactionTimeout;

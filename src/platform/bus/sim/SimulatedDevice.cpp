@@ -15,7 +15,7 @@ constexpr std::uint8_t kControllerWrite = 0xA0;
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(Device description)
-    : description_(std::move(description)), info_(deviceInfo(description_)), controllerMemory_(kControllerMemorySize) {
+    : description_(std::move(description)), info_(deviceInfo(description_)) {
   for (const Interface &interface : description_.interfaces) {
     for (const Endpoint &endpoint : interface.endpoints) endpoints_.try_emplace(endpoint.address, endpoint);
   }
@@ -122,6 +122,7 @@ IOReturn SimulatedDevice::vendorWrite(const platform::ControlSetup &setup, const
   if (std::size_t{setup.wValue} + setup.wLength > kControllerMemorySize) return kIOReturnBadArgument;
   const auto *bytes = static_cast<const std::uint8_t *>(data);
   Packet written(bytes, bytes + setup.wLength);
+  if (controllerMemory_.empty()) controllerMemory_.resize(kControllerMemorySize);
   std::copy(written.begin(), written.end(), controllerMemory_.begin() + setup.wValue);
   controllerWrites_.emplace_back(setup.wValue, std::move(written));
   *done = setup.wLength;

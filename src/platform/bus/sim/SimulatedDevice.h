@@ -66,7 +66,10 @@ class SimulatedDevice {
   void setStringDescriptor(std::uint8_t index, Packet raw) { stringOverrides_[index] = std::move(raw); }
   void limitControlTransfers(std::uint32_t maxBytes) { controlLimit_ = maxBytes; }
   void failVendorRequests(IOReturn status, unsigned count);
-  std::uint8_t controllerMemory(std::uint16_t address) const { return controllerMemory_[address]; }
+  // Memory never written reads as zero.
+  std::uint8_t controllerMemory(std::uint16_t address) const {
+    return controllerMemory_.empty() ? 0 : controllerMemory_[address];
+  }
   const std::vector<std::pair<std::uint16_t, Packet>> &controllerWrites() const { return controllerWrites_; }
 
   // Responders, by OUT endpoint.
@@ -91,7 +94,7 @@ class SimulatedDevice {
   std::uint32_t controlLimit_ = 0;
   IOReturn vendorFailure_ = kIOReturnSuccess;
   unsigned vendorFailuresLeft_ = 0;
-  std::vector<std::uint8_t> controllerMemory_;
+  std::vector<std::uint8_t> controllerMemory_;  // made by the first write: most devices never get one
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites_;
 
   std::map<std::uint8_t, ResponderBinding> responders_;

@@ -1,0 +1,40 @@
+// The IN packets waiting on a simulated endpoint, kept as their bytes one after another and their
+// lengths in order. A reader takes them in order; nothing is allocated per packet, reading copies
+// from one block, and an endpoint with nothing queued holds little memory for it.
+#ifndef OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
+#define OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "OstrelUsbXface/platform/SimulatedBus.h"
+
+namespace ostrel::sim::detail {
+
+class PacketQueue {
+ public:
+  bool empty() const { return nextLength_ == lengths_.size(); }
+  void push(const Packet &packet);
+  // The length of the packet next in line; the queue must not be empty.
+  std::size_t frontSize() const { return lengths_[nextLength_]; }
+  // Copies the packet next in line into buf (room for frontSize() bytes) and takes it off the
+  // queue; with buf null the packet is only taken off.
+  void pop(void *buf);
+
+ private:
+  // Drops all storage once the queue is empty.
+  void reclaim();
+  // Before a push: drops what was read already once it is most of the storage. Only a queue that
+  // is read and fed at once needs this; one that is only read empties and goes without it.
+  void dropRead();
+
+  std::vector<std::uint8_t> bytes_;
+  std::size_t nextByte_ = 0;
+  std::vector<std::uint32_t> lengths_;
+  std::size_t nextLength_ = 0;
+};
+
+}  // namespace ostrel::sim::detail
+
+#endif
