@@ -67,11 +67,13 @@ void SimulatedBusImpl::detach(DeviceId device) {
 std::vector<platform::DeviceId> SimulatedBusImpl::devices() {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::uint32_t, DeviceId>> attached;
+  attached.reserve(devices_.size());
   for (auto &[id, device] : devices_) {
     if (device->attached()) attached.emplace_back(device->description().locationId, id);
   }
   std::sort(attached.begin(), attached.end());
   std::vector<platform::DeviceId> ids;
+  ids.reserve(attached.size());
   for (auto &entry : attached) ids.push_back(entry.second);
   return ids;
 }
