@@ -41,6 +41,18 @@ class RateReporter : public benchmark::ConsoleReporter {
     return aggregate(benchmark, "_max/" + counter);
   }
 
+  // The real time of an aggregate ("median", "min", "max") of a benchmark's repetitions, in its unit.
+  double time(const std::string &benchmark, const std::string &aggregate) const {
+    for (const auto &[key, value] : aggregateTimes) {
+      const std::string suffix = "_" + aggregate;
+      if (key.rfind(benchmark + "/", 0) == 0 && key.size() > suffix.size() &&
+          key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return value;
+      }
+    }
+    return 0;
+  }
+
   // "<benchmark name>/<counter name>" -> value
   std::map<std::string, double> rates;
   // "<benchmark name>_<aggregate>" -> real time in the benchmark's unit

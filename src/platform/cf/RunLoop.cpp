@@ -133,16 +133,21 @@ class Snapshot {
   InlineBuffer<__CFRunLoopSource *, kSourcesKeptInline> sources_;
 };
 
+// Runs of this thread's loop in progress on this thread (a loop runs only on its own thread).
+thread_local unsigned runsOnThisThread = 0;
+
 // Registers a run as the loop's innermost for as long as it lasts.
 class RunInProgress {
  public:
   explicit RunInProgress(__CFRunLoop &loop) : loop_(loop) {
     std::lock_guard lock(loop_.runsMutex);
     loop_.runs.push_back(&run_);
+    ++runsOnThisThread;
   }
   ~RunInProgress() {
     std::lock_guard lock(loop_.runsMutex);
     loop_.runs.pop_back();
+    --runsOnThisThread;
   }
   RunInProgress(const RunInProgress &) = delete;
   RunInProgress &operator=(const RunInProgress &) = delete;
@@ -202,7 +207,8 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
 
 }  // namespace
 
-const __CFRunLoop *loopOfThisThreadIfAny() {
+const __CFRunLoop *loopRunningOnThisThread() {
+  if (runsOnThisThread == 0) return nullptr;
   return onMainThread() ? mainLoopMade.load() : ThreadLoop::madeForThisThread;
 }
 

@@ -40,9 +40,9 @@ struct __CFRunLoop final : ostrel::cf::Object {
 
 namespace ostrel::cf {
 
-// The calling thread's run loop if it has one already; never makes one, so that a bus's own
-// thread may ask.
-const __CFRunLoop *loopOfThisThreadIfAny();
+// The calling thread's run loop while that loop is running on this thread (the caller is in one
+// of its performs), else nullptr. Never makes a loop, so that a bus's own thread may ask.
+const __CFRunLoop *loopRunningOnThisThread();
 
 }  // namespace ostrel::cf
 
