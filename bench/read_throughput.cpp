@@ -142,6 +142,22 @@ void MemcpyIntoTouchedMemory(benchmark::State &state) {
   finish(state, tally);
 }
 
+// Second line: the same copy from a 64 MiB source, as the simulator's queued packets are, so the
+// source comes from memory rather than from cache.
+void MemcpyFromMemoryIntoTouchedMemory(benchmark::State &state) {
+  std::vector<UInt8> source(kTotal, 0x5A);
+  std::vector<UInt8> block(kTotal, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    for (std::int64_t at = 0; at < kTotal; at += kPacket) std::memcpy(block.data() + at, source.data() + at, kPacket);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+    tally.stop();
+  }
+  finish(state, tally);
+}
+
 // Second line: the library's Read against a loop of the same platform calls, into new data.
 void ReadByHand(benchmark::State &state) {
   Rig &r = rig();
@@ -208,6 +224,7 @@ BENCHMARK(ReadIntoNewData)->Apply(readSide);
 BENCHMARK(MemcpyIntoFreshBlock)->Apply(readSide);
 BENCHMARK(ReadIntoReusedData)->Apply(readSide);
 BENCHMARK(MemcpyIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(readSide);
 BENCHMARK(ReadByHand)->Apply(readSide);
 BENCHMARK(Exchange)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Apply(ostrel::bench::addRangeStatistics);
 
@@ -223,6 +240,10 @@ void printShare(const RateReporter &reporter, const char *label, const std::stri
   const double bound_rate = reporter.median(bound, "bytes_per_second");
   if (bound_rate <= 0) return;
   const double share = reporter.median(side, "bytes_per_second") / bound_rate;
+  if (goal <= 0) {
+    std::printf("  %-40s %.3f\n", label, share);
+    return;
+  }
   std::printf("  %-40s %.3f (goal at least %.2f: %s)\n", label, share, goal, share >= goal ? "met" : "NOT met");
 }
 
@@ -243,6 +264,8 @@ int main(int argc, char **argv) {
   printShare(reporter, "Read reused / memcpy touched", "ReadIntoReusedData", "MemcpyIntoTouchedMemory", 0.5);
 
   std::printf("second lines\n");
+  printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
+  printShare(reporter, "Read reused / that copy", "ReadIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
   printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
   const double hand = reporter.median("ReadByHand", "bytes_per_second");
   if (hand > 0) {

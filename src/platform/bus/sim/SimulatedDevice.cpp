@@ -12,6 +12,11 @@ constexpr std::uint8_t kStandardDeviceToHost = 0x80;
 constexpr std::uint8_t kVendorHostToDevice = 0x40;
 constexpr std::uint8_t kControllerWrite = 0xA0;
 
+// The slot of an endpoint address in the lookup table: 0 to 15 OUT, 16 to 31 IN. Addresses with
+// the reserved bits set have none.
+constexpr std::uint8_t kReservedAddressBits = 0x70;
+std::size_t slotOf(std::uint8_t address) { return (address & 0x0F) | ((address & 0x80) != 0 ? 16 : 0); }
+
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(Device description)
@@ -19,16 +24,19 @@ SimulatedDevice::SimulatedDevice(Device description)
   for (const Interface &interface : description_.interfaces) {
     for (const Endpoint &endpoint : interface.endpoints) endpoints_.try_emplace(endpoint.address, endpoint);
   }
+  for (auto &[address, script] : endpoints_) {
+    if ((address & kReservedAddressBits) == 0) byAddress_[slotOf(address)] = &script;
+  }
 }
 
 EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) {
+  if ((address & kReservedAddressBits) == 0) return byAddress_[slotOf(address)];
   auto found = endpoints_.find(address);
   return found == endpoints_.end() ? nullptr : &found->second;
 }
 
 const EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) const {
-  auto found = endpoints_.find(address);
-  return found == endpoints_.end() ? nullptr : &found->second;
+  return const_cast<SimulatedDevice *>(this)->endpoint(address);
 }
 
 std::vector<EndpointScript *> SimulatedDevice::endpoints() {

@@ -4,6 +4,7 @@
 #ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 #define OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ class SimulatedDevice {
   static constexpr std::size_t kControllerMemorySize = 64 * 1024;
 
   explicit SimulatedDevice(Device description);
+  // The lookup table points into the device's own endpoints.
+  SimulatedDevice(const SimulatedDevice &) = delete;
+  SimulatedDevice &operator=(const SimulatedDevice &) = delete;
 
   const Device &description() const { return description_; }
   const platform::DeviceInfo &info() const { return info_; }
@@ -84,6 +88,8 @@ class SimulatedDevice {
   platform::DeviceInfo info_;
   bool attached_ = true;
   std::map<std::uint8_t, EndpointScript> endpoints_;
+  // Every transfer looks its endpoint up: by number and direction, without a search.
+  std::array<EndpointScript *, 32> byAddress_{};
 
   Hold deviceHold_;
   std::map<std::uint8_t, Hold> interfaceHolds_;
