@@ -68,8 +68,9 @@ void AsyncEventSource::deliverQueued() {
     ready.swap(queue_);
     queue_.swap(spare_);
   }
-  for (const Finished &finished : ready) {
-    {
+  for (std::size_t index = 0; index < ready.size(); ++index) {
+    const Finished &finished = ready[index];
+    if (index > 0) {
       // The client may let go from inside an earlier callback.
       std::lock_guard lock(mutex_);
       if (closed_) return;

@@ -12,17 +12,10 @@
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
+#include "bus/sim/DeferredCompletions.h"
 #include "bus/sim/PacketQueue.h"
 
 namespace ostrel::sim::detail {
-
-// A completion decided under the bus's lock and called after it is released.
-struct DeferredCompletion {
-  platform::Completion done;
-  IOReturn status = kIOReturnSuccess;
-  std::uint32_t bytes = 0;
-};
-using DeferredCompletions = std::vector<DeferredCompletion>;
 
 class EndpointScript {
  public:
