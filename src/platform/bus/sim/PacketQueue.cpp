@@ -5,14 +5,21 @@
 namespace ostrel::sim::detail {
 namespace {
 
-// Below this many bytes (or lengths) read, the front of the storage is left in place; an empty
-// queue keeps storage up to this size for the next packets.
+// Below this many bytes (or lengths) read, the front of the storage is left in place; a queue fed
+// again after it emptied keeps storage up to this size.
 constexpr std::size_t kSmallestReclaim = 4096;
 
 }  // namespace
 
 void PacketQueue::push(const Packet &packet) {
-  dropRead();
+  if (empty()) {
+    // Storage that grew for a large queue goes now, not when it emptied: giving memory back to
+    // the system takes time, and the read that emptied the queue should not wait for it.
+    if (bytes_.capacity() > kSmallestReclaim) std::vector<std::uint8_t>().swap(bytes_);
+    if (lengths_.capacity() > kSmallestReclaim) std::vector<std::uint32_t>().swap(lengths_);
+  } else {
+    dropRead();
+  }
   bytes_.insert(bytes_.end(), packet.begin(), packet.end());
   lengths_.push_back(static_cast<std::uint32_t>(packet.size()));
 }
@@ -27,9 +34,6 @@ void PacketQueue::pop(void *buf) {
 
 void PacketQueue::reclaim() {
   if (empty()) {
-    // Storage grown for a large queue would otherwise stay with the device for good.
-    if (bytes_.capacity() > kSmallestReclaim) std::vector<std::uint8_t>().swap(bytes_);
-    if (lengths_.capacity() > kSmallestReclaim) std::vector<std::uint32_t>().swap(lengths_);
     bytes_.clear();
     lengths_.clear();
     nextByte_ = 0;

@@ -1,6 +1,7 @@
 // The IN packets waiting on a simulated endpoint, kept as their bytes one after another and their
-// lengths in order. A reader takes them in order; nothing is allocated per packet, reading copies
-// from one block, and an endpoint with nothing queued holds little memory for it.
+// lengths in order. A reader takes them in order; nothing is allocated per packet and reading
+// copies from one block. Storage a large queue grew is given back when the queue is next fed
+// after it emptied (or with the device), so that an endpoint holds little memory for long.
 #ifndef OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
 #define OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
 
@@ -23,7 +24,7 @@ class PacketQueue {
   void pop(void *buf);
 
  private:
-  // Drops all storage once the queue is empty.
+  // Starts the storage over once the queue is empty (keeping it for the next push).
   void reclaim();
   // Before a push: drops what was read already once it is most of the storage. Only a queue that
   // is read and fed at once needs this; one that is only read empties and goes without it.
