@@ -96,6 +96,8 @@ int main(int argc, char **argv) {
   const double large = reporter.time("AppendInPackets/67108864", "median");
   // Blocks below the C library's mapping threshold come back from memory it touched before, so
   // the smaller size can be far cheaper per byte than the larger without any growth being slow.
-  if (small > 0) std::printf("second line: time ratio 64 MiB / 8 MiB: %.2f (8.00 is linear in fresh memory)\n", large / small);
+  if (small > 0) {
+    std::printf("second line: time ratio 64 MiB / 8 MiB: %.2f (8.00 is linear in fresh memory)\n", large / small);
+  }
   return 0;
 }

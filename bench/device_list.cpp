@@ -206,7 +206,8 @@ int main(int argc, char **argv) {
     for (const char *size : {"100", "1000", "10000"}) {
       const std::string side = std::string(name) + "/" + size;
       const std::string bound = std::string(name) + "ByPlainLoop/" + size;
-      std::printf("  %-24s %6s devices: %9.0f ns per device, bound %7.1f ns (plain loop), %.2f allocations per device\n",
+      std::printf("  %-24s %6s devices: %9.0f ns per device, bound %7.1f ns (plain loop), "
+                  "%.2f allocations per device\n",
                   name, size, nsPerDevice(reporter, side), nsPerDevice(reporter, bound),
                   reporter.median(side, "allocations"));
     }

@@ -118,7 +118,9 @@ class Snapshot {
     if (all.size() > kSourcesKeptInline) {
       std::stable_sort(all.begin(), all.end(), earlier);
     } else {
-      for (auto next = all.begin(); next != all.end(); ++next) std::rotate(std::upper_bound(all.begin(), next, *next, earlier), next, next + 1);
+      for (auto next = all.begin(); next != all.end(); ++next) {
+        std::rotate(std::upper_bound(all.begin(), next, *next, earlier), next, next + 1);
+      }
     }
   }
   ~Snapshot() {
