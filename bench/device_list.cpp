@@ -1,20 +1,31 @@
-// How the device list scales: building a list and finding a device by its serial number over
-// 100 and over 1,000 simulated devices, measured in one run. Both walk every device once, so
-// ten times the devices should cost about ten times as long; the ratios are printed at the end.
+// How the device list scales, and what it costs against the machine's bound: building a list of
+// one vendor's devices and finding a device by its serial number over 100, 1,000 and 10,000
+// simulated devices, beside the same matching done by a plain loop over the descriptions the
+// bus was given. All sizes and sides run interleaved in this one process. Prints the time per
+// device, the allocations per listed device, how the time per device at 1,000 compares with
+// that at 100, and the resident memory a 10,000-device bus takes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
+#include "Interleaved.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "RateReporter.h"
 
 namespace {
 
+using ostrel::bench::AllocationTally;
+
 constexpr UInt16 kVendor = 0x3A5C;
+constexpr int kRepetitions = 5;
 
 // Distinct locations in registry order: bus 1 upwards, three hub ports deep.
 UInt32 locationFor(unsigned n) {
@@ -29,90 +40,190 @@ std::string serialFor(unsigned n) {
   return text;
 }
 
-// A bus with `count` printers of one vendor, each with its own serial number.
-std::shared_ptr<ostrel::sim::SimulatedBus> busWith(unsigned count) {
-  auto bus = std::make_shared<ostrel::sim::SimulatedBus>();
-  for (unsigned n = 0; n < count; ++n) {
-    ostrel::sim::Device device;
-    device.vendorId = kVendor;
-    device.productId = static_cast<UInt16>(0x0100 + n % 16);
-    device.locationId = locationFor(n);
-    device.product = "Ostrel Desk Printer";
-    device.serialNumber = serialFor(n);
-    ostrel::sim::Interface printer;
-    printer.interfaceClass = 7;
-    printer.endpoints = {{0x01, kUSBBulk, 64, 0}, {0x82, kUSBBulk, 64, 0}};
-    device.interfaces = {printer};
-    bus->attach(device);
+ostrel::sim::Device printerNumber(unsigned n) {
+  ostrel::sim::Device device;
+  device.vendorId = kVendor;
+  device.productId = static_cast<UInt16>(0x0100 + n % 16);
+  device.locationId = locationFor(n);
+  device.product = "Ostrel Desk Printer";
+  device.serialNumber = serialFor(n);
+  ostrel::sim::Interface printer;
+  printer.interfaceClass = 7;
+  printer.endpoints = {{0x01, kUSBBulk, 64, 0}, {0x82, kUSBBulk, 64, 0}};
+  device.interfaces = {printer};
+  return device;
+}
+
+// A bus with `count` printers of one vendor, each with its own serial number, and the
+// descriptions it was given.
+struct Fleet {
+  explicit Fleet(unsigned count) : bus(std::make_shared<ostrel::sim::SimulatedBus>()) {
+    for (unsigned n = 0; n < count; ++n) {
+      descriptions.push_back(printerNumber(n));
+      bus->attach(descriptions.back());
+    }
   }
-  return bus;
+  std::shared_ptr<ostrel::sim::SimulatedBus> bus;
+  std::vector<ostrel::sim::Device> descriptions;
+};
+
+// One fleet of each size for the whole run, installed by each benchmark that uses it.
+Fleet &fleetOf(unsigned count) {
+  static std::map<unsigned, std::unique_ptr<Fleet>> fleets;
+  std::unique_ptr<Fleet> &fleet = fleets[count];
+  if (!fleet) fleet = std::make_unique<Fleet>(count);
+  ostrel::sim::useSimulatedBus(fleet->bus);
+  return *fleet;
+}
+
+void perDevice(benchmark::State &state, unsigned count, const AllocationTally &tally) {
+  const auto devices = static_cast<double>(state.iterations()) * count;
+  state.SetItemsProcessed(state.iterations() * count);  // items: devices examined
+  state.counters["allocations"] = static_cast<double>(tally.total()) / devices;
 }
 
 void BuildList(benchmark::State &state) {
   const auto count = static_cast<unsigned>(state.range(0));
-  ostrel::sim::useSimulatedBus(busWith(count));
+  fleetOf(count);
+  AllocationTally tally;
   for (auto _ : state) {
+    tally.start();
     UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
     UInt16 found = 0;
     benchmark::DoNotOptimize(UsbDeviceListGetNumberOfDevicesFound(list, &found));
     ReleaseDeviceList(list);
-    if (found != count) state.SkipWithError("the list missed devices");
+    tally.stop();
+    if (found != count % 65536) state.SkipWithError("the list missed devices");
   }
+  perDevice(state, count, tally);
+}
+
+// The bound: the same vendor filter, collecting the matches, by a plain loop.
+void BuildListByPlainLoop(benchmark::State &state) {
+  const auto count = static_cast<unsigned>(state.range(0));
+  const Fleet &fleet = fleetOf(count);
+  std::vector<const ostrel::sim::Device *> found;
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    found.clear();
+    for (const ostrel::sim::Device &device : fleet.descriptions) {
+      if (device.vendorId == kVendor) found.push_back(&device);
+    }
+    benchmark::DoNotOptimize(found.data());
+    tally.stop();
+    if (found.size() != count) state.SkipWithError("the loop missed devices");
+  }
+  perDevice(state, count, tally);
 }
 
 // The serial number of the last device: the search reads every device's strings once.
 void FindBySerialNumber(benchmark::State &state) {
   const auto count = static_cast<unsigned>(state.range(0));
-  ostrel::sim::useSimulatedBus(busWith(count));
+  fleetOf(count);
   UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
   CFStringRef serial = CFStringCreateWithCString(nullptr, serialFor(count - 1).c_str(), kCFStringEncodingUTF8);
+  AllocationTally tally;
   for (auto _ : state) {
     UsbInterfaceHandle interface = nullptr;
+    tally.start();
     benchmark::DoNotOptimize(UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial, 7));
+    tally.stop();
     if (interface == nullptr) state.SkipWithError("the serial number was not found");
   }
+  perDevice(state, count, tally);
   CFRelease(serial);
   ReleaseDeviceList(list);
 }
 
-// The median of several repetitions, so that a busy machine disturbs the ratio less.
-BENCHMARK(BuildList)->Arg(100)->Arg(1000)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-BENCHMARK(FindBySerialNumber)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-// Prints what the console reporter prints, and keeps each benchmark's median time by name.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+void FindBySerialNumberByPlainLoop(benchmark::State &state) {
+  const auto count = static_cast<unsigned>(state.range(0));
+  const Fleet &fleet = fleetOf(count);
+  const std::string wanted = serialFor(count - 1);
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    const ostrel::sim::Device *found = nullptr;
+    for (const ostrel::sim::Device &device : fleet.descriptions) {
+      if (device.serialNumber == wanted) {
+        found = &device;
+        break;
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    benchmark::DoNotOptimize(found);
+    tally.stop();
+    if (found == nullptr) state.SkipWithError("the loop did not find the serial number");
   }
-  std::map<std::string, double> times;
-};
+  perDevice(state, count, tally);
+}
+
+void sizes(benchmark::internal::Benchmark *bench) {
+  bench->Arg(100)->Arg(1000)->Arg(10000)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->UseRealTime();
+  bench->Unit(benchmark::kMicrosecond);
+  ostrel::bench::addRangeStatistics(bench);
+}
+
+BENCHMARK(BuildList)->Apply(sizes);
+BENCHMARK(BuildListByPlainLoop)->Apply(sizes);
+BENCHMARK(FindBySerialNumber)->Apply(sizes);
+BENCHMARK(FindBySerialNumberByPlainLoop)->Apply(sizes);
+
+// Resident memory of the process in bytes.
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// What a bus of `count` devices adds to the resident memory, once its devices are listed (so
+// that the registry has learnt them too), in bytes per device.
+double residentPerDevice(unsigned count) {
+  const double before = residentBytes();
+  fleetOf(count);
+  ReleaseDeviceList(CreateUsbDeviceList(kVendor, 0, 0));
+  return (residentBytes() - before) / count;
+}
+
+double nsPerDevice(const RateReporter &reporter, const std::string &name) {
+  const double rate = reporter.median(name, "items_per_second");
+  return rate > 0 ? 1e9 / rate : 0;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  ostrel::bench::initializeInterleaved(argc, argv);
+  // Measured first, in a process that has not made any other bus yet.
+  const double perDevice10000 = residentPerDevice(10000);
+  const double perDevice1000 = residentPerDevice(1000);
+  RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nMedian time for 1,000 devices / for 100 devices (linear: about 10)\n");
+  std::printf("\nPer device (median of %d interleaved repetitions)\n", kRepetitions);
   for (const char *name : {"BuildList", "FindBySerialNumber"}) {
-    const auto small = reporter.times.find(std::string(name) + "/100");
-    const auto large = reporter.times.find(std::string(name) + "/1000");
-    if (small == reporter.times.end() || large == reporter.times.end() || small->second <= 0) continue;
-    std::printf("  %-20s %.1f\n", name, large->second / small->second);
+    for (const char *size : {"100", "1000", "10000"}) {
+      const std::string side = std::string(name) + "/" + size;
+      const std::string bound = std::string(name) + "ByPlainLoop/" + size;
+      std::printf("  %-24s %6s devices: %9.0f ns per device, bound %7.1f ns (plain loop), "
+                  "%.2f allocations per device\n",
+                  name, size, nsPerDevice(reporter, side), nsPerDevice(reporter, bound),
+                  reporter.median(side, "allocations"));
+    }
+    const double small = nsPerDevice(reporter, std::string(name) + "/100");
+    const double large = nsPerDevice(reporter, std::string(name) + "/1000");
+    if (small > 0) {
+      const double growth = large / small;
+      std::printf("  %-24s time per device at 1,000 / at 100: %.2f (goal at most 1.20: %s)\n", name, growth,
+                  growth <= 1.2 ? "met" : "NOT met");
+    }
   }
+  const double listAllocations = reporter.median("BuildList/1000", "allocations");
+  std::printf("  %-24s allocations per listed device at 1,000: %.2f (goal at most 3: %s)\n", "BuildList",
+              listAllocations, listAllocations <= 3 ? "met" : "NOT met");
+  std::printf("resident memory per simulated device, listed: %.1f KiB at 10,000 devices (%.1f MiB in all), "
+              "%.1f KiB at 1,000\n",
+              perDevice10000 / 1024, perDevice10000 * 10000 / (1 << 20), perDevice1000 / 1024);
   return 0;
 }

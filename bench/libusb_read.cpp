@@ -1,8 +1,9 @@
-// Reads from a printer emulated with umockdev, 64 bytes (one packet) a transfer, two ways in one
-// run: through the library (UsbInterfaceReadTO: the library, the registry, the libusb bus) and
-// with a hand-written loop of libusb calls on the same device and endpoint. Prints both rates and
-// their ratio. The emulation (every ioctl a round trip to umockdev's thread) dominates the
-// absolute figures; the ratio shows what the layers above libusb add.
+// Transfers with a printer emulated with umockdev, each two ways interleaved in one run: through
+// the library (the library, the registry, the libusb bus) and, as the bound for the same work,
+// with bare libusb calls on the same device and endpoint. Reads of 64 bytes (one packet, as
+// UsbInterfaceReadTO reads) and writes of 4 KiB and 1 MiB (UsbInterfaceWrite). Prints the time
+// of each beside its bound, what the library adds, and the allocations per transfer. The
+// emulation (every ioctl a round trip to umockdev's thread) dominates the absolute figures.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libusb.h>
@@ -16,13 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "RateReporter.h"
+#include "AllocationCounter.h"
 #include "EmulatedPrinter.h"
+#include "Interleaved.h"
+#include "RateReporter.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 
 namespace {
+
+using ostrel::bench::AllocationTally;
 
 constexpr UInt16 kVendor = 0x3A5C;
 constexpr UInt16 kProduct = 0x0101;
@@ -43,12 +48,17 @@ void LibraryRead(benchmark::State &state) {
     return;
   }
   CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  AllocationTally tally;
   for (auto _ : state) {
-    if (UsbInterfaceReadTO(printer, data, 1000, 1000) != kIOReturnSuccess || CFDataGetLength(data) != kPacket) {
+    tally.start();
+    const IOReturn status = UsbInterfaceReadTO(printer, data, 1000, 1000);
+    tally.stop();
+    if (status != kIOReturnSuccess || CFDataGetLength(data) != kPacket) {
       state.SkipWithError("a read through the library failed");
       break;
     }
   }
+  state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kPacket);
   CFRelease(data);
@@ -70,14 +80,18 @@ void BareLibusbRead(benchmark::State &state) {
     return;
   }
   unsigned char buffer[kPacket];
+  AllocationTally tally;
   for (auto _ : state) {
     int received = 0;
-    if (libusb_bulk_transfer(handle, ostrel::test::kBulkIn, buffer, kPacket, &received, 1000) != LIBUSB_SUCCESS ||
-        received != kPacket) {
+    tally.start();
+    const int status = libusb_bulk_transfer(handle, ostrel::test::kBulkIn, buffer, kPacket, &received, 1000);
+    tally.stop();
+    if (status != LIBUSB_SUCCESS || received != kPacket) {
       state.SkipWithError("a bare libusb read failed");
       break;
     }
   }
+  state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kPacket);
   libusb_release_interface(handle, 0);
@@ -85,10 +99,86 @@ void BareLibusbRead(benchmark::State &state) {
   libusb_exit(context);
 }
 
+void LibraryWrite(benchmark::State &state) {
+  const auto length = static_cast<CFIndex>(state.range(0));
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  if (!printer || UsbInterfaceOpen(printer) != kIOReturnSuccess) {
+    state.SkipWithError("the emulated printer cannot be opened through the library");
+    ReleaseUsbInterface(printer);
+    return;
+  }
+  const std::vector<UInt8> bytes(static_cast<std::size_t>(length), 0x1B);
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), length);
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    const IOReturn status = UsbInterfaceWrite(printer, data, 5000, 5000, false);
+    tally.stop();
+    if (status != kIOReturnSuccess) {
+      state.SkipWithError("a write through the library failed");
+      break;
+    }
+  }
+  state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * length);
+  CFRelease(data);
+  UsbInterfaceClose(printer);
+  ReleaseUsbInterface(printer);
+}
+
+void BareLibusbWrite(benchmark::State &state) {
+  const auto length = static_cast<int>(state.range(0));
+  libusb_context *context = nullptr;
+  if (libusb_init(&context) != LIBUSB_SUCCESS) {
+    state.SkipWithError("libusb does not start");
+    return;
+  }
+  libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
+  if (!handle || libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS) {
+    state.SkipWithError("the emulated printer cannot be opened with libusb");
+    if (handle) libusb_close(handle);
+    libusb_exit(context);
+    return;
+  }
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(length), 0x1B);
+  AllocationTally tally;
+  for (auto _ : state) {
+    int sent = 0;
+    tally.start();
+    const int status = libusb_bulk_transfer(handle, ostrel::test::kBulkOut, bytes.data(), length, &sent, 5000);
+    tally.stop();
+    if (status != LIBUSB_SUCCESS || sent != length) {
+      state.SkipWithError("a bare libusb write failed");
+      break;
+    }
+  }
+  state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * length);
+  libusb_release_interface(handle, 0);
+  libusb_close(handle);
+  libusb_exit(context);
+}
+
 // The machine's other work moves single runs a lot: repetitions, interleaved in random order,
 // and their medians in real time.
-BENCHMARK(LibraryRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BareLibusbRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+void side(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+  ostrel::bench::addRangeStatistics(bench);
+}
+BENCHMARK(LibraryRead)->Apply(side);
+BENCHMARK(BareLibusbRead)->Apply(side);
+BENCHMARK(LibraryWrite)->Arg(4096)->Arg(1 << 20)->Apply(side);
+BENCHMARK(BareLibusbWrite)->Arg(4096)->Arg(1 << 20)->Apply(side);
+
+void printPair(const RateReporter &reporter, const char *what, const std::string &library, const std::string &bare) {
+  const double mine = reporter.time(library, "median");
+  const double bound = reporter.time(bare, "median");
+  std::printf("  %-22s library %9.1f us (min %.1f, max %.1f), bare libusb %9.1f us: the library adds %+.1f us "
+              "(%+.1f%%), %.1f allocations per transfer (libusb alone %.1f)\n",
+              what, mine, reporter.time(library, "min"), reporter.time(library, "max"), bound,
+              mine - bound, bound > 0 ? 100 * (mine - bound) / bound : 0.0, reporter.median(library, "allocations"),
+              reporter.median(bare, "allocations"));
+}
 
 }  // namespace
 
@@ -109,11 +199,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<char *> arguments(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave.data());
-  int count = static_cast<int>(arguments.size());
-  benchmark::Initialize(&count, arguments.data());
+  ostrel::bench::initializeInterleaved(argc, argv);
   UMockdevTestbed *testbed = umockdev_testbed_new();
   RateReporter reporter;
   {
@@ -127,10 +213,15 @@ int main(int argc, char **argv) {
   g_object_unref(testbed);
   benchmark::Shutdown();
 
+  std::printf("\nOn the umockdev-emulated bus (median of 5 interleaved repetitions, real time per transfer)\n");
+  printPair(reporter, "read of 64 bytes", "LibraryRead", "BareLibusbRead");
+  printPair(reporter, "write of 4 KiB", "LibraryWrite/4096", "BareLibusbWrite/4096");
+  printPair(reporter, "write of 1 MiB", "LibraryWrite/1048576", "BareLibusbWrite/1048576");
+  std::printf("second lines\n");
   const double library = reporter.medianRate("LibraryRead");
   const double bare = reporter.medianRate("BareLibusbRead");
-  std::printf("64-byte reads through the library on the libusb bus: %.0f per second\n", library);
-  std::printf("64-byte reads with a bare libusb loop: %.0f per second\n", bare);
-  if (bare > 0) std::printf("ratio library / bare libusb: %.3f\n", library / bare);
+  std::printf("  64-byte reads: %.0f per second through the library, %.0f with bare libusb", library, bare);
+  if (bare > 0) std::printf(", ratio %.3f", library / bare);
+  std::printf("\n");
   return 0;
 }

@@ -1,19 +1,28 @@
-// Read throughput on the simulated bus: 64 MiB in 512-byte packets through the library's Read,
-// beside a hand-written loop of the same platform calls (ReadPipeTO, CFDataAppendBytes), and
-// request-and-response exchanges per second. Prints both throughputs and their ratio.
+// Read on the simulated bus against what the machine can do with the same bytes: 64 MiB in
+// 512-byte packets through the library's Read, into a new data object beside memcpy of the same
+// packets into a fresh block, and into a reused data object beside memcpy into memory already
+// touched. All sides run interleaved in this one process. Prints each throughput beside its
+// bound, the allocations per transfer, and as second lines the ratio against a hand-written loop
+// of the same platform calls and the request-and-response exchanges per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "RateReporter.h"
+#include "AllocationCounter.h"
+#include "Interleaved.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "RateReporter.h"
 
 namespace {
+
+using ostrel::bench::AllocationTally;
 
 constexpr UInt16 kVendor = 0x3A5C;
 constexpr UInt16 kProduct = 0x0101;
@@ -22,6 +31,8 @@ constexpr std::uint8_t kIn = 0x82;
 constexpr UInt8 kInPipe = 2;  // the second endpoint of the interface below
 constexpr UInt32 kPacket = 512;
 constexpr std::int64_t kTotal = 64 << 20;
+constexpr std::int64_t kTransfers = kTotal / kPacket;
+// One Read takes it all: the library's bound on one Read lies above it.
 static_assert(kTotal < OstrelUsbInterface::kReadByteLimit);
 
 // A printer with 512-byte bulk pipes on a bus of its own, its interface opened once.
@@ -57,80 +68,213 @@ Rig &rig() {
   return instance;
 }
 
-void ReadThroughLibrary(benchmark::State &state) {
+void finish(benchmark::State &state, const AllocationTally &tally) {
+  state.SetBytesProcessed(state.iterations() * kTotal);
+  state.counters["allocations"] =
+      static_cast<double>(tally.total()) / static_cast<double>(state.iterations() * kTransfers);
+}
+
+// The same bytes as the simulated device sends, copied packet by packet to consecutive places.
+void copyPackets(UInt8 *block) {
+  static const std::vector<UInt8> packet(kPacket, 0x5A);
+  for (std::int64_t at = 0; at < kTotal; at += kPacket) std::memcpy(block + at, packet.data(), kPacket);
+  benchmark::DoNotOptimize(block);
+  benchmark::ClobberMemory();
+}
+
+void ReadIntoNewData(benchmark::State &state) {
   Rig &r = rig();
+  AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
     r.queueStream();
-    CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
     state.ResumeTiming();
+    tally.start();
+    CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
     const CFIndex length = r.object->Read(data, 2000, 50);
+    tally.stop();
     state.PauseTiming();
     if (length != kTotal) state.SkipWithError("the read came back short");
     CFRelease(data);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * kTotal);
+  finish(state, tally);
 }
 
+void MemcpyIntoFreshBlock(benchmark::State &state) {
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    auto *block = static_cast<UInt8 *>(std::malloc(kTotal));
+    copyPackets(block);
+    tally.stop();
+    state.PauseTiming();
+    std::free(block);
+    state.ResumeTiming();
+  }
+  finish(state, tally);
+}
+
+void ReadIntoReusedData(benchmark::State &state) {
+  Rig &r = rig();
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.queueStream();
+    CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
+    state.ResumeTiming();
+    tally.start();
+    const CFIndex length = r.object->Read(data, 2000, 50);
+    tally.stop();
+    if (length != kTotal) state.SkipWithError("the read came back short");
+  }
+  CFRelease(data);
+  finish(state, tally);
+}
+
+void MemcpyIntoTouchedMemory(benchmark::State &state) {
+  std::vector<UInt8> block(kTotal, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    copyPackets(block.data());
+    tally.stop();
+  }
+  finish(state, tally);
+}
+
+// Second line: the same copy from a 64 MiB source, as the simulator's queued packets are, so the
+// source comes from memory rather than from cache.
+void MemcpyFromMemoryIntoTouchedMemory(benchmark::State &state) {
+  std::vector<UInt8> source(kTotal, 0x5A);
+  std::vector<UInt8> block(kTotal, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    tally.start();
+    for (std::int64_t at = 0; at < kTotal; at += kPacket) std::memcpy(block.data() + at, source.data() + at, kPacket);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+    tally.stop();
+  }
+  finish(state, tally);
+}
+
+// Second line: the library's Read against a loop of the same platform calls, into new data.
 void ReadByHand(benchmark::State &state) {
   Rig &r = rig();
   IOUSBInterfaceInterface190 **client = r.object->GetDeviceInterface();
   std::vector<UInt8> buffer(kPacket);
+  AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
     r.queueStream();
-    CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
     state.ResumeTiming();
+    tally.start();
+    CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
     UInt32 size = kPacket;
     while (size == kPacket) {
       if ((*client)->ReadPipeTO(client, kInPipe, buffer.data(), &size, 2000, 50) != kIOReturnSuccess) break;
       CFDataAppendBytes(data, buffer.data(), size);
     }
+    tally.stop();
     state.PauseTiming();
     if (CFDataGetLength(data) != kTotal) state.SkipWithError("the read came back short");
     CFRelease(data);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * kTotal);
+  finish(state, tally);
 }
 
 void Exchange(benchmark::State &state) {
+  static bool answering = false;
   Rig &r = rig();
-  r.object->Close();
-  r.bus->setResponder(r.id, kOut, kIn, [](const std::vector<std::uint8_t> &received) {
-    return std::vector<ostrel::sim::Packet>{received};
-  });
+  if (!answering) {
+    r.bus->setResponder(r.id, kOut, kIn, [](const std::vector<std::uint8_t> &received) {
+      return std::vector<ostrel::sim::Packet>{received};
+    });
+    answering = true;
+  }
   const std::vector<UInt8> bytes(16, 0x1B);
   CFDataRef request = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
   CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  r.object->Close();  // each exchange opens the interface and closes it again
+  AllocationTally tally;
   for (auto _ : state) {
+    tally.start();
     r.object->SendDataAndReturnResponse(request, response, 0, 1000);
+    tally.stop();
     if (CFDataGetLength(response) != 16) state.SkipWithError("no whole response");
     CFDataDeleteBytes(response, CFRangeMake(0, CFDataGetLength(response)));
   }
+  // The exchange closes the interface; the reads above need it open.
+  r.object->Open();
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
   CFRelease(response);
   CFRelease(request);
 }
 
-BENCHMARK(ReadThroughLibrary)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadByHand)->Unit(benchmark::kMillisecond);
-BENCHMARK(Exchange);
+constexpr int kRepetitions = 5;
+
+void readSide(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+  ostrel::bench::addRangeStatistics(bench);
+}
+
+BENCHMARK(ReadIntoNewData)->Apply(readSide);
+BENCHMARK(MemcpyIntoFreshBlock)->Apply(readSide);
+BENCHMARK(ReadIntoReusedData)->Apply(readSide);
+BENCHMARK(MemcpyIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(ReadByHand)->Apply(readSide);
+BENCHMARK(Exchange)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Apply(ostrel::bench::addRangeStatistics);
+
+void printRate(const RateReporter &reporter, const char *label, const std::string &name) {
+  const double mib = 1 << 20;
+  std::printf("  %-40s %8.1f MiB/s (min %.1f, max %.1f)  %.3f allocations per transfer\n", label,
+              reporter.median(name, "bytes_per_second") / mib, reporter.least(name, "bytes_per_second") / mib,
+              reporter.most(name, "bytes_per_second") / mib, reporter.median(name, "allocations"));
+}
+
+void printShare(const RateReporter &reporter, const char *label, const std::string &side, const std::string &bound,
+                double goal) {
+  const double bound_rate = reporter.median(bound, "bytes_per_second");
+  if (bound_rate <= 0) return;
+  const double share = reporter.median(side, "bytes_per_second") / bound_rate;
+  if (goal <= 0) {
+    std::printf("  %-40s %.3f\n", label, share);
+    return;
+  }
+  std::printf("  %-40s %.3f (goal at least %.2f: %s)\n", label, share, goal, share >= goal ? "met" : "NOT met");
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  ostrel::bench::initializeInterleaved(argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double library = reporter.rates["ReadThroughLibrary/bytes_per_second"] / (1 << 20);
-  const double hand = reporter.rates["ReadByHand/bytes_per_second"] / (1 << 20);
-  const double exchanges = reporter.rates["Exchange/items_per_second"];
-  std::printf("Read through the library: %.1f MiB/s\n", library);
-  std::printf("hand-written loop of the same calls: %.1f MiB/s\n", hand);
-  if (hand > 0) std::printf("ratio library / hand-written: %.3f\n", library / hand);
-  std::printf("request-and-response exchanges: %.0f per second\n", exchanges);
+
+  std::printf("\n64 MiB in 512-byte packets (median of %d interleaved repetitions)\n", kRepetitions);
+  printRate(reporter, "Read into a new data object", "ReadIntoNewData");
+  printRate(reporter, "bound: memcpy into a fresh block", "MemcpyIntoFreshBlock");
+  printShare(reporter, "Read new / memcpy fresh", "ReadIntoNewData", "MemcpyIntoFreshBlock", 0.8);
+  printRate(reporter, "Read into a reused data object", "ReadIntoReusedData");
+  printRate(reporter, "bound: memcpy into touched memory", "MemcpyIntoTouchedMemory");
+  printShare(reporter, "Read reused / memcpy touched", "ReadIntoReusedData", "MemcpyIntoTouchedMemory", 0.5);
+
+  std::printf("second lines\n");
+  printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
+  printShare(reporter, "Read reused / that copy", "ReadIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
+  printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
+  const double hand = reporter.median("ReadByHand", "bytes_per_second");
+  if (hand > 0) {
+    std::printf("  %-40s %.3f\n", "ratio library / hand-written",
+                reporter.median("ReadIntoNewData", "bytes_per_second") / hand);
+  }
+  std::printf("  %-40s %8.0f per second  %.1f allocations per exchange\n", "request-and-response exchanges",
+              reporter.medianRate("Exchange"), reporter.median("Exchange", "allocations"));
   return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the optimised benchmarks and runs each one; every benchmark prints the ratio it measures.
+# Builds the optimised benchmarks and runs each one; every benchmark prints its figures beside the
+# machine's bound for the same work, measured in the same run, and its allocations per operation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "CfTest.h"
 
@@ -37,6 +38,23 @@ TEST_F(DataTest, DataMayBeAppendedToItself) {
   for (int i = 0; i < 6; ++i) CFDataAppendBytes(data, CFDataGetBytePtr(data), CFDataGetLength(data));
   ASSERT_EQ(CFDataGetLength(data), 3 * 64);
   for (CFIndex i = 0; i < CFDataGetLength(data); ++i) EXPECT_EQ(CFDataGetBytePtr(data)[i], bytes[i % 3]);
+  CFRelease(data);
+}
+
+// Large enough that growing moves the block: the bytes appended are found again where they went.
+TEST_F(DataTest, LargeDataMayBeAppendedToItselfFromAnywhereInIt) {
+  CFMutableDataRef data = CFDataCreateMutable(nullptr, 0);
+  std::vector<UInt8> expected(4096);
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<UInt8>(i * 7);
+  CFDataAppendBytes(data, expected.data(), static_cast<CFIndex>(expected.size()));
+  while (CFDataGetLength(data) < (4 << 20)) {
+    const CFIndex length = CFDataGetLength(data);
+    const CFIndex from = length / 3;  // the middle of itself, up to its end
+    const std::vector<UInt8> tail(expected.begin() + from, expected.end());
+    CFDataAppendBytes(data, CFDataGetBytePtr(data) + from, length - from);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+  }
+  EXPECT_EQ(bytesOf(data), expected);
   CFRelease(data);
 }
 

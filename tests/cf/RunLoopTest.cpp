@@ -197,6 +197,50 @@ TEST_F(RunLoopTest, APerformMayStopTheLoop) {
   EXPECT_EQ(after.performCount(), 1);
 }
 
+// A source signalled from inside a perform of its own loop is served by the same run, whether it
+// comes before or after the signalling source in the order, and also when it is the same source.
+TEST_F(RunLoopTest, ASignalFromInsideAPerformIsServedByTheSameRun) {
+  for (CFIndex laterOrder : {-1, 1}) {
+    SCOPED_TRACE(laterOrder);
+    Probe &first = newProbe(), &later = newProbe(), &again = newProbe();
+    CFRunLoopSourceRef laterSource = addProbe(later, kCFRunLoopDefaultMode, laterOrder);
+    CFRunLoopSourceRef againSource = addProbe(again, kCFRunLoopDefaultMode, 2);
+    first.onPerform = [laterSource] { CFRunLoopSourceSignal(laterSource); };
+    later.onPerform = [againSource] { CFRunLoopSourceSignal(againSource); };
+    again.onPerform = [&again, againSource] {
+      if (again.performCount() < 3) {
+        CFRunLoopSourceSignal(againSource);  // itself, from its own perform
+      } else {
+        CFRunLoopStop(CFRunLoopGetCurrent());
+      }
+    };
+    CFRunLoopSourceSignal(addProbe(first, kCFRunLoopDefaultMode, 0));
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kGenerous, false), kCFRunLoopRunStopped);
+    EXPECT_EQ(first.performCount(), 1);
+    EXPECT_EQ(later.performCount(), 1);
+    EXPECT_EQ(again.performCount(), 3);
+  }
+}
+
+// A signal from inside a perform that runs the loop again in another mode reaches the outer run
+// once the inner one is over.
+TEST_F(RunLoopTest, ASignalFromANestedRunIsServedByTheOuterRun) {
+  const CFStringRef inner = CFSTR("ostrel.test.inner");
+  Probe &outer = newProbe(), &nested = newProbe(), &signalled = newProbe();
+  CFRunLoopSourceRef signalledSource = addProbe(signalled, kCFRunLoopDefaultMode, 5);
+  nested.onPerform = [signalledSource] { CFRunLoopSourceSignal(signalledSource); };
+  CFRunLoopSourceRef nestedSource = addProbe(nested, inner);
+  outer.onPerform = [nestedSource, inner] {
+    CFRunLoopSourceSignal(nestedSource);
+    CFRunLoopRunInMode(inner, kGenerous, true);
+  };
+  signalled.onPerform = [] { CFRunLoopStop(CFRunLoopGetCurrent()); };
+  CFRunLoopSourceSignal(addProbe(outer));
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kGenerous, false), kCFRunLoopRunStopped);
+  EXPECT_EQ(nested.performCount(), 1);
+  EXPECT_EQ(signalled.performCount(), 1);
+}
+
 TEST_F(RunLoopTest, APerformMayRunTheLoopAgainInAnotherMode) {
   Probe &outer = newProbe(), &inner = newProbe(), &outerIdle = newProbe();
   CFRunLoopSourceRef innerSource = addProbe(inner, CFSTR("InnerMode"));

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "CfTest.h"
 
@@ -33,6 +35,28 @@ TEST_F(UuidTest, GetBytesGivesTheSixteenBytesInOrder) {
   const UInt8 expected[16] = {0xC2, 0x44, 0xE8, 0x58, 0x10, 0x9C, 0x11, 0xD4,
                               0x91, 0xD4, 0x00, 0x50, 0xE4, 0xC6, 0x42, 0x6F};
   EXPECT_EQ(std::memcmp(&bytes, expected, 16), 0);
+}
+
+// Far more constants than a program usually names: each still has one object, with its bytes.
+TEST_F(UuidTest, ManyConstantsEachKeepTheirOwnObject) {
+  constexpr int kConstants = 200;
+  std::vector<CFUUIDRef> made;
+  for (int n = 0; n < kConstants; ++n) {
+    made.push_back(CFUUIDGetConstantUUIDWithBytes(nullptr, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  static_cast<UInt8>(n >> 8), static_cast<UInt8>(n)));
+  }
+  for (int n = 0; n < kConstants; ++n) {
+    SCOPED_TRACE(n);
+    CFUUIDRef again = CFUUIDGetConstantUUIDWithBytes(nullptr, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                     static_cast<UInt8>(n >> 8), static_cast<UInt8>(n));
+    EXPECT_EQ(again, made[static_cast<std::size_t>(n)]);
+    const CFUUIDBytes bytes = CFUUIDGetUUIDBytes(again);
+    EXPECT_EQ(bytes.byte0, 0xAB);
+    EXPECT_EQ(bytes.byte14 * 256 + bytes.byte15, n);
+  }
+  std::vector<CFUUIDRef> distinct = made;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 TEST_F(UuidTest, ThreadsAskingAtOnceAllGetTheSameObject) {

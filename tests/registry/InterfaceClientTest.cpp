@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "RegistryFixture.h"
 
@@ -203,6 +204,28 @@ TEST_F(InterfaceClientTest, ReadReportsWhatArrivedAndNeverMoreThanAsked) {
   EXPECT_EQ((*client)->ReadPipeTO(client, 2, buffer.data(), &size, 100, 100), kIOReturnOverrun);
   EXPECT_EQ(size, 16u);
   EXPECT_EQ(buffer[0], 0xEE);
+}
+
+// Small reads share a block kept from read to read and large ones get their own: either way each
+// read hands over its own bytes, and a read that fails after a larger one leaves the buffer alone.
+TEST_F(InterfaceClientTest, ReadsSmallAndLargeEachHandOverTheirOwnBytes) {
+  ASSERT_EQ(open(), kIOReturnSuccess);
+  for (UInt32 length : {1u, 64u, 65536u, 65537u, 300000u, 16u}) {
+    SCOPED_TRACE(length);
+    sim::Packet packet(length);
+    for (UInt32 i = 0; i < length; ++i) packet[i] = static_cast<std::uint8_t>(i * 13 + length);
+    bus->queueIn(device, kIn, packet);
+    std::vector<std::uint8_t> buffer(length, 0xEE);
+    UInt32 size = length;
+    ASSERT_EQ((*client)->ReadPipeTO(client, 2, buffer.data(), &size, 100, 100), kIOReturnSuccess);
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(buffer, packet);
+
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    size = length;
+    EXPECT_EQ((*client)->ReadPipeTO(client, 2, buffer.data(), &size, 100, 100), kIOUSBTransactionTimeout);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(length, 0xEE));
+  }
 }
 
 TEST_F(InterfaceClientTest, AFailedReadLeavesSizeAndBufferAlone) {

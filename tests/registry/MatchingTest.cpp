@@ -132,6 +132,39 @@ TEST_F(MatchingTest, MatchingServicesAreASnapshotOfTheCallTime) {
   releaseAll(now);
 }
 
+// What the iterator hands out is fixed when it is made, also when devices leave or the bus is
+// replaced before its first step, and also after a reset that came before the first step.
+TEST_F(MatchingTest, MatchingServicesStayASnapshotWhenDevicesLeaveOrTheBusChanges) {
+  enum class Change { departure, departureAfterReset, newBus };
+  for (Change change : {Change::departure, Change::departureAfterReset, Change::newBus}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    const sim::DeviceId leaving = bus->attach(printer(0x0101, 0x14100000));
+    bus->attach(printer(0x0202, 0x14200000));
+    io_iterator_t iterator = 0;
+    ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator),
+              kIOReturnSuccess);
+    if (change == Change::departureAfterReset) IOIteratorReset(iterator);
+    if (change == Change::newBus) {
+      bus = std::make_shared<sim::SimulatedBus>();
+      sim::useSimulatedBus(bus);
+    } else {
+      bus->detach(leaving);
+    }
+    std::vector<long> products;
+    while (io_service_t service = IOIteratorNext(iterator)) {
+      products.push_back(numberProperty(service, "idProduct"));
+      IOObjectRelease(service);
+    }
+    // Both services, in registry order; a departed device's service is stale and shows no properties.
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[0], -1);
+    EXPECT_EQ(products[1], change == Change::newBus ? -1 : 0x0202);
+    IOObjectRelease(iterator);
+    bus = std::make_shared<sim::SimulatedBus>();
+    sim::useSimulatedBus(bus);
+  }
+}
+
 TEST_F(MatchingTest, IteratorHandsOutRetainedServicesAndResetRewinds) {
   bus->attach(printer(0x0101, 0x14100000));
   bus->attach(printer(0x0202, 0x14200000));

@@ -12,6 +12,15 @@ class DefaultPipeTest : public SimBusTest {
   }
 };
 
+TEST_F(DefaultPipeTest, ControllerMemoryNeverWrittenReadsZero) {
+  for (std::uint16_t address : {0x0000, 0x7F92, 0xFFFF}) EXPECT_EQ(simulator.controllerMemory(printer, address), 0);
+  simulator.failVendorRequests(printer, kIOReturnNotResponding, 1);
+  std::uint32_t done = 0;
+  EXPECT_EQ(writeController(0x7F92, {1}, &done), kIOReturnNotResponding);
+  EXPECT_EQ(simulator.controllerMemory(printer, 0x7F92), 0);
+  EXPECT_TRUE(simulator.controllerWrites(printer).empty());
+}
+
 TEST_F(DefaultPipeTest, VendorRequestWritesControllerMemoryAndIsRecorded) {
   std::uint32_t done = 0;
   ASSERT_EQ(writeController(0x7F92, {1}, &done), kIOReturnSuccess);

@@ -1,6 +1,7 @@
 // Synchronous bulk transfers: queued packets, recorded writes, injected statuses, stalls,
 // responders, streaming and timeouts in virtual time.
 #include <atomic>
+#include <deque>
 #include <ostream>
 #include <thread>
 
@@ -23,6 +24,34 @@ TEST_F(TransferTest, QueuedPacketsAreReadInOrderIncludingZeroLength) {
   EXPECT_EQ(empty.status, kIOReturnSuccess);
   EXPECT_EQ(empty.size, 0u);
   EXPECT_EQ(read().bytes, bytesOf("third"));
+}
+
+// A queue fed while it is read (as a responder feeds it) keeps every packet whole and in order,
+// long after the bytes read first have been dropped from its storage.
+TEST_F(TransferTest, PacketsQueuedWhileOthersAreReadKeepTheirOrder) {
+  std::deque<sim::Packet> expected;
+  unsigned next = 0;
+  auto queueOne = [&] {
+    sim::Packet packet(next % 65, static_cast<std::uint8_t>(next));  // 0 to 64 bytes, some empty
+    simulator.queueIn(printer, kPrinterIn, packet);
+    expected.push_back(packet);
+    ++next;
+  };
+  for (int i = 0; i < 10; ++i) queueOne();
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    queueOne();
+    if (round % 3 != 0) queueOne();
+    const Read got = read();
+    ASSERT_EQ(got.status, kIOReturnSuccess);
+    ASSERT_EQ(got.bytes, expected.front());
+    expected.pop_front();
+  }
+  while (!expected.empty()) {
+    ASSERT_EQ(read().bytes, expected.front());
+    expected.pop_front();
+  }
+  EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
 TEST_F(TransferTest, PacketLargerThanTheBufferIsAnOverrunAndConsumed) {

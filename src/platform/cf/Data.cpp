@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include "cf/Description.h"
@@ -33,10 +32,7 @@ __CFData *newData() {
 
 }  // namespace
 
-__CFData::__CFData() : Object(kDataTypeId, ostrel::cf::Lifetime::Counted) {
-  // Keeps the byte pointer non-null even while empty, so that callers may pass it to memcpy.
-  bytes.reserve(1);
-}
+__CFData::__CFData() : Object(kDataTypeId, ostrel::cf::Lifetime::Counted) {}
 
 bool __CFData::equals(const Object &other) const { return bytes == static_cast<const __CFData &>(other).bytes; }
 
@@ -61,7 +57,7 @@ CFDataRef CFDataCreate(CFAllocatorRef, const UInt8 *bytes, CFIndex length) {
   __CFData *created = newData();
   if (created == nullptr) return nullptr;
   try {
-    created->bytes.assign(bytes, bytes + length);
+    created->bytes.assign(bytes, static_cast<std::size_t>(length));
   } catch (const std::bad_alloc &) {
     created->release();
     return nullptr;
@@ -103,28 +99,20 @@ void CFDataGetBytes(CFDataRef theData, CFRange range, UInt8 *buffer) {
 void CFDataSetLength(CFMutableDataRef theData, CFIndex length) {
   __CFData *d = data(theData);
   if (d == nullptr || length < 0) return;
-  d->bytes.resize(static_cast<std::size_t>(length), 0);  // new bytes are zero
+  d->bytes.resize(static_cast<std::size_t>(length));  // new bytes are zero
 }
 
 void CFDataAppendBytes(CFMutableDataRef theData, const UInt8 *bytes, CFIndex length) {
   __CFData *d = data(theData);
   if (d == nullptr || bytes == nullptr || length <= 0) return;
-  const UInt8 *begin = d->bytes.data();
-  const std::less<const UInt8 *> before;  // a total order, also for pointers into other blocks
-  if (!before(bytes, begin) && before(bytes, begin + d->bytes.size())) {
-    // Bytes of the data itself: growing may move them, so they are copied out first.
-    const std::vector<UInt8> own(bytes, bytes + length);
-    d->bytes.insert(d->bytes.end(), own.begin(), own.end());
-    return;
-  }
-  d->bytes.insert(d->bytes.end(), bytes, bytes + length);
+  // Bytes of the data itself are allowed: growing may move them, and the append allows for it.
+  d->bytes.append(bytes, static_cast<std::size_t>(length));
 }
 
 void CFDataDeleteBytes(CFMutableDataRef theData, CFRange range) {
   __CFData *d = data(theData);
   if (d == nullptr || !ostrel::cf::rangeWithin(range, d->bytes.size())) return;
-  const auto first = d->bytes.begin() + range.location;
-  d->bytes.erase(first, first + range.length);
+  d->bytes.erase(static_cast<std::size_t>(range.location), static_cast<std::size_t>(range.length));
 }
 
 }  // extern "C"

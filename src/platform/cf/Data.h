@@ -1,10 +1,9 @@
-// Byte buffers. Mutable data grows without bound; std::vector's geometric growth makes appending
-// n bytes in small packets cost O(n).
+// Byte buffers. Mutable data grows without bound; geometric growth makes appending n bytes in
+// small packets cost O(n), and realloc moves a large block without copying it.
 #ifndef OSTREL_PLATFORM_CF_DATA_H
 #define OSTREL_PLATFORM_CF_DATA_H
 
-#include <vector>
-
+#include "cf/GrowableBytes.h"
 #include "cf/Object.h"
 
 struct __CFData final : ostrel::cf::Object {
@@ -13,7 +12,7 @@ struct __CFData final : ostrel::cf::Object {
   bool equals(const Object &other) const override;
   std::string describe() const override;
 
-  std::vector<UInt8> bytes;
+  ostrel::cf::GrowableBytes bytes;
 };
 
 #endif

@@ -9,8 +9,10 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "cf/Description.h"
+#include "cf/InlineBuffer.h"
 #include "cf/NeverDestroyed.h"
 #include "cf/RunLoopModes.h"
 #include "cf/RunLoopScheduling.h"
@@ -22,6 +24,8 @@ namespace {
 
 // Without a wake-up channel the loop looks for signals this often.
 constexpr int kSliceWithoutChannelMs = 10;
+// A pass keeps this many sources (and descriptors to poll) without allocating.
+constexpr std::size_t kSourcesKeptInline = 8;
 
 // The process's main thread is the one whose thread ID is the process ID.
 bool onMainThread() {
@@ -31,8 +35,12 @@ bool onMainThread() {
 
 // The main thread's loop lives as long as the process: CFRunLoopGetMain hands it to any thread,
 // and sources may still be taken out of it by destructors that run at exit.
+std::atomic<const __CFRunLoop *> mainLoopMade{nullptr};
+
 __CFRunLoop &mainLoop() {
   static NeverDestroyed<__CFRunLoop> loop(Lifetime::Immortal);
+  static const bool noted = (mainLoopMade.store(&loop.get()), true);
+  static_cast<void>(noted);
   return loop.get();
 }
 
@@ -45,18 +53,27 @@ class ThreadLoop {
   ThreadLoop &operator=(const ThreadLoop &) = delete;
   ~ThreadLoop() {
     if (loop_ == nullptr) return;
+    madeForThisThread = nullptr;
     retireLoop(*loop_);
     loop_->release();
   }
 
   __CFRunLoop &get() {
-    if (loop_ == nullptr) loop_ = new __CFRunLoop(Lifetime::OwnedByThread);
+    if (loop_ == nullptr) {
+      loop_ = new __CFRunLoop(Lifetime::OwnedByThread);
+      madeForThisThread = loop_;
+    }
     return *loop_;
   }
+
+  // This thread's loop once it has one, else nullptr; plain, so that looking costs nothing.
+  static thread_local const __CFRunLoop *madeForThisThread;
 
  private:
   __CFRunLoop *loop_ = nullptr;  // one reference, given back at thread exit
 };
+
+thread_local const __CFRunLoop *ThreadLoop::madeForThisThread = nullptr;
 
 __CFRunLoop &currentLoop() {
   if (onMainThread()) return mainLoop();
@@ -87,23 +104,39 @@ class Snapshot {
     {
       std::lock_guard lock(schedulingMutex());
       auto found = loop.modes.find(mode);
-      if (found != loop.modes.end()) sources_ = found->second;
-      for (__CFRunLoopSource *s : sources_) s->retain();
+      if (found != loop.modes.end()) {
+        for (__CFRunLoopSource *s : found->second) {
+          sources_.push_back(s);
+          s->retain();
+        }
+      }
     }
-    std::stable_sort(sources_.begin(), sources_.end(),
-                     [](const __CFRunLoopSource *a, const __CFRunLoopSource *b) { return a->order < b->order; });
+    // By order, sources of equal order as they were added. A few sources are sorted in place;
+    // stable_sort would ask for a buffer every pass.
+    const std::span<__CFRunLoopSource *> all = sources_.items();
+    const auto earlier = [](const __CFRunLoopSource *a, const __CFRunLoopSource *b) { return a->order < b->order; };
+    if (all.size() > kSourcesKeptInline) {
+      std::stable_sort(all.begin(), all.end(), earlier);
+    } else {
+      for (auto next = all.begin(); next != all.end(); ++next) {
+        std::rotate(std::upper_bound(all.begin(), next, *next, earlier), next, next + 1);
+      }
+    }
   }
   ~Snapshot() {
-    for (__CFRunLoopSource *s : sources_) s->release();
+    for (__CFRunLoopSource *s : sources_.items()) s->release();
   }
   Snapshot(const Snapshot &) = delete;
   Snapshot &operator=(const Snapshot &) = delete;
 
-  const std::vector<__CFRunLoopSource *> &sources() const { return sources_; }
+  std::span<__CFRunLoopSource *const> sources() const { return sources_.items(); }
 
  private:
-  std::vector<__CFRunLoopSource *> sources_;
+  InlineBuffer<__CFRunLoopSource *, kSourcesKeptInline> sources_;
 };
+
+// Runs of this thread's loop in progress on this thread (a loop runs only on its own thread).
+thread_local unsigned runsOnThisThread = 0;
 
 // Registers a run as the loop's innermost for as long as it lasts.
 class RunInProgress {
@@ -111,10 +144,12 @@ class RunInProgress {
   explicit RunInProgress(__CFRunLoop &loop) : loop_(loop) {
     std::lock_guard lock(loop_.runsMutex);
     loop_.runs.push_back(&run_);
+    ++runsOnThisThread;
   }
   ~RunInProgress() {
     std::lock_guard lock(loop_.runsMutex);
     loop_.runs.pop_back();
+    --runsOnThisThread;
   }
   RunInProgress(const RunInProgress &) = delete;
   RunInProgress &operator=(const RunInProgress &) = delete;
@@ -129,21 +164,28 @@ class RunInProgress {
 CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, bool returnAfterSourceHandled) {
   RunInProgress current(loop);
   const bool haveChannel = loop.wakeUpChannel.fd() >= 0;
-  std::vector<pollfd> waits;
+  InlineBuffer<pollfd, kSourcesKeptInline> waits;
   for (;;) {
     if (current.stopped()) return kCFRunLoopRunStopped;
     const Snapshot snapshot(loop, mode);
     if (snapshot.sources().empty()) return kCFRunLoopRunFinished;
 
-    waits.assign(1, pollfd{loop.wakeUpChannel.fd(), POLLIN, 0});
+    waits.clear();
+    waits.push_back(pollfd{loop.wakeUpChannel.fd(), POLLIN, 0});
     bool signalled = false;
     for (const __CFRunLoopSource *s : snapshot.sources()) {
       if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
       signalled = signalled || s->signalled.load();
     }
-    const int timeout = signalled ? 0 : pollTimeoutMs(deadline, haveChannel);
-    if (poll(waits.data(), waits.size(), timeout) < 0) {
-      for (pollfd &w : waits) w.revents = 0;  // interrupted: look at the signals only
+    if (signalled && waits.size() == 1) {
+      // A signal is due and no descriptor needs looking at: no poll. A wake-up written meanwhile
+      // stays readable and is drained by the next pass that waits.
+      waits[0].revents = 0;
+    } else {
+      const int timeout = signalled ? 0 : pollTimeoutMs(deadline, haveChannel);
+      if (poll(waits.data(), waits.size(), timeout) < 0) {
+        for (pollfd &w : waits.items()) w.revents = 0;  // interrupted: look at the signals only
+      }
     }
     if (waits[0].revents & POLLIN) loop.wakeUpChannel.drain();
 
@@ -166,6 +208,12 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
 }
 
 }  // namespace
+
+const __CFRunLoop *loopRunningOnThisThread() {
+  if (runsOnThisThread == 0) return nullptr;
+  return onMainThread() ? mainLoopMade.load() : ThreadLoop::madeForThisThread;
+}
+
 }  // namespace ostrel::cf
 
 using ostrel::cf::Lifetime;

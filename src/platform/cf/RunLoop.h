@@ -38,4 +38,12 @@ struct __CFRunLoop final : ostrel::cf::Object {
   std::vector<Run *> runs;  // innermost last
 };
 
+namespace ostrel::cf {
+
+// The calling thread's run loop while that loop is running on this thread (the caller is in one
+// of its performs), else nullptr. Never makes a loop, so that a bus's own thread may ask.
+const __CFRunLoop *loopRunningOnThisThread();
+
+}  // namespace ostrel::cf
+
 #endif

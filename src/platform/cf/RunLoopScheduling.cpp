@@ -106,9 +106,15 @@ void retireLoop(__CFRunLoop &loop) {
 }
 
 void wakeLoopsHolding(const __CFRunLoopSource &source) {
+  // A loop signalled from inside one of its own performs is not waiting (its thread is here): it
+  // looks at the signals again before it next waits, so writing its wake-up descriptor would
+  // only cost a system call.
+  const __CFRunLoop *own = loopRunningOnThisThread();
   std::lock_guard lock(schedulingMutex());
   // Under the lock: a loop cannot be freed while it is still among the placements.
-  for (const auto &p : source.placements) p.loop->wakeUp();
+  for (const auto &p : source.placements) {
+    if (p.loop != own) p.loop->wakeUp();
+  }
 }
 
 }  // namespace ostrel::cf

@@ -5,7 +5,6 @@
 #define OSTREL_PLATFORM_REGISTRY_ASYNCEVENTSOURCE_H
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,8 +47,9 @@ class AsyncEventSource : public std::enable_shared_from_this<AsyncEventSource> {
   void deliverQueued();
 
   std::mutex mutex_;
-  std::deque<Finished> queue_;
-  std::map<std::uint8_t, unsigned> pending_;
+  std::vector<Finished> queue_;
+  std::vector<Finished> spare_;  // empty storage for the next queue
+  std::map<std::uint8_t, unsigned> pending_;  // transfers in flight, by endpoint
   bool closed_ = false;
   std::unique_ptr<SignalledSource> source_;
 };

@@ -7,14 +7,17 @@
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "diagnostics/Diagnostics.h"
 #include "registry/CallTrace.h"
+#include "registry/RecycledNodes.h"
 
 namespace ostrel::platform::registry {
 
 namespace {
 
 struct LiveObjects {
+  using ByFace = std::unordered_map<const void *, std::unique_ptr<ComObject>>;
   std::mutex mutex;
-  std::unordered_map<const void *, std::unique_ptr<ComObject>> byFace;
+  ByFace byFace;
+  RecycledNodes<ByFace> nodes;  // plug-ins and user clients come and go for every device listed
 };
 
 LiveObjects &live() {
@@ -27,7 +30,7 @@ LiveObjects &live() {
 void *ComObject::adopt(std::unique_ptr<ComObject> object) {
   void *face = object->face();
   std::lock_guard lock(live().mutex);
-  live().byFace.emplace(face, std::move(object));
+  live().nodes.put(live().byFace, face, std::move(object));
   return face;
 }
 
@@ -46,8 +49,7 @@ ULONG ComObject::release(void *self) {
     if (found == live().byFace.end()) return 0;
     left = --found->second->references_;
     if (left == 0) {
-      doomed = std::move(found->second);
-      live().byFace.erase(found);
+      doomed = live().nodes.take(live().byFace, found);
     }
   }
   return left;

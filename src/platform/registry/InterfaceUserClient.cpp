@@ -24,6 +24,10 @@ namespace {
 
 bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0; }
 
+// A synchronous read lands in a block of the thread's own, kept from read to read so that a
+// transfer allocates nothing; a read larger than this gets a block that goes with it.
+constexpr std::size_t kKeptScratchBytes = 64 * 1024;
+
 class InterfaceUserClient final : public ComObject {
  public:
   explicit InterfaceUserClient(std::shared_ptr<Service> service)
@@ -136,13 +140,17 @@ class InterfaceUserClient final : public ComObject {
     if (IOReturn status = transferPipe(pipeRef, true, buf, *size, &endpoint)) return status;
     // Read into a block of our own, so that a failed read leaves the caller's buffer untouched.
     const UInt32 asked = *size;
-    std::vector<std::uint8_t> received(asked);
+    thread_local std::vector<std::uint8_t> kept;
+    std::vector<std::uint8_t> oneOff;
+    std::vector<std::uint8_t> &scratch = asked <= kKeptScratchBytes ? kept : oneOff;
+    if (scratch.size() < asked) scratch.resize(asked);
+    std::uint8_t *received = scratch.data();
     UInt32 got = asked;
     const IOReturn status =
-        bus().transfer(deviceId(), endpoint->address, received.data(), &got, noDataTimeout, completionTimeout);
+        bus().transfer(deviceId(), endpoint->address, received, &got, noDataTimeout, completionTimeout);
     if (status != kIOReturnSuccess) return status;
     got = std::min(got, asked);
-    if (got > 0) std::memcpy(buf, received.data(), got);
+    if (got > 0) std::memcpy(buf, received, got);
     *size = got;
     return kIOReturnSuccess;
   }

@@ -74,9 +74,7 @@ extern "C" kern_return_t IOServiceGetMatchingServices(mach_port_t mainPort, CFDi
   });
   return traced("IOServiceGetMatchingServices", {mainPort}, [&]() -> IOReturn {
     if (matching == nullptr || existing == nullptr) return kIOReturnBadArgument;
-    auto iterator = std::make_shared<IteratorState>();
-    iterator->services = ServiceRegistry::instance().matchingServices(MatchCriteria::fromDictionary(matching));
-    *existing = ServiceRegistry::instance().addIterator(std::move(iterator));
+    *existing = ServiceRegistry::instance().addMatchingIterator(MatchCriteria::fromDictionary(matching));
     return kIOReturnSuccess;
   });
 }

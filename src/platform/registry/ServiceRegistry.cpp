@@ -21,6 +21,7 @@ void ServiceRegistry::install(std::shared_ptr<Bus> bus) {
   std::shared_ptr<Bus> previous;
   {
     std::lock_guard lock(mutex_);
+    gatherPendingLocked();
     previous = std::exchange(bus_, bus);
     // Everything learnt from the bus used before goes stale; its objects stay until released.
     for (auto &[id, device] : attached_) device.record->attached = false;
@@ -52,6 +53,7 @@ void ServiceRegistry::refresh(const std::shared_ptr<Bus> &bus) {
 ServiceRegistry::AttachedDevice *ServiceRegistry::recordLocked(const std::shared_ptr<Bus> &bus, DeviceId id,
                                                                const DeviceInfo &info) {
   if (bus != bus_ || attached_.count(id) != 0 || departed_.count(id) != 0) return nullptr;
+  gatherPendingLocked();
   AttachedDevice device;
   device.record = std::make_shared<DeviceRecord>();
   device.record->bus = bus;
@@ -75,6 +77,7 @@ ServiceRegistry::AttachedDevice *ServiceRegistry::recordLocked(const std::shared
 
 std::vector<const ServiceRegistry::AttachedDevice *> ServiceRegistry::inRegistryOrderLocked() const {
   std::vector<const AttachedDevice *> ordered;
+  ordered.reserve(attached_.size());
   for (const auto &[id, device] : attached_) ordered.push_back(&device);
   std::stable_sort(ordered.begin(), ordered.end(), [](const AttachedDevice *a, const AttachedDevice *b) {
     return a->record->info.locationId < b->record->info.locationId;
@@ -86,6 +89,36 @@ ServiceList ServiceRegistry::matchingServices(const MatchCriteria &criteria) {
   std::shared_ptr<Bus> bus = currentBus();
   refresh(bus);
   std::lock_guard lock(mutex_);
+  return matchingLocked(criteria);
+}
+
+io_iterator_t ServiceRegistry::addMatchingIterator(const MatchCriteria &criteria) {
+  std::shared_ptr<Bus> bus = currentBus();
+  refresh(bus);
+  auto iterator = std::make_shared<IteratorState>();
+  iterator->ungathered = criteria;
+  std::lock_guard lock(mutex_);
+  ungatheredIterators_.push_back(iterator);
+  const io_object_t handle = allocateHandleLocked();
+  objects_.emplace(handle, IoEntry{1, nullptr, std::move(iterator)});
+  ++diag::liveIoObjects;
+  return handle;
+}
+
+void ServiceRegistry::gatherLocked(IteratorState &iterator) const {
+  if (!iterator.ungathered) return;
+  iterator.services = matchingLocked(*iterator.ungathered);
+  iterator.ungathered.reset();
+}
+
+void ServiceRegistry::gatherPendingLocked() {
+  for (const std::weak_ptr<IteratorState> &pending : ungatheredIterators_) {
+    if (std::shared_ptr<IteratorState> iterator = pending.lock()) gatherLocked(*iterator);
+  }
+  ungatheredIterators_.clear();
+}
+
+ServiceList ServiceRegistry::matchingLocked(const MatchCriteria &criteria) const {
   ServiceList devices, interfaces;
   for (const AttachedDevice *device : inRegistryOrderLocked()) {
     for (const auto &service : device->services) {
@@ -131,7 +164,7 @@ io_object_t ServiceRegistry::handleForLocked(const std::shared_ptr<Service> &ser
     return service->handle;
   }
   const io_object_t handle = allocateHandleLocked();
-  objects_.emplace(handle, IoEntry{1, service, nullptr});
+  handleNodes_.put(objects_, handle, IoEntry{1, service, nullptr});
   service->handle = handle;
   ++diag::liveIoObjects;
   return handle;
@@ -172,6 +205,7 @@ io_object_t ServiceRegistry::next(io_iterator_t iterator) {
   auto found = objects_.find(iterator);
   if (found == objects_.end() || found->second.iterator == nullptr) return 0;
   IteratorState &state = *found->second.iterator;
+  gatherLocked(state);
   if (state.position >= state.services.size()) {
     if (state.notification) state.notification->armed = true;
     return 0;
@@ -182,7 +216,9 @@ io_object_t ServiceRegistry::next(io_iterator_t iterator) {
 void ServiceRegistry::reset(io_iterator_t iterator) {
   std::lock_guard lock(mutex_);
   auto found = objects_.find(iterator);
-  if (found != objects_.end() && found->second.iterator != nullptr) found->second.iterator->position = 0;
+  if (found == objects_.end() || found->second.iterator == nullptr) return;
+  // Restarting does not gather the services: the first step does, if the devices have not changed first.
+  found->second.iterator->position = 0;
 }
 
 IOReturn ServiceRegistry::retain(io_object_t handle) {
@@ -200,8 +236,7 @@ IOReturn ServiceRegistry::release(io_object_t handle) {
     auto found = objects_.find(handle);
     if (found == objects_.end()) return kIOReturnBadArgument;
     if (--found->second.references > 0) return kIOReturnSuccess;
-    released = std::move(found->second);
-    objects_.erase(found);
+    released = handleNodes_.take(objects_, found);
     if (released.service) released.service->handle = 0;
     if (released.iterator && released.iterator->notification) {
       // Releasing a notification's iterator ends the notification.
@@ -299,6 +334,7 @@ void ServiceRegistry::deviceLeft(DeviceId id) {
   departed_.insert(id);
   auto found = attached_.find(id);
   if (found == attached_.end()) return;
+  gatherPendingLocked();
   found->second.record->attached = false;
   attached_.erase(found);
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 
 #include "bus/Bus.h"
 #include "registry/Matching.h"
+#include "registry/RecycledNodes.h"
 
 namespace ostrel::platform::registry {
 
@@ -69,6 +71,10 @@ struct IteratorState {
   ServiceList services;
   std::size_t position = 0;
   std::shared_ptr<Notification> notification;  // only for notification iterators
+  // A matching iterator's services are gathered when it is first stepped, or just before the
+  // registry's devices change, whichever comes first: the same services as at its making, and a
+  // caller that never steps it (a device list's interface object) costs no walk of the registry.
+  std::optional<MatchCriteria> ungathered;
 };
 
 class ServiceRegistry final : public BusListener {
@@ -83,6 +89,8 @@ class ServiceRegistry final : public BusListener {
   // ---- services ----
   // The services that match now, in registry order (location ID, then interface number).
   ServiceList matchingServices(const MatchCriteria &criteria);
+  // An iterator over matchingServices(criteria), gathered when first needed; returns its handle.
+  io_iterator_t addMatchingIterator(const MatchCriteria &criteria);
   // The interface services of a device, in interface-number order (empty once it left).
   ServiceList interfacesOf(const DeviceRecord &device);
   // The device service of an interface service; nullptr for a device service, or once the
@@ -141,6 +149,10 @@ class ServiceRegistry final : public BusListener {
   // Under the lock: records a device; returns it, or nullptr when it is known or gone already.
   AttachedDevice *recordLocked(const std::shared_ptr<Bus> &bus, DeviceId id, const DeviceInfo &info);
   std::vector<const AttachedDevice *> inRegistryOrderLocked() const;
+  ServiceList matchingLocked(const MatchCriteria &criteria) const;
+  // Before the attached devices change: every iterator not gathered yet is gathered now.
+  void gatherPendingLocked();
+  void gatherLocked(IteratorState &iterator) const;
   io_object_t allocateHandleLocked();
   io_object_t handleForLocked(const std::shared_ptr<Service> &service);
   void feedNotificationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
@@ -150,8 +162,10 @@ class ServiceRegistry final : public BusListener {
   std::map<DeviceId, AttachedDevice> attached_;
   std::unordered_set<DeviceId> departed_;
   std::unordered_map<io_object_t, IoEntry> objects_;
+  RecycledNodes<std::unordered_map<io_object_t, IoEntry>> handleNodes_;  // a handle per device listed
   io_object_t lastHandle_ = 0x1000;
   std::vector<std::pair<io_iterator_t, std::weak_ptr<IteratorState>>> notificationIterators_;
+  std::vector<std::weak_ptr<IteratorState>> ungatheredIterators_;
 };
 
 }  // namespace ostrel::platform::registry

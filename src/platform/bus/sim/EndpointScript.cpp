@@ -27,13 +27,15 @@ Packet EndpointScript::nextStreamPacket() {
 }
 
 IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *received) {
-  Packet packet;
   if (!queued_.empty()) {
-    packet = std::move(queued_.front().bytes);
-    queued_.pop_front();
-  } else {
-    packet = nextStreamPacket();
+    const std::size_t size = queued_.frontSize();
+    const bool fits = size <= room;
+    queued_.pop(fits ? buf : nullptr);  // consumed either way
+    if (!fits) return kIOReturnOverrun;
+    *received = static_cast<std::uint32_t>(size);
+    return kIOReturnSuccess;
   }
+  const Packet packet = nextStreamPacket();
   if (packet.size() > room) return kIOReturnOverrun;
   if (!packet.empty()) std::memcpy(buf, packet.data(), packet.size());
   *received = static_cast<std::uint32_t>(packet.size());

@@ -12,17 +12,11 @@
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
+#include "bus/sim/DeferredCompletions.h"
+#include "bus/sim/PacketQueue.h"
 #include "bus/sim/VirtualClock.h"
 
 namespace ostrel::sim::detail {
-
-// A completion decided under the bus's lock and called after it is released.
-struct DeferredCompletion {
-  platform::Completion done;
-  IOReturn status = kIOReturnSuccess;
-  std::uint32_t bytes = 0;
-};
-using DeferredCompletions = std::vector<DeferredCompletion>;
 
 class EndpointScript {
  public:
@@ -41,18 +35,16 @@ class EndpointScript {
   // IN data: queued packets come first, then the endless stream when streaming is on. A packet
   // queued while an answer delay is set becomes readable that long after it was queued.
   void setAnswerDelay(std::uint32_t ms) { answerDelayMs_ = ms; }
-  void queue(Packet packet, const VirtualClock &clock) {
-    queued_.push_back({std::move(packet), clock.dueAfter(answerDelayMs_)});
-  }
+  void queue(const Packet &packet, const VirtualClock &clock) { queued_.push(packet, clock.dueAfter(answerDelayMs_)); }
   void setStreaming(bool on) { streaming_ = on; }
   // Something to read, now or later.
   bool hasData() const { return !queued_.empty() || streaming_; }
   // Something to read now.
   bool dataReady(const VirtualClock &clock) const {
-    return queued_.empty() ? streaming_ : clock.reached(queued_.front().due);
+    return queued_.empty() ? streaming_ : clock.reached(queued_.frontDue());
   }
   // When the next packet becomes readable; only while hasData() and not dataReady().
-  const Due &nextDue() const { return queued_.front().due; }
+  const Due &nextDue() const { return queued_.frontDue(); }
   // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
   // consumed, as the host controller would have discarded it, and nothing is written.
   IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received);
@@ -83,13 +75,8 @@ class EndpointScript {
 
   Packet nextStreamPacket();
 
-  struct QueuedPacket {
-    Packet bytes;
-    Due due;
-  };
-
   Endpoint endpoint_;
-  std::deque<QueuedPacket> queued_;
+  PacketQueue queued_;
   std::uint32_t answerDelayMs_ = 0;
   bool streaming_ = false;
   std::uint8_t streamCounter_ = 0;

@@ -73,11 +73,13 @@ void SimulatedBusImpl::detach(DeviceId device) {
 std::vector<platform::DeviceId> SimulatedBusImpl::devices() {
   std::lock_guard lock(mutex_);
   std::vector<std::pair<std::uint32_t, DeviceId>> attached;
+  attached.reserve(devices_.size());
   for (auto &[id, device] : devices_) {
     if (device->attached()) attached.emplace_back(device->description().locationId, id);
   }
   std::sort(attached.begin(), attached.end());
   std::vector<platform::DeviceId> ids;
+  ids.reserve(attached.size());
   for (auto &entry : attached) ids.push_back(entry.second);
   return ids;
 }
@@ -175,7 +177,7 @@ void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::ve
   if (target == nullptr) return;
   EndpointScript *endpoint = target->endpoint(inEndpoint);
   if (endpoint == nullptr || !endpoint->isIn()) return;
-  for (Packet &packet : packets) endpoint->queue(std::move(packet), clock_);
+  for (const Packet &packet : packets) endpoint->queue(packet, clock_);
   servePendingLocked(*endpoint, completions);
 }
 
@@ -331,7 +333,8 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
   const std::uint32_t boundMs = noDataTimeoutMs == 0     ? completionTimeoutMs
                                 : completionTimeoutMs == 0 ? noDataTimeoutMs
                                                            : std::min(noDataTimeoutMs, completionTimeoutMs);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  // The real clock is read only once a real wait is due: a read that finds data never needs it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   const std::uint64_t virtualDeadline = clock_.nowMs() + boundMs;
   const std::uint64_t abortsBefore = findAttached(device)->endpoint(endpointAddress)->abortGeneration();
   bool waited = false;
@@ -350,8 +353,9 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
     if (boundMs == 0 && !onItsWay) return kIOUSBTransactionTimeout;
     if (clock_.realTime()) {
       const auto now = std::chrono::steady_clock::now();
-      if (boundMs != 0 && now >= deadline) return kIOUSBTransactionTimeout;
-      auto wake = boundMs != 0 ? deadline : std::chrono::steady_clock::time_point::max();
+      if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
+      if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;
+      auto wake = boundMs != 0 ? *deadline : std::chrono::steady_clock::time_point::max();
       if (onItsWay) wake = std::min(wake, endpoint->nextDue().real);
       dataArrived_.wait_until(lock, wake);
       waited = true;

@@ -12,13 +12,17 @@ constexpr std::uint8_t kStandardDeviceToHost = 0x80;
 constexpr std::uint8_t kVendorHostToDevice = 0x40;
 constexpr std::uint8_t kControllerWrite = 0xA0;
 
+// The slot of an endpoint address in the lookup table: 0 to 15 OUT, 16 to 31 IN. Addresses with
+// the reserved bits set have none.
+constexpr std::uint8_t kReservedAddressBits = 0x70;
+std::size_t slotOf(std::uint8_t address) { return (address & 0x0F) | ((address & 0x80) != 0 ? 16 : 0); }
+
 }  // namespace
 
 SimulatedDevice::SimulatedDevice(Device description)
     : description_(std::move(description)),
       info_(deviceInfo(description_)),
-      alternates_(alternatesByInterface(description_)),
-      controllerMemory_(kControllerMemorySize) {
+      alternates_(alternatesByInterface(description_)) {
   // An address in several alternates has one script, made from the alternate presented.
   for (const platform::InterfaceInfo &interface : info_.interfaces) {
     for (const platform::EndpointInfo &endpoint : interface.endpoints) {
@@ -28,6 +32,9 @@ SimulatedDevice::SimulatedDevice(Device description)
   }
   for (const Interface &interface : description_.interfaces) {
     for (const Endpoint &endpoint : interface.endpoints) endpoints_.try_emplace(endpoint.address, endpoint);
+  }
+  for (auto &[address, script] : endpoints_) {
+    if ((address & kReservedAddressBits) == 0) byAddress_[slotOf(address)] = &script;
   }
   for (const auto &alternates : alternates_) {
     const auto zero = std::find_if(alternates.begin(), alternates.end(),
@@ -67,13 +74,13 @@ bool SimulatedDevice::inCurrentAlternate(std::uint8_t endpointAddress) const {
 }
 
 EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) {
+  if ((address & kReservedAddressBits) == 0) return byAddress_[slotOf(address)];
   auto found = endpoints_.find(address);
   return found == endpoints_.end() ? nullptr : &found->second;
 }
 
 const EndpointScript *SimulatedDevice::endpoint(std::uint8_t address) const {
-  auto found = endpoints_.find(address);
-  return found == endpoints_.end() ? nullptr : &found->second;
+  return const_cast<SimulatedDevice *>(this)->endpoint(address);
 }
 
 std::vector<EndpointScript *> SimulatedDevice::endpoints() {
@@ -169,6 +176,7 @@ IOReturn SimulatedDevice::vendorWrite(const platform::ControlSetup &setup, const
   if (std::size_t{setup.wValue} + setup.wLength > kControllerMemorySize) return kIOReturnBadArgument;
   const auto *bytes = static_cast<const std::uint8_t *>(data);
   Packet written(bytes, bytes + setup.wLength);
+  if (controllerMemory_.empty()) controllerMemory_.resize(kControllerMemorySize);
   std::copy(written.begin(), written.end(), controllerMemory_.begin() + setup.wValue);
   controllerWrites_.emplace_back(setup.wValue, std::move(written));
   *done = setup.wLength;

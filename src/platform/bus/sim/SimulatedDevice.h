@@ -4,6 +4,7 @@
 #ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 #define OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ class SimulatedDevice {
   static constexpr std::size_t kControllerMemorySize = 64 * 1024;
 
   explicit SimulatedDevice(Device description);
+  // The lookup table points into the device's own endpoints.
+  SimulatedDevice(const SimulatedDevice &) = delete;
+  SimulatedDevice &operator=(const SimulatedDevice &) = delete;
 
   const Device &description() const { return description_; }
   const platform::DeviceInfo &info() const { return info_; }
@@ -74,7 +78,10 @@ class SimulatedDevice {
   void setStringDescriptor(std::uint8_t index, Packet raw) { stringOverrides_[index] = std::move(raw); }
   void limitControlTransfers(std::uint32_t maxBytes) { controlLimit_ = maxBytes; }
   void failVendorRequests(IOReturn status, unsigned count);
-  std::uint8_t controllerMemory(std::uint16_t address) const { return controllerMemory_[address]; }
+  // Memory never written reads as zero.
+  std::uint8_t controllerMemory(std::uint16_t address) const {
+    return controllerMemory_.empty() ? 0 : controllerMemory_[address];
+  }
   const std::vector<std::pair<std::uint16_t, Packet>> &controllerWrites() const { return controllerWrites_; }
 
   // Responders, by OUT endpoint.
@@ -89,6 +96,8 @@ class SimulatedDevice {
   platform::DeviceInfo info_;
   bool attached_ = true;
   std::map<std::uint8_t, EndpointScript> endpoints_;
+  // Every transfer looks its endpoint up: by number and direction, without a search.
+  std::array<EndpointScript *, 32> byAddress_{};
 
   Hold deviceHold_;
   std::map<std::uint8_t, Hold> interfaceHolds_;
@@ -101,7 +110,7 @@ class SimulatedDevice {
   std::uint32_t controlLimit_ = 0;
   IOReturn vendorFailure_ = kIOReturnSuccess;
   unsigned vendorFailuresLeft_ = 0;
-  std::vector<std::uint8_t> controllerMemory_;
+  std::vector<std::uint8_t> controllerMemory_;  // made by the first write: most devices never get one
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites_;
 
   std::map<std::uint8_t, ResponderBinding> responders_;
