@@ -178,6 +178,11 @@ typedef struct IOUSBInterfaceStruct190 {
                             void *refcon);
   IOReturn (*WritePipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
                              void *refcon);
+  /* A control request on the device's default pipe (pipeRef 0) for the open interface, such as a
+   * class request addressed to it; wLenDone as for DeviceRequest. Another pipe reference names no
+   * control pipe that is served: kIOReturnUnsupported for a pipe of the interface, else
+   * kIOUSBUnknownPipeErr. A closed interface gives kIOReturnNotOpen. */
+  IOReturn (*ControlRequest)(void *self, UInt8 pipeRef, IOUSBDevRequest *req);
 } IOUSBInterfaceInterface190;
 
 /* ---- registry ---- */
@@ -219,7 +224,15 @@ OSTREL_PLATFORM_API kern_return_t IOCreatePlugInInterfaceForService(io_service_t
 OSTREL_PLATFORM_API IONotificationPortRef IONotificationPortCreate(mach_port_t mainPort);
 OSTREL_PLATFORM_API CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify);
 OSTREL_PLATFORM_API void IONotificationPortDestroy(IONotificationPortRef notify);
-/* Consumes matching. The notification is armed once *notification has been iterated to its end. */
+/*
+ * Consumes matching. notificationType is kIOFirstMatchNotification (devices that arrive) or
+ * kIOTerminatedNotification (devices that leave); other types are kIOReturnUnsupported. The
+ * iterator of a first-match notification starts with the services that match now, that of a
+ * terminated notification empty; either is armed once *notification has been iterated to its end,
+ * and the callback then hands it the services that arrived (or left) since. A service that left
+ * keeps its properties for the caller that holds it, and its user clients answer
+ * kIOReturnNoDevice.
+ */
 OSTREL_PLATFORM_API kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
                                                                    const char *notificationType,
                                                                    CFDictionaryRef matching,
