@@ -3,7 +3,9 @@
 // (from any thread), and their endpoints are scripted: IN packets queued in advance or produced
 // by a responder from what the OUT pipe received, statuses for the next transfers, stalls that
 // last until cleared, a device that keeps sending full packets, interfaces held by another
-// client, and a controller memory written by the vendor request 0xA0.
+// client, a controller memory written by the vendor request 0xA0, the printer class's requests
+// (device ID, port status, soft reset), and the exact descriptors and strings of a device
+// recorded from a real one.
 //
 // Timeouts cost no real waiting unless real time is asked for. A read ends, as on the hardware,
 // at whichever of its two bounds comes first (the no-data timeout and the completion timeout; 0
@@ -15,6 +17,7 @@
 #ifndef OSTREL_PLATFORM_SIMULATEDBUS_H
 #define OSTREL_PLATFORM_SIMULATEDBUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +39,16 @@ struct Endpoint {
   std::uint8_t interval = 0;
 };
 
+// How an interface of class 7 takes the printer class's SOFT_RESET request. The class addresses
+// it to the interface (bmRequestType 0x21); some hosts send it to "other" (0x23), and some
+// printers take only that form.
+enum class SoftReset : std::uint8_t {
+  eitherForm,     // both forms reset the printer
+  interfaceForm,  // only 0x21; the other form stalls
+  otherForm,      // only 0x23; the class's own form stalls
+  stalls,         // neither: the request stalls
+};
+
 // One alternate setting of an interface. An interface with several alternates is listed once per
 // alternate, with the same number; the registry sees it in one of them, the one the kernel's
 // printer driver would pick: a printer alternate (class 7, subclass 1), bidirectional (protocol
@@ -51,6 +64,24 @@ struct Interface {
   // Pipe references 1..N follow this order. The alternates of one interface may share endpoint
   // addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;
+
+  // The printer class's requests, which only interfaces of class 7 answer (any other interface
+  // stalls them). deviceIdAnswer is the whole answer to GET_DEVICE_ID as the printer sends it,
+  // its two-byte length first (deviceIdAnswer() makes one from an ID's text); empty: the request
+  // stalls. GET_DEVICE_ID names an alternate: it is answered by that alternate's entry, or by
+  // another alternate's of the same interface when that one has none. portStatus answers
+  // GET_PORT_STATUS (none: it stalls). A SOFT_RESET that softReset accepts discards the packets
+  // waiting on the interface's IN endpoints, as the printer flushes its buffers.
+  std::vector<std::uint8_t> deviceIdAnswer;
+  std::optional<std::uint8_t> portStatus;
+  SoftReset softReset = SoftReset::eitherForm;
+};
+
+// A string descriptor exactly as the device answers it (bLength, type 3, UTF-16LE code units).
+struct StringDescriptor {
+  std::uint8_t index = 0;
+  std::optional<std::uint16_t> language;  // none: the answer for every language
+  std::vector<std::uint8_t> bytes;
 };
 
 struct Device {
@@ -64,15 +95,37 @@ struct Device {
   // Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
   // hold; devices of a JSON file that name none get distinct ones.
   std::uint32_t locationId = 0x14100000;
-  // Empty strings have no string descriptor (their index in the device descriptor is 0).
+  // What the system shows without asking the device (registry properties), and the text of the
+  // string descriptors the device descriptor names for them when `strings` has no entry. Empty
+  // strings have no string descriptor (their index in the built device descriptor is 0).
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
   std::vector<Interface> interfaces;  // of the active configuration, every alternate setting
+
+  // A device described from a real one (ostrel-usb record) answers GET_DESCRIPTOR with exactly
+  // these bytes: the 18-byte device descriptor, and the whole configuration descriptor with its
+  // interface, endpoint and other descriptors. Empty: built from the fields above. A device
+  // descriptor given is what the registry reads identity and string indices from, so the fields
+  // above must say the same, and `interfaces` must list what the configuration holds (the JSON
+  // loader checks both).
+  std::vector<std::uint8_t> deviceDescriptor;
+  std::vector<std::uint8_t> configurationDescriptor;
+  // String descriptor 0 lists these language IDs.
+  std::vector<std::uint16_t> languages = {0x0409};
+  // String descriptors answered before the texts above: the entry of the index and language asked
+  // for, else the index's entry for every language.
+  std::vector<StringDescriptor> strings;
 };
 
 using DeviceId = std::uint64_t;
 using Packet = std::vector<std::uint8_t>;
+
+// The answer to GET_DEVICE_ID for an ID's text: the answer's length in two big-endian bytes (the
+// text and those two bytes; a text longer than 65533 bytes is cut there), then the text.
+OSTREL_PLATFORM_API Packet deviceIdAnswer(const std::string &deviceId);
+// A string descriptor holding text (UTF-8) as UTF-16LE code units, cut to the 126 that fit.
+OSTREL_PLATFORM_API Packet stringDescriptorBytes(const std::string &text);
 // Given the bytes one OUT transfer carried, returns the packets to queue on the IN endpoint.
 using Responder = std::function<std::vector<Packet>(const std::vector<std::uint8_t> &received)>;
 
@@ -145,6 +198,12 @@ class OSTREL_PLATFORM_API SimulatedBus {
   // Every later descriptor request of the device transfers at most maxBytes of its data stage
   // (0: no limit), as a device that ends its answers early.
   void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+
+  // The printer class: how many SOFT_RESET requests the interface accepted (either form).
+  unsigned softResets(DeviceId device, std::uint8_t interfaceNumber) const;
+  // Reads waiting on the IN endpoint now: synchronous reads waiting in real time for a packet,
+  // and asynchronous reads not completed yet. A test waits for one before it acts on the device.
+  std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
 
   // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).
   void setRealTime(bool realTime);
