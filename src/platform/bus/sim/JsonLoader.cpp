@@ -355,8 +355,13 @@ void descriptorsAt(const json &device, const std::string &path, Device &target) 
       if (!device.contains(field.key)) continue;
       const std::uint64_t given = unsignedAt(device.at(field.key), member(path, field.key), field.bits);
       if (given != field.value) {
-        fail(member(path, field.key), std::to_string(given) + " disagrees with descriptors.device, which says " +
-                                          std::to_string(field.value));
+        auto shownValue = [&field](std::uint64_t number) {
+          char text[16];
+          std::snprintf(text, sizeof text, field.bits == 16 ? "0x%04X" : "0x%02X", static_cast<unsigned>(number));
+          return std::string(text);
+        };
+        fail(member(path, field.key), shownValue(given) + " disagrees with descriptors.device, which says " +
+                                          shownValue(field.value));
       }
     }
     takeIdentity(bytes, target);
