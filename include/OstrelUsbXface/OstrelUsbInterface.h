@@ -7,6 +7,10 @@
 
 typedef void (*AsyncReadCallback)(IOReturn status, CFMutableDataRef data, void *refCon);
 
+namespace ostrel::printer {
+class InterfaceRequests;
+}
+
 // What the library's own completion routine needs of an armed data read.
 struct AsyncReadContext {
   IOUSBInterfaceInterface190 **mUsbInterface;
@@ -105,6 +109,8 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
 
  protected:
   friend class OstrelUsbConfiguration;
+  // The printer class's requests go out through the object's user client.
+  friend class ostrel::printer::InterfaceRequests;
 
   IOUSBInterfaceInterface190 **mInterface;
   UInt8 mInPipeRef;

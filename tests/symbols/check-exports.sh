@@ -6,7 +6,8 @@
 #
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
-#   usbxface  the C functions and data of OstrelUsbXface.h and OstrelTrace.h; members of the
+#   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h and
+#             OstrelUsbPrinterClass.h; members of the
 #             classes marked OSTREL_USB_API that their header names; their vtables and typeinfo.
 #   platform  the C functions and data of CoreFoundation.h and IOKitUSB.h; the marked functions
 #             of PlatformControl.h (ostrel::platform) and SimulatedBus.h (ostrel::sim); members
@@ -24,7 +25,7 @@ headers=$3/OstrelUsbXface
 case $kind in
   usbxface)
     marker=OSTREL_USB_API
-    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h")
+    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h")
     cxx_headers=()
     class_headers=("$headers"/*.h)
     ;;
