@@ -45,8 +45,7 @@ struct TextExtent {
 
 // A length field counts its own two bytes. It agrees with an answer when it counts the bytes
 // received, or the text up to its NUL (the rest padding). When it falls short of the text at a
-// ';', what follows it is not part of the ID. Anything else is a length the printer got wrong: the
-// text is taken as it came.
+// ';', what follows it is not part of the ID. Anything else is a length the printer got wrong.
 TextExtent extentOf(const std::uint8_t *answer, std::size_t received) {
   const std::uint8_t *body = answer + kLengthBytes;
   const std::size_t bodyLength = received - kLengthBytes;
@@ -59,13 +58,14 @@ TextExtent extentOf(const std::uint8_t *answer, std::size_t received) {
     const std::uint32_t order = swapped != 0 ? kUsbPrinterDeviceIdLengthSwapped : 0;
     if (declared == received || declared == nul + kLengthBytes) return {nul, order | padded};
   }
-  // A length that counts the text but not itself: the text is all there, the field is wrong.
-  if (bigEndian == nul || littleEndian == nul) return {nul, kUsbPrinterDeviceIdLengthMismatch | padded};
+  // Bytes past a length that ends at a ';' are not the printer's ID (stale bytes of its buffer).
   for (const auto &[declared, swapped] : {std::pair{bigEndian, 0u}, std::pair{littleEndian, 1u}}) {
     const std::uint32_t order = swapped != 0 ? kUsbPrinterDeviceIdLengthSwapped : 0;
     if (declared > kLengthBytes && declared - kLengthBytes < nul && body[declared - kLengthBytes - 1] == ';')
       return {declared - kLengthBytes, order | kUsbPrinterDeviceIdPadded};
   }
+  // Otherwise the field is wrong (one that counts the text but not itself, say): the text is
+  // taken as it came.
   return {nul, kUsbPrinterDeviceIdLengthMismatch | padded};
 }
 
@@ -115,9 +115,14 @@ const std::string *valueOf(const ParsedDeviceId &deviceId, std::string_view key)
   return nullptr;
 }
 
-std::size_t largestDeclaredLength(const std::uint8_t *answer, std::size_t length) {
-  if (length < kLengthBytes) return 0;
-  return std::max((std::size_t{answer[0]} << 8) | answer[1], (std::size_t{answer[1]} << 8) | answer[0]);
+std::size_t lengthBeyond(const std::uint8_t *answer, std::size_t received) {
+  if (received < kLengthBytes) return 0;
+  const std::size_t bigEndian = (std::size_t{answer[0]} << 8) | answer[1];
+  const std::size_t littleEndian = (std::size_t{answer[1]} << 8) | answer[0];
+  // Either reading may be the one that counts what came: then nothing more is to come.
+  if (bigEndian == received || littleEndian == received) return 0;
+  if (bigEndian > received) return bigEndian;
+  return littleEndian > received ? littleEndian : 0;
 }
 
 }  // namespace ostrel::printer

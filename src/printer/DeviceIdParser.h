@@ -26,9 +26,10 @@ ParsedDeviceId parseDeviceId(const std::uint8_t *answer, std::size_t length);
 // nullptr when there is none.
 const std::string *valueOf(const ParsedDeviceId &deviceId, std::string_view key);
 
-// The length the answer says it has, for asking again when the first request was too short:
-// the larger of the two ways of reading it.
-std::size_t largestDeclaredLength(const std::uint8_t *answer, std::size_t length);
+// The length a full answer says it has beyond the bytes received, for asking again: the length
+// field read big-endian when that is more, else read the other way round when that is; 0 when
+// neither says there is more.
+std::size_t lengthBeyond(const std::uint8_t *answer, std::size_t received);
 
 }  // namespace ostrel::printer
 

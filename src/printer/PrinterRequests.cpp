@@ -50,9 +50,9 @@ IOReturn readDeviceId(InterfaceRequests &requests, std::vector<std::uint8_t> &an
     received.resize(request.wLenDone);
     answer = std::move(received);
     // A full answer that says it is longer has more to give.
-    const std::size_t declared = ostrel::printer::largestDeclaredLength(answer.data(), answer.size());
-    const std::size_t wanted = std::min(declared, kLongestControlTransfer);
-    if (answer.size() < asked || wanted <= asked) return kIOReturnSuccess;
+    if (answer.size() < asked) return kIOReturnSuccess;
+    const std::size_t wanted = std::min(ostrel::printer::lengthBeyond(answer.data(), answer.size()), kLongestControlTransfer);
+    if (wanted <= asked) return kIOReturnSuccess;
     asked = wanted;
   }
 }

@@ -27,7 +27,7 @@ OSTREL_PLATFORM_API IOReturn useLibusbBus();
 //          and "sleep" for the clock seam of tests.
 //  args:   the call's integer arguments in declaration order, pointers left out; an in/out size
 //          is logged with its value on entry. DeviceRequest logs bmRequestType, bRequest, wValue,
-//          wIndex, wLength. "sleep" logs its seconds. A simulated transfer that timed out in
+//          wIndex, wLength; the interface's ControlRequest logs its pipe reference, then the same. "sleep" logs its seconds. A simulated transfer that timed out in
 //          virtual time shows it in its arguments (the timeouts) and its status.
 //  text:   a string argument, if any (the class name of IOServiceMatching, the notification type).
 //  status: what the call returned (0 for calls that return no status).
