@@ -144,8 +144,8 @@ ExitCode runWatch(const WatchOptions &options) {
   }
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
-  std::fprintf(stderr, "ostrel-usb: %u %s, %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals",
-               session.departures, session.departures == 1 ? "departure" : "departures");
+  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
+  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.departures, session.departures == 1 ? "departure" : "departures");
   return ExitCode::success;
 }
 
