@@ -2,6 +2,7 @@
 // languages, as a recording of a real one writes it, and the printer class's answers.
 #include <ostream>
 
+#include "DocsExample.h"
 #include "SimBusTest.h"
 
 namespace ostrel::test {
@@ -132,6 +133,34 @@ TEST_F(RecordedDescriptionTest, FilesOfTheFirstFormatStillLoad) {
   EXPECT_EQ(descriptor(0x0300), hex("04 03 09 04"));
   EXPECT_EQ(descriptor(0x0301, 0x0409), sim::stringDescriptorBytes("Old"));
   EXPECT_EQ(control(0xA1, 0, 0, 0).status, kIOUSBPipeStalled) << "no device ID was given";
+}
+
+TEST_F(RecordedDescriptionTest, TheDocumentedRecordingAnswersAsItSays) {
+  const std::string json = jsonBlockAfter("### A recorded printer");
+  ASSERT_FALSE(json.empty());
+  load(json);
+  const platform::DeviceInfo info = contract->describe(device).value();
+  EXPECT_EQ(info.productId(), 0x0102);
+  EXPECT_EQ(info.locationId, 0x01200000u);
+  EXPECT_EQ(info.serialNumber, "OST0042");
+  EXPECT_EQ(descriptor(0x0300), hex("06 03 09 04 07 04"));
+  EXPECT_EQ(descriptor(0x0302, 0x0407), sim::stringDescriptorBytes("Etikettendrucker"));
+  EXPECT_EQ(descriptor(0x0303, 0x0409).size(), 17u) << "the serial number's descriptor with its stray byte";
+  // The device ID as it was sent: its length little-endian, no final ';'.
+  const Answer id = control(0xA1, 0, 0, 0x0000);
+  EXPECT_EQ(id.bytes.size(), 30u);
+  EXPECT_EQ(id.bytes[0], 0x1E);
+  EXPECT_EQ(std::string(id.bytes.begin() + 2, id.bytes.end()), "MFG:Ostrel;MDL:Label;CMD:ZPL");
+  EXPECT_EQ(control(0xA1, 1, 0, 0, 1).bytes, sim::Packet{0x18});
+  // The recorded exchange.
+  sim::Packet request = {0x1B, 0x76};
+  std::uint32_t size = 2;
+  ASSERT_EQ(contract->transfer(device, 0x01, request.data(), &size, 1000, 0), kIOReturnSuccess);
+  sim::Packet answer(64);
+  std::uint32_t room = 64;
+  ASSERT_EQ(contract->transfer(device, 0x82, answer.data(), &room, 100, 0), kIOReturnSuccess);
+  EXPECT_EQ(room, 1u);
+  EXPECT_EQ(answer[0], 0x00);
 }
 
 struct BadRecording {
