@@ -107,9 +107,9 @@ const std::string *valueOf(const ParsedDeviceId &deviceId, std::string_view key)
     if (sameKey(name, key)) return &value;
   for (const auto &names : kSameKeys) {
     if (std::none_of(names.begin(), names.end(), [&](std::string_view name) { return sameKey(name, key); })) continue;
-    for (const auto &[name, value] : deviceId.fields) {
-      if (std::any_of(names.begin(), names.end(), [&](std::string_view other) { return sameKey(name, other); }))
-        return &value;
+    for (const auto &field : deviceId.fields) {
+      if (std::any_of(names.begin(), names.end(), [&](std::string_view other) { return sameKey(field.first, other); }))
+        return &field.second;
     }
   }
   return nullptr;
