@@ -3,6 +3,7 @@
 // comes back, and that a printer refusing one leaves everything else usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -357,6 +358,62 @@ TEST_F(PrinterRequestsTest, WithoutAnInterfaceOrAPrinterNothingIsSent) {
   EXPECT_EQ(UsbPrinterGetDeviceId(handle.get(), &raw), kIOReturnNoDevice);
   EXPECT_EQ(UsbPrinterGetPortStatus(handle.get(), &status), kIOReturnNoDevice);
   EXPECT_EQ(UsbPrinterSoftReset(handle.get(), nullptr), kIOReturnNoDevice);
+}
+
+// Each platform call that the three requests make, failed in turn: the request reports a failure
+// (or, where the call was only a step that has a way round, the right answer), the interface is
+// never left claimed, and nothing is left alive.
+TEST_F(PrinterRequestsTest, EachFailingPlatformCallLeavesNothingBehind) {
+  sim::Device device = brotherPrinter();
+  device.interfaces[0].softReset = sim::SoftReset::otherForm;  // both forms are sent
+  attach(device);
+  const auto play = [this]() {
+    UsbPrinterDeviceIdHandle raw = nullptr;
+    const IOReturn idStatus = UsbPrinterGetDeviceId(handle.get(), &raw);
+    const bool idRight = raw != nullptr && UsbPrinterDeviceIdGetString(raw) == kBrotherId;
+    ReleaseUsbPrinterDeviceId(raw);
+    UsbPrinterPortStatus status{};
+    const IOReturn portStatus = UsbPrinterGetPortStatus(handle.get(), &status);
+    const IOReturn resetStatus = UsbPrinterSoftReset(handle.get(), nullptr);
+    return std::vector<bool>{idStatus == kIOReturnSuccess, idRight, portStatus == kIOReturnSuccess,
+                             portStatus == kIOReturnSuccess && status.raw == 0x18, resetStatus == kIOReturnSuccess};
+  };
+  platform::clearFaultPoints();
+  platform::setFaultPointCountingEnabled(true);
+  ASSERT_EQ(play(), std::vector<bool>(5, true));
+  platform::setFaultPointCountingEnabled(false);
+  const std::vector<platform::FaultPoint> points = platform::faultPoints();
+  std::vector<std::string> operations;
+  for (const platform::FaultPoint &point : points) operations.push_back(point.operation);
+  for (const char *operation : {"ControlRequest", "USBInterfaceOpen", "USBInterfaceClose", "GetInterfaceNumber",
+                                "GetAlternateSetting", "ClearPipeStallBothEnds"}) {
+    EXPECT_NE(std::find(operations.begin(), operations.end(), operation), operations.end()) << operation;
+  }
+  handle.reset(CreateUsbInterface(kVendor, kProduct, 7));
+  const platform::LiveObjects before = platform::liveObjects();
+  for (const platform::FaultPoint &point : points) {
+    for (unsigned call = 1; call <= point.calls; ++call) {
+      SCOPED_TRACE(point.operation + " call " + std::to_string(call));
+      platform::injectFault(point.operation, kIOReturnError, platform::FaultSchedule::nth(call));
+      const std::vector<bool> outcome = play();
+      platform::clearFaults();
+      // A success is never reported for a wrong answer.
+      EXPECT_TRUE(!outcome[0] || outcome[1]) << "a device ID reported read is the printer's";
+      EXPECT_TRUE(!outcome[2] || outcome[3]) << "a port status reported read is the printer's";
+      // A close that fails leaves the interface claimed until the handle goes; every other
+      // failure leaves it as the requests found it.
+      if (point.operation != "USBInterfaceClose") {
+        EXPECT_TRUE(interfaceFree()) << "the interface was left claimed";
+      }
+      // Each round starts from a handle of its own, as a caller who met a failure would.
+      handle.reset(CreateUsbInterface(kVendor, kProduct, 7));
+      EXPECT_TRUE(interfaceFree()) << "releasing the handle gave the interface back";
+      const platform::LiveObjects after = platform::liveObjects();
+      EXPECT_EQ(after.userClients, before.userClients);
+      EXPECT_EQ(after.plugIns, before.plugIns);
+      EXPECT_EQ(after.ioObjects, before.ioObjects);
+    }
+  }
 }
 
 extern "C" int ostrel_printer_c_use(void);
