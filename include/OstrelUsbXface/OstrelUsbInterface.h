@@ -23,6 +23,11 @@
  */
 typedef void (*AsyncReadCallback)(IOReturn status, CFMutableDataRef data, void *refCon);
 
+/// The printer-class requests of OstrelUsbPrinterClass.h, which reach an interface object's user client.
+namespace ostrel::printer {
+class InterfaceRequests;
+}
+
 /**
  * @brief What the library's completion routine, OstrelUsbInterface::AsyncReadCompleted(), needs
  * of a read armed through the data-object overload.
@@ -459,6 +464,8 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
 
  protected:
   friend class OstrelUsbConfiguration;
+  // The printer class's requests go out through the object's user client.
+  friend class ostrel::printer::InterfaceRequests;
 
   /** User client of the current interface; NULL means none. Owned (one reference). */
   IOUSBInterfaceInterface190 **mInterface;

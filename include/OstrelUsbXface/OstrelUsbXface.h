@@ -489,4 +489,7 @@ OSTREL_USB_API void UsbMonitorDestroyNotification(void);
 #include "OstrelUsbXface/OstrelUsbXfaceBase.h"
 #endif
 
+/* The printer class's requests (device ID, port status, soft reset) on interface handles. */
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+
 #endif

@@ -235,19 +235,48 @@ Bytes EmulatedPrinter::configurationDescriptor() const {
   return Bytes(blob.begin() + 18, blob.begin() + static_cast<std::ptrdiff_t>(18 + std::min(total, blob.size() - 18)));
 }
 
-Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index) const {
-  if (index == 0) return {4, 3, 0x09, 0x04};
+Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index, std::uint16_t language) const {
+  if (index == 0) {
+    Bytes list{static_cast<std::uint8_t>(2 + 2 * description_.languages.size()), 3};
+    for (std::uint16_t id : description_.languages) appendLe16(list, id);
+    return list;
+  }
+  const std::string *text = nullptr;
+  if (auto own = description_.strings.find({index, language}); own != description_.strings.end()) text = &own->second;
   // The device descriptor says which index holds which string.
   const Bytes device = deviceDescriptorBytes();
-  const std::string *text = device.size() < 18       ? nullptr
-                            : index == device[14] ? &description_.manufacturer
-                            : index == device[15] ? &description_.product
-                            : index == device[16] ? &description_.serialNumber
-                                                  : nullptr;
+  if (text == nullptr && device.size() >= 18) {
+    text = index == device[14]   ? &description_.manufacturer
+           : index == device[15] ? &description_.product
+           : index == device[16] ? &description_.serialNumber
+                                 : nullptr;
+  }
   if (!text) return {};
   Bytes d{static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
   for (char c : *text) appendLe16(d, static_cast<std::uint8_t>(c));
   return d;
+}
+
+bool EmulatedPrinter::printerRequest(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const {
+  const std::uint8_t type = record.bmRequestType;
+  if (type == 0xA1 && record.bRequest == 0) {
+    // The interface in the high byte, its alternate in the low one.
+    auto found = description_.deviceIdAnswers.find(record.wIndex >> 8);
+    if (found == description_.deviceIdAnswers.end()) return false;
+    answer.assign(found->second.begin(),
+                  found->second.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(found->second.size(), wLength)));
+    return true;
+  }
+  if (type == 0xA1 && record.bRequest == 1) {
+    if (!description_.portStatus || wLength == 0) return false;
+    answer = {*description_.portStatus};
+    return true;
+  }
+  if (record.bRequest == 2 && (type == 0x21 || type == 0x23)) {
+    answer.clear();
+    return type == 0x21 ? description_.softResetToInterface : description_.softResetToOther;
+  }
+  return false;
 }
 
 void EmulatedPrinter::plug() {
@@ -654,7 +683,7 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
     switch (record.wValue >> 8) {
       case 1: answer = deviceDescriptorBytes(); break;
       case 2: answer = configurationDescriptor(); break;
-      case 3: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF)); break;
+      case 3: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF), record.wIndex); break;
       default: break;
     }
     if (answer.empty()) {
@@ -662,6 +691,15 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
     } else {
       length = static_cast<int>(std::min<std::size_t>(answer.size(), wLength));
       std::memcpy(data, answer.data(), static_cast<std::size_t>(length));
+    }
+  } else if ((record.bmRequestType & 0x60) == 0x20) {
+    // A class request: the printer class's, or a stall.
+    Bytes answer;
+    if (printerRequest(record, wLength, answer)) {
+      length = static_cast<int>(answer.size());
+      if (length > 0) std::memcpy(data, answer.data(), answer.size());
+    } else {
+      status = -EPIPE;
     }
   } else if (record.bmRequestType == 0x40 && record.bRequest == 0xA0) {
     // The controller's memory: the data stage lands at wValue.

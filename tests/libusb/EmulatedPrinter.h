@@ -56,6 +56,17 @@ struct PrinterDescription {
   // Or only the configuration descriptor with everything after it, as the device gives it (in
   // sysfs and to GET_DESCRIPTOR), behind the built-in device descriptor.
   Bytes configuration = {};
+  // String descriptor 0 lists these languages; `strings` gives the text of an index in one
+  // language, before the three strings above (which answer every language).
+  std::vector<std::uint16_t> languages = {0x0409};
+  std::map<std::pair<std::uint8_t, std::uint16_t>, std::string> strings = {};
+  // The printer class's requests. deviceIdAnswers: the whole answer to GET_DEVICE_ID, length
+  // first, by interface number (none: the request stalls). portStatus answers GET_PORT_STATUS
+  // (none: it stalls). SOFT_RESET is taken in the forms allowed here, and stalls otherwise.
+  std::map<unsigned, Bytes> deviceIdAnswers = {};
+  std::optional<std::uint8_t> portStatus = std::nullopt;
+  bool softResetToInterface = true;
+  bool softResetToOther = true;
 };
 
 // Endpoints of the built-in printer's interface 0 (class 7), in descriptor order.
@@ -156,7 +167,9 @@ class EmulatedPrinter {
   Bytes descriptorsBlob() const;
   Bytes deviceDescriptorBytes() const;
   Bytes configurationDescriptor() const;
-  Bytes stringDescriptor(std::uint8_t index) const;
+  Bytes stringDescriptor(std::uint8_t index, std::uint16_t language) const;
+  // A printer-class request: the bytes of its answer; false when the printer stalls it.
+  bool printerRequest(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const;
 
   struct AlternateSetting {
     unsigned interface = 0;

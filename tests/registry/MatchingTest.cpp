@@ -155,10 +155,11 @@ TEST_F(MatchingTest, MatchingServicesStayASnapshotWhenDevicesLeaveOrTheBusChange
       products.push_back(numberProperty(service, "idProduct"));
       IOObjectRelease(service);
     }
-    // Both services, in registry order; a departed device's service is stale and shows no properties.
+    // Both services, in registry order; a departed device's service is stale but keeps the
+    // properties it had, so that a caller told of the departure can tell which device left.
     ASSERT_EQ(products.size(), 2u);
-    EXPECT_EQ(products[0], -1);
-    EXPECT_EQ(products[1], change == Change::newBus ? -1 : 0x0202);
+    EXPECT_EQ(products[0], 0x0101);
+    EXPECT_EQ(products[1], 0x0202);
     IOObjectRelease(iterator);
     bus = std::make_shared<sim::SimulatedBus>();
     sim::useSimulatedBus(bus);

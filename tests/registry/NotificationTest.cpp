@@ -169,9 +169,9 @@ TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
   CFRelease(source);
 }
 
-TEST_F(NotificationTest, OnlyFirstMatchNotificationsAreSupported) {
+TEST_F(NotificationTest, TypesOtherThanFirstMatchAndTerminatedAreUnsupported) {
   const std::size_t before = platform::liveObjects().cfObjects;
-  EXPECT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, matching(kVendor, kProduct), &arrived,
+  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &arrived,
                                              &refCon, &iterator),
             kIOReturnUnsupported);
   EXPECT_EQ(iterator, 0u);

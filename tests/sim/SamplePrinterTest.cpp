@@ -33,6 +33,16 @@ Observed observe(sim::SimulatedBus &simulator) {
     buffer.push_back(static_cast<std::uint8_t>(status == kIOReturnSuccess));
     observed.descriptors.push_back(buffer);
   }
+  // The printer class's requests to interface 0: its device ID and its port status.
+  const platform::ControlSetup classRequests[] = {{0xA1, 0, 0, 0x0000, 1024}, {0xA1, 1, 0, 0, 1}};
+  for (const platform::ControlSetup &setup : classRequests) {
+    sim::Packet buffer(setup.wLength);
+    std::uint32_t done = 0;
+    IOReturn status = bus.controlRequest(device, setup, buffer.data(), 1000, &done);
+    buffer.resize(done);
+    buffer.push_back(static_cast<std::uint8_t>(status == kIOReturnSuccess));
+    observed.descriptors.push_back(buffer);
+  }
 
   for (const char *request : {"ID?", "STATUS?", "hello", "ID?more", ""}) {
     sim::Packet bytes = bytesOf(request);
@@ -155,6 +165,25 @@ TEST(SamplePrinterTest, DocumentedJsonBehavesExactlyLikeTheBuiltInOne) {
   EXPECT_EQ(documented.answers, expected.answers);
   ASSERT_EQ(expected.answers.size(), 5u);
   EXPECT_EQ(expected.answers[0].size(), 1u);  // the observation saw the device ID, so it compares something
+  EXPECT_EQ(expected.descriptors.back(), (sim::Packet{0x18, 1})) << "and the port status";
+}
+
+TEST(SamplePrinterTest, AnswersThePrinterClassRequests) {
+  auto sample = sim::SimulatedBus::samplePrinter();
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
+  const sim::DeviceId device = bus.devices().front();
+  sim::Packet answer(1024);
+  std::uint32_t done = 0;
+  ASSERT_EQ(bus.controlRequest(device, {0xA1, 0, 0, 0x0000, 1024}, answer.data(), 1000, &done), kIOReturnSuccess);
+  answer.resize(done);
+  const std::string id = "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;";
+  ASSERT_EQ(answer.size(), id.size() + 2);
+  EXPECT_EQ(answer[0] << 8 | answer[1], static_cast<int>(id.size() + 2));
+  EXPECT_EQ(std::string(answer.begin() + 2, answer.end()), id);
+  // Interface 1 is vendor-specific: no printer-class request reaches a printer there.
+  EXPECT_EQ(bus.controlRequest(device, {0xA1, 0, 0, 0x0100, 1024}, answer.data(), 1000, &done), kIOUSBPipeStalled);
+  EXPECT_EQ(bus.controlRequest(device, {0xA1, 1, 0, 1, 1}, answer.data(), 1000, &done), kIOUSBPipeStalled);
 }
 
 }  // namespace

@@ -15,6 +15,11 @@ void addReadCommand(CLI::App &app, CommandAction &action);
 void addWatchCommand(CLI::App &app, CommandAction &action);
 void addResetCommand(CLI::App &app, CommandAction &action);
 void addSerialCommand(CLI::App &app, CommandAction &action);
+// The printer class's requests and the recording of a device into a simulator description.
+void addDeviceIdCommand(CLI::App &app, CommandAction &action);
+void addPortStatusCommand(CLI::App &app, CommandAction &action);
+void addSoftResetCommand(CLI::App &app, CommandAction &action);
+void addRecordCommand(CLI::App &app, CommandAction &action);
 
 }  // namespace ostrel::tool
 

@@ -10,6 +10,7 @@
 #include "Numbers.h"
 #include "TextEscape.h"
 #include "TraceLog.h"
+#include "VerboseListing.h"
 
 namespace ostrel::tool {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct ListOptions {
   Selection filter;
   bool json = false;
+  bool verbose = false;
 };
 
 std::string orNone(const std::string &text) { return text.empty() ? "(none)" : escapeControlCharacters(text); }
@@ -39,7 +41,20 @@ std::string humanListing(const std::vector<DeviceEntry> &devices) {
   return out;
 }
 
+// `list -v`: what each device answers, as `record` captures it.
+ExitCode runVerboseList(const ListOptions &options) {
+  unsigned devices = 0;
+  const std::string out = verboseListing(options.filter, &devices);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (devices == 0) {
+    std::fprintf(stderr, "ostrel-usb: no USB device matches\n");
+    return ExitCode::nothingFound;
+  }
+  return ExitCode::success;
+}
+
 ExitCode runList(const ListOptions &options) {
+  if (options.verbose) return runVerboseList(options);
   const std::vector<DeviceEntry> devices = takeInventory(options.filter);
   TOOL_TRACE("listing %zu devices", devices.size());
   // JSON always goes out, empty or not, so that a script can read it either way.
@@ -65,7 +80,12 @@ void addListCommand(CLI::App &app, CommandAction &action) {
   addSelectionOptions(*command, options->filter,
                       "Only devices with an interface (or a device class) of this class, e.g. 7 for printers");
   command->get_option("--product")->needs(command->get_option("--vendor"));
-  command->add_flag("--json", options->json, "Print the list as JSON");
+  auto *json = command->add_flag("--json", options->json, "Print the list as JSON");
+  command
+      ->add_flag("-v,--verbose", options->verbose,
+                 "Also show what each device answers: descriptors, strings in every language, printer device IDs "
+                 "and port status (what `record` captures)")
+      ->excludes(json);
   command->callback([options, &action] { action = [options] { return runList(*options); }; });
 }
 

@@ -1,5 +1,6 @@
 // `watch`: report each arrival of a device with a given vendor and product ID, through the
-// library's arrival monitor and the run loop.
+// library's arrival monitor and the run loop, and each departure, through the registry's
+// terminated notification.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "DepartureWatch.h"
 #include "DeviceService.h"
 #include "Failure.h"
 #include "Numbers.h"
@@ -23,12 +25,20 @@ struct WatchOptions {
   Selection selection;
   double seconds = 0;
   unsigned maxArrivals = 0;
+  unsigned maxDepartures = 0;
 };
 
 struct WatchSession {
   unsigned maxArrivals = 0;
+  unsigned maxDepartures = 0;
   unsigned arrivals = 0;  // devices attached while watching, not those there at the start
+  unsigned departures = 0;
   bool stop = false;
+  // The watch ends when every count asked for is reached.
+  bool done() const {
+    if (maxArrivals == 0 && maxDepartures == 0) return false;
+    return arrivals >= maxArrivals && departures >= maxDepartures;
+  }
 };
 
 // The monitor's first call comes from inside UsbMonitorMonitorDevice with a NULL refCon; it
@@ -81,8 +91,17 @@ extern "C" void devicesMatched(void *refCon, io_iterator_t iterator) {
     IOObjectRelease(service);
     if (!initial && session != nullptr) ++session->arrivals;
   }
-  if (session != nullptr && session->maxArrivals != 0 && session->arrivals >= session->maxArrivals) {
+  if (session != nullptr && session->done()) {
     session->stop = true;
+    CFRunLoopStop(CFRunLoopGetCurrent());
+  }
+}
+
+void deviceLeft(WatchSession &session, io_service_t service) {
+  report("left", service);
+  ++session.departures;
+  if (session.done()) {
+    session.stop = true;
     CFRunLoopStop(CFRunLoopGetCurrent());
   }
 }
@@ -95,8 +114,16 @@ ExitCode runWatch(const WatchOptions &options) {
   const std::uint16_t product = *options.selection.product;
   WatchSession session;
   session.maxArrivals = options.maxArrivals;
+  session.maxDepartures = options.maxDepartures;
   gWatchSession = &session;
   const InterruptCatcher interrupts;
+  // Armed before the arrivals, so that no device reported present can leave unreported.
+  const DepartureWatch departures(vendor, product, [&session](io_service_t service) { deviceLeft(session, service); });
+  if (!departures.armed()) {
+    gWatchSession = nullptr;
+    throw Failure(ExitCode::otherError, "cannot watch for departures of USB device " + formatUsbIds(vendor, product) +
+                                            ": the system refused the notification");
+  }
   if (!UsbMonitorMonitorDevice(vendor, product, devicesMatched, &session)) {
     UsbMonitorDestroyNotification();
     gWatchSession = nullptr;
@@ -118,6 +145,7 @@ ExitCode runWatch(const WatchOptions &options) {
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
   std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
+  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.departures, session.departures == 1 ? "departure" : "departures");
   return ExitCode::success;
 }
 
@@ -125,15 +153,22 @@ ExitCode runWatch(const WatchOptions &options) {
 
 void addWatchCommand(CLI::App &app, CommandAction &action) {
   auto options = std::make_shared<WatchOptions>();
-  CLI::App *command = app.add_subcommand("watch", "Report arrivals of a USB device with a given vendor and product");
+  CLI::App *command =
+      app.add_subcommand("watch", "Report arrivals and departures of a USB device with a given vendor and product");
   command->footer(
-      "Devices already attached are shown as \"present\", later ones as \"arrived\".\n"
+      "Devices already attached are shown as \"present\", later ones as \"arrived\", and those that\n"
+      "are unplugged as \"left\".\n"
       "Examples:\n"
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
       "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
   addRequiredIdOptions(*command, options->selection);
   addSecondsOption(*command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
   command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
+      ->type_name("N")
+      ->capture_default_str();
+  command
+      ->add_option("--departures", options->maxDepartures,
+                   "Stop after this many departures (0: no limit); with --arrivals, once both are reached")
       ->type_name("N")
       ->capture_default_str();
   command->callback([options, &action] { action = [options] { return runWatch(*options); }; });

@@ -31,7 +31,8 @@ int run(int argc, char **argv) {
   using namespace ostrel::tool;
   CLI::App app{
       "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
-      "bytes, read, watch for arrivals, reset.",
+      "bytes, read, watch for arrivals and departures, reset, ask the printer class's requests, and "
+      "record a printer into a simulator description.",
       "ostrel-usb"};
   app.set_version_flag("--version", std::string(OSTREL_USB_TOOL_VERSION));
   app.require_subcommand(1);
@@ -47,6 +48,10 @@ int run(int argc, char **argv) {
   addReadCommand(app, action);
   addWatchCommand(app, action);
   addResetCommand(app, action);
+  addDeviceIdCommand(app, action);
+  addPortStatusCommand(app, action);
+  addSoftResetCommand(app, action);
+  addRecordCommand(app, action);
 
   try {
     app.parse(argc, argv);

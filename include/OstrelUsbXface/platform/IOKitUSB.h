@@ -270,6 +270,11 @@ typedef struct IOUSBInterfaceStruct190 {
                             void *refcon);  /**< submits a read of up to size bytes; the callback is called once, on the event source's run loop; buf stays the caller's until then */
   IOReturn (*WritePipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
                              void *refcon);  /**< submits a write; completes as ReadPipeAsync does */
+  /** A control request on the device's default pipe (pipeRef 0) for the open interface, such as a
+   * class request addressed to it; wLenDone as for DeviceRequest. Another pipe reference names no
+   * control pipe that is served: kIOReturnUnsupported for a pipe of the interface, else
+   * kIOUSBUnknownPipeErr. A closed interface gives kIOReturnNotOpen. */
+  IOReturn (*ControlRequest)(void *self, UInt8 pipeRef, IOUSBDevRequest *req);
 } IOUSBInterfaceInterface190;
 
 /* ---- registry ---- */
@@ -410,6 +415,10 @@ OSTREL_PLATFORM_API void IONotificationPortDestroy(IONotificationPortRef notify)
  * @param callback called on the port's run loop with @p refCon and the iterator.
  * @param refCon handed to the callback.
  * @param notification where to write the iterator, the caller's to release.
+ * The iterator of a first-match notification starts with the services that match now, that of
+ * a terminated notification empty; the callback then hands it the services that arrived (or
+ * left) since. A service that left keeps its properties for the caller that holds it, and its
+ * user clients answer kIOReturnNoDevice.
  * @return kIOReturnSuccess; kIOReturnUnsupported for another notification type;
  *   kIOReturnBadArgument for a bad port or dictionary.
  */

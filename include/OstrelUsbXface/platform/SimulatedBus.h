@@ -6,7 +6,9 @@
  * while a program runs (from any thread), and their endpoints are scripted: IN packets queued in
  * advance or produced by a responder from what the OUT pipe received, statuses for the next
  * transfers, stalls that last until cleared, a device that keeps sending full packets,
- * interfaces held by another client, and a controller memory written by the vendor request 0xA0.
+ * interfaces held by another client, a controller memory written by the vendor request 0xA0, the
+ * printer class's requests (device ID, port status, soft reset), and the exact descriptors and
+ * strings of a device recorded from a real one.
  * Together with the test hooks of PlatformControl.h (call log, fault injection, live-object
  * counts) this is the simulator's API, part of the platform library's ABI (OSTREL_1.0).
  *
@@ -23,6 +25,7 @@
 #ifndef OSTREL_PLATFORM_SIMULATEDBUS_H
 #define OSTREL_PLATFORM_SIMULATEDBUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +51,19 @@ struct Endpoint {
 };
 
 /**
+ * @brief How an interface of class 7 takes the printer class's SOFT_RESET request.
+ *
+ * The class addresses it to the interface (bmRequestType 0x21); some hosts send it to "other"
+ * (0x23), and some printers take only that form.
+ */
+enum class SoftReset : std::uint8_t {
+  eitherForm,     ///< both forms reset the printer
+  interfaceForm,  ///< only 0x21; the other form stalls
+  otherForm,      ///< only 0x23; the class's own form stalls
+  stalls,         ///< neither: the request stalls
+};
+
+/**
  * @brief One alternate setting of an interface of a simulated device's active configuration.
  *
  * An interface with several alternates is listed once per alternate, with the same number; the
@@ -66,6 +82,25 @@ struct Interface {
   /// Pipe references 1..N follow this order. The alternates of one interface may share
   /// endpoint addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;
+
+  // The printer class's requests, which only interfaces of class 7 answer (any other interface
+  // stalls them).
+  /// The whole answer to GET_DEVICE_ID as the printer sends it, its two-byte length first
+  /// (deviceIdAnswer() makes one from an ID's text); empty: the request stalls. GET_DEVICE_ID
+  /// names an alternate: it is answered by that alternate's entry, or by another alternate's of
+  /// the same interface when that one has none.
+  std::vector<std::uint8_t> deviceIdAnswer;
+  std::optional<std::uint8_t> portStatus;  ///< answers GET_PORT_STATUS; none: it stalls
+  /// The SOFT_RESET forms taken; one taken discards the packets waiting on the interface's IN
+  /// endpoints, as the printer flushes its buffers.
+  SoftReset softReset = SoftReset::eitherForm;
+};
+
+/** @brief A string descriptor exactly as the device answers it (bLength, type 3, UTF-16LE code units). */
+struct StringDescriptor {
+  std::uint8_t index = 0;  ///< the string's index
+  std::optional<std::uint16_t> language;  ///< the language ID; none: the answer for every language
+  std::vector<std::uint8_t> bytes;  ///< the whole descriptor as sent
 };
 
 /** @brief A simulated device: its descriptors' values, strings and interfaces. */
@@ -80,17 +115,46 @@ struct Device {
   /// Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
   /// hold; devices of a JSON file that name none get distinct ones.
   std::uint32_t locationId = 0x14100000;
-  // Empty strings have no string descriptor (their index in the device descriptor is 0).
+  // What the system shows without asking the device (registry properties), and the text of the
+  // string descriptors the device descriptor names for them when `strings` has no entry. Empty
+  // strings have no string descriptor (their index in the built device descriptor is 0).
   std::string manufacturer;  ///< UTF-8; empty: no string descriptor
   std::string product;  ///< UTF-8; empty: no string descriptor
   std::string serialNumber;  ///< UTF-8; empty: no string descriptor
   std::vector<Interface> interfaces;  ///< of the active configuration, every alternate setting
+
+  // A device described from a real one (ostrel-usb record) answers GET_DESCRIPTOR with exactly
+  // these bytes: the 18-byte device descriptor, and the whole configuration descriptor with its
+  // interface, endpoint and other descriptors. Empty: built from the fields above. A device
+  // descriptor given is what the registry reads identity and string indices from, so the fields
+  // above must say the same, and `interfaces` must list what the configuration holds (the JSON
+  // loader checks both).
+  std::vector<std::uint8_t> deviceDescriptor;  ///< 18 bytes, or empty
+  std::vector<std::uint8_t> configurationDescriptor;  ///< the whole configuration, or empty
+  std::vector<std::uint16_t> languages = {0x0409};  ///< the language IDs string descriptor 0 lists
+  /// String descriptors answered before the texts above: the entry of the index and language
+  /// asked for, else the index's entry for every language.
+  std::vector<StringDescriptor> strings;
 };
 
 /** @brief A device on a simulated bus; never reused in the process. */
 using DeviceId = std::uint64_t;
 /** @brief What one read receives, or what one write carried; empty is a zero-length packet. */
 using Packet = std::vector<std::uint8_t>;
+
+/**
+ * @brief The answer to GET_DEVICE_ID for an ID's text.
+ * @param deviceId the ID's text, such as "MFG:Ostrel;MDL:Desk Printer;".
+ * @return the answer's length in two big-endian bytes (the text and those two bytes; a text
+ *   longer than 65533 bytes is cut there), then the text.
+ */
+OSTREL_PLATFORM_API Packet deviceIdAnswer(const std::string &deviceId);
+/**
+ * @brief A string descriptor holding a text.
+ * @param text UTF-8.
+ * @return the descriptor, its text as UTF-16LE code units, cut to the 126 that fit.
+ */
+OSTREL_PLATFORM_API Packet stringDescriptorBytes(const std::string &text);
 /** @brief Given the bytes one OUT transfer carried, returns the packets to queue on the IN endpoint. */
 using Responder = std::function<std::vector<Packet>(const std::vector<std::uint8_t> &received)>;
 
@@ -304,6 +368,23 @@ class OSTREL_PLATFORM_API SimulatedBus {
    * @param maxBytes the most bytes transferred; 0: no limit.
    */
   void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+
+  /**
+   * @brief How many SOFT_RESET requests of the printer class the interface accepted (either form).
+   * @param device the device.
+   * @param interfaceNumber the interface's number.
+   * @return the count.
+   */
+  unsigned softResets(DeviceId device, std::uint8_t interfaceNumber) const;
+  /**
+   * @brief Reads waiting on the IN endpoint now: synchronous reads waiting in real time for a
+   * packet, and asynchronous reads not completed yet. A test waits for one before it acts on the
+   * device.
+   * @param device the device.
+   * @param inEndpoint the IN endpoint's address.
+   * @return the count.
+   */
+  std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
 
   // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).
   /**

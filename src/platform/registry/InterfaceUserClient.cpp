@@ -1,5 +1,6 @@
 // The interface user client (IOUSBInterfaceInterface190): identity of the interface, opening it
-// (claiming it on the bus), its pipes, synchronous and asynchronous transfers.
+// (claiming it on the bus), its pipes, synchronous and asynchronous transfers, and control
+// requests addressed to it on the device's default pipe.
 //
 // Pipe reference r (1..N) names the r-th endpoint descriptor of the interface. Every pipe
 // operation needs the interface open; the identity getters do not. Every call on an interface
@@ -27,6 +28,8 @@ bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0;
 // A synchronous read lands in a block of the thread's own, kept from read to read so that a
 // transfer allocates nothing; a read larger than this gets a block that goes with it.
 constexpr std::size_t kKeptScratchBytes = 64 * 1024;
+// The same bound as the device user client's requests on the default pipe.
+constexpr std::uint32_t kControlTimeoutMs = 5000;
 
 class InterfaceUserClient final : public ComObject {
  public:
@@ -174,6 +177,25 @@ class InterfaceUserClient final : public ComObject {
     const EndpointInfo *endpoint = nullptr;
     if (IOReturn status = pipe(pipeRef, &endpoint)) return status;
     return bus().clearHalt(deviceId(), endpoint->address);
+  }
+
+  // ---- control requests on the default pipe ----
+  // Class requests to the interface (a printer's device ID, its port status) go out while the
+  // interface is claimed: the system lets only the program that holds an interface address it.
+  IOReturn controlRequest(UInt8 pipeRef, IOUSBDevRequest *request) {
+    if (request == nullptr) return kIOReturnBadArgument;
+    request->wLenDone = 0;
+    if (IOReturn status = opened()) return status;
+    if (pipeRef != 0) return pipeRef <= info().endpoints.size() ? kIOReturnUnsupported : kIOUSBUnknownPipeErr;
+    if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
+    const ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
+                             request->wLength};
+    std::uint8_t nothing = 0;  // a request without a data stage
+    std::uint32_t done = 0;
+    const IOReturn status = bus().controlRequest(deviceId(), setup, request->pData != nullptr ? request->pData : &nothing,
+                                                 kControlTimeoutMs, &done);
+    request->wLenDone = status == kIOReturnSuccess ? std::min<std::uint32_t>(done, request->wLength) : 0;
+    return status;
   }
 
   // ---- asynchronous transfers ----
@@ -334,6 +356,13 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
                          void *refCon) -> IOReturn {
       return traced("WritePipeAsync", {pipeRef, size},
                     [&] { return from<Client>(self).submit(false, pipeRef, buf, size, callback, refCon); });
+    },
+    .ControlRequest = [](void *self, UInt8 pipeRef, IOUSBDevRequest *request) -> IOReturn {
+      if (request == nullptr) return traced("ControlRequest", {pipeRef}, [] { return kIOReturnBadArgument; });
+      return traced("ControlRequest",
+                    {pipeRef, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
+                     request->wLength},
+                    [&] { return from<Client>(self).controlRequest(pipeRef, request); });
     },
 };
 

@@ -1,6 +1,6 @@
 // Notification ports and matching notifications: a port owns a run-loop source; a notification
-// registered on it calls back through that source when a matching device arrives, once the
-// caller has drained the notification's iterator.
+// registered on it calls back through that source when a matching device arrives (or, for a
+// terminated notification, leaves), once the caller has drained the notification's iterator.
 #include <algorithm>
 #include <unordered_map>
 
@@ -141,10 +141,11 @@ extern "C" kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef 
     std::shared_ptr<NotificationQueue> queue = queueOf(notifyPort);
     if (!queue || matching == nullptr || notification == nullptr) {
       status = kIOReturnBadArgument;
-    } else if (type != kIOFirstMatchNotification) {
+    } else if (type != kIOFirstMatchNotification && type != kIOTerminatedNotification) {
       status = kIOReturnUnsupported;
     } else {
       auto record = std::make_shared<Notification>();
+      record->kind = type == kIOTerminatedNotification ? NotificationKind::terminated : NotificationKind::firstMatch;
       record->criteria = MatchCriteria::fromDictionary(matching);
       record->port = queue;
       record->callback = callback;

@@ -43,7 +43,9 @@ extern "C" CFTypeRef IORegistryEntryCreateCFProperty(io_service_t entry, CFStrin
   const IOReturn status = diag::fault("IORegistryEntryCreateCFProperty");
   if (status == kIOReturnSuccess) {
     std::shared_ptr<Service> service = ServiceRegistry::instance().service(entry);
-    if (service && !service->stale()) property = propertyOf(*service, name);
+    // A service whose device has left keeps what it was, as the caller who holds it (one told of
+    // the departure, say) may still ask who left; only its user clients stop working.
+    if (service) property = propertyOf(*service, name);
   }
   diag::log("IORegistryEntryCreateCFProperty", {entry, options}, status, name);
   return property;

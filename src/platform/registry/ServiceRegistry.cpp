@@ -253,10 +253,12 @@ io_iterator_t ServiceRegistry::addNotification(std::shared_ptr<Notification> not
   std::lock_guard lock(mutex_);
   // The snapshot and the registration happen under one lock, so no arrival falls between them.
   auto iterator = std::make_shared<IteratorState>();
-  for (const AttachedDevice *device : inRegistryOrderLocked()) {
-    notification->seen.insert(device->record.get());
-    for (const auto &service : device->services) {
-      if (notification->criteria.matches(*service)) iterator->services.push_back(service);
+  if (notification->kind == NotificationKind::firstMatch) {
+    for (const AttachedDevice *device : inRegistryOrderLocked()) {
+      notification->seen.insert(device->record.get());
+      for (const auto &service : device->services) {
+        if (notification->criteria.matches(*service)) iterator->services.push_back(service);
+      }
     }
   }
   iterator->notification = std::move(notification);
@@ -272,7 +274,28 @@ void ServiceRegistry::feedNotificationsLocked(const AttachedDevice &device, std:
     std::shared_ptr<IteratorState> iterator = weakIterator.lock();
     if (!iterator) continue;
     Notification &notification = *iterator->notification;
+    if (notification.kind != NotificationKind::firstMatch) continue;
     if (!notification.seen.insert(device.record.get()).second) continue;
+    bool matched = false;
+    for (const auto &service : device.services) {
+      if (!notification.criteria.matches(*service)) continue;
+      iterator->services.push_back(service);
+      matched = true;
+    }
+    if (!matched || !notification.armed) continue;
+    std::shared_ptr<NotificationQueue> port = notification.port.lock();
+    if (!port) continue;
+    notification.armed = false;
+    deliveries.push_back(PendingDelivery{std::move(port), notification.callback, notification.refCon, handle});
+  }
+}
+
+void ServiceRegistry::feedTerminationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries) {
+  for (auto &[handle, weakIterator] : notificationIterators_) {
+    std::shared_ptr<IteratorState> iterator = weakIterator.lock();
+    if (!iterator) continue;
+    Notification &notification = *iterator->notification;
+    if (notification.kind != NotificationKind::terminated) continue;
     bool matched = false;
     for (const auto &service : device.services) {
       if (!notification.criteria.matches(*service)) continue;
@@ -330,13 +353,20 @@ void ServiceRegistry::deviceArrived(DeviceId id) {
 }
 
 void ServiceRegistry::deviceLeft(DeviceId id) {
-  std::lock_guard lock(mutex_);
-  departed_.insert(id);
-  auto found = attached_.find(id);
-  if (found == attached_.end()) return;
-  gatherPendingLocked();
-  found->second.record->attached = false;
-  attached_.erase(found);
+  std::vector<PendingDelivery> deliveries;
+  {
+    std::lock_guard lock(mutex_);
+    departed_.insert(id);
+    auto found = attached_.find(id);
+    if (found == attached_.end()) return;
+    // Iterators not stepped yet hold the devices as they were before this departure.
+    gatherPendingLocked();
+    // Stale first: a caller told of the departure finds the device gone.
+    found->second.record->attached = false;
+    feedTerminationsLocked(found->second, deliveries);
+    attached_.erase(found);
+  }
+  for (auto &delivery : deliveries) delivery.port->post(delivery.callback, delivery.refCon, delivery.iterator);
 }
 
 }  // namespace ostrel::platform::registry

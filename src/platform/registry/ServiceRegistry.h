@@ -56,15 +56,19 @@ struct Service {
 
 using ServiceList = std::vector<std::shared_ptr<Service>>;
 
-// A notification for the first match of services: what it matches and whom it tells.
+// What a notification reports: services that arrive, or services that leave.
+enum class NotificationKind { firstMatch, terminated };
+
+// A matching notification: what it matches, what it reports and whom it tells.
 struct Notification {
+  NotificationKind kind = NotificationKind::firstMatch;
   MatchCriteria criteria;
   std::weak_ptr<NotificationQueue> port;
   IOServiceMatchingCallback callback = nullptr;
   void *refCon = nullptr;
   // Armed once the iterator has been drained; a delivery disarms it until the next drain.
   bool armed = false;
-  std::unordered_set<const DeviceRecord *> seen;  // devices already handed to the iterator
+  std::unordered_set<const DeviceRecord *> seen;  // devices already handed to the iterator (first match)
 };
 
 struct IteratorState {
@@ -110,8 +114,9 @@ class ServiceRegistry final : public BusListener {
   void reset(io_iterator_t iterator);
   IOReturn retain(io_object_t handle);
   IOReturn release(io_object_t handle);
-  // Snapshot of a notification iterator's matching services, registered so that arrivals
-  // reach it; returns the iterator's handle.
+  // A notification iterator, registered so that arrivals (or departures) reach it; returns the
+  // iterator's handle. A first-match iterator starts with the services that match now, a
+  // terminated one empty.
   io_iterator_t addNotification(std::shared_ptr<Notification> notification);
 
   // ---- claims of this process's user clients ----
@@ -156,6 +161,8 @@ class ServiceRegistry final : public BusListener {
   io_object_t allocateHandleLocked();
   io_object_t handleForLocked(const std::shared_ptr<Service> &service);
   void feedNotificationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
+  // The departure of a device for the terminated notifications that match one of its services.
+  void feedTerminationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
 
   std::mutex mutex_;
   std::shared_ptr<Bus> bus_;

@@ -11,9 +11,7 @@ namespace {
 std::uint8_t lowByte(unsigned value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t highByte(unsigned value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
 
-}  // namespace
-
-std::array<std::uint8_t, 18> deviceDescriptor(const Device &device) {
+std::array<std::uint8_t, 18> builtDeviceDescriptor(const Device &device) {
   return {18,
           kUSBDeviceDesc,
           lowByte(0x0200),
@@ -34,7 +32,16 @@ std::array<std::uint8_t, 18> deviceDescriptor(const Device &device) {
           1};
 }
 
+}  // namespace
+
+Packet deviceDescriptor(const Device &device) {
+  if (!device.deviceDescriptor.empty()) return device.deviceDescriptor;
+  const auto built = builtDeviceDescriptor(device);
+  return Packet(built.begin(), built.end());
+}
+
 Packet configurationDescriptor(const Device &device) {
+  if (!device.configurationDescriptor.empty()) return device.configurationDescriptor;
   Packet bytes = {9, kUSBConfDesc, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
   std::vector<std::uint8_t> numbers;
   for (const Interface &interface : device.interfaces) {
@@ -53,8 +60,34 @@ Packet configurationDescriptor(const Device &device) {
   return bytes;
 }
 
-Packet languageListDescriptor() {
-  return {4, kUSBStringDesc, lowByte(kEnglishUnitedStates), highByte(kEnglishUnitedStates)};
+Packet languageListDescriptor(const Device &device) {
+  // bLength is one byte: 126 languages at most, more than any device lists.
+  const std::size_t count = std::min<std::size_t>(device.languages.size(), 126);
+  Packet bytes = {static_cast<std::uint8_t>(2 + 2 * count), kUSBStringDesc};
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes.push_back(lowByte(device.languages[i]));
+    bytes.push_back(highByte(device.languages[i]));
+  }
+  return bytes;
+}
+
+std::optional<Packet> stringDescriptorFor(const Device &device, std::uint8_t index, std::uint16_t language) {
+  const StringDescriptor *forEveryLanguage = nullptr;
+  for (const StringDescriptor &entry : device.strings) {
+    if (entry.index != index) continue;
+    if (entry.language && *entry.language == language) return entry.bytes;
+    if (!entry.language && forEveryLanguage == nullptr) forEveryLanguage = &entry;
+  }
+  if (forEveryLanguage != nullptr) return forEveryLanguage->bytes;
+  const Packet descriptor = deviceDescriptor(device);
+  if (index == 0 || descriptor.size() < 17) return std::nullopt;
+  const std::string *text = index == descriptor[14]   ? &device.manufacturer
+                            : index == descriptor[15] ? &device.product
+                            : index == descriptor[16] ? &device.serialNumber
+                                                      : nullptr;
+  if (text == nullptr || text->empty()) return std::nullopt;
+  // Every language ID gets the same text: the description knows only one.
+  return stringDescriptor(*text);
 }
 
 Packet stringDescriptor(const std::string &text) { return platform::stringDescriptor(text); }
@@ -62,7 +95,9 @@ Packet stringDescriptor(const std::string &text) { return platform::stringDescri
 platform::DeviceInfo deviceInfo(const Device &device) {
   platform::DeviceInfo info;
   info.locationId = device.locationId;
-  info.deviceDescriptor = deviceDescriptor(device);
+  const Packet descriptor = deviceDescriptor(device);
+  std::copy_n(descriptor.begin(), std::min(descriptor.size(), info.deviceDescriptor.size()),
+              info.deviceDescriptor.begin());
   info.serialNumber = device.serialNumber;
   info.manufacturer = device.manufacturer;
   info.product = device.product;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,23 @@
 
 namespace ostrel::sim::detail {
 
-// String indices in the device descriptor; 0 when the string is empty.
+// String indices in a built device descriptor; 0 when the string is empty.
 constexpr std::uint8_t kManufacturerIndex = 1;
 constexpr std::uint8_t kProductIndex = 2;
 constexpr std::uint8_t kSerialNumberIndex = 3;
 constexpr std::uint16_t kEnglishUnitedStates = 0x0409;
 
-std::array<std::uint8_t, 18> deviceDescriptor(const Device &device);
-// The whole active configuration: configuration, interface and endpoint descriptors in order.
+// The device descriptor the device answers: the one it was given, else one built from its fields.
+Packet deviceDescriptor(const Device &device);
+// The whole active configuration: the one given, else configuration, interface and endpoint
+// descriptors built from the interfaces, in order.
 Packet configurationDescriptor(const Device &device);
-// String descriptor 0: the list of supported languages.
-Packet languageListDescriptor();
+// String descriptor 0: the list of the device's languages.
+Packet languageListDescriptor(const Device &device);
+// String descriptor `index` (not 0) for a language: the entry of `strings` for that language,
+// else the index's entry for every language, else the text the device descriptor names at that
+// index (manufacturer, product, serial number). None: the device has no such string.
+std::optional<Packet> stringDescriptorFor(const Device &device, std::uint8_t index, std::uint16_t language);
 // A string descriptor holding `text` (UTF-8) as UTF-16LE code units; cut to the 126 units that
 // fit in a one-byte bLength.
 Packet stringDescriptor(const std::string &text);

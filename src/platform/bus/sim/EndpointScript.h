@@ -43,6 +43,8 @@ class EndpointScript {
   bool dataReady(const VirtualClock &clock) const {
     return queued_.empty() ? streaming_ : clock.reached(queued_.frontDue());
   }
+  // Discards every packet waiting to be read (streaming goes on).
+  void dropQueued() { queued_.clear(); }
   // When the next packet becomes readable; only while hasData() and not dataReady().
   const Due &nextDue() const { return queued_.frontDue(); }
   // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
@@ -52,6 +54,11 @@ class EndpointScript {
   // Asynchronous reads waiting for data, in submission order.
   void addPending(void *buf, std::uint32_t size, platform::Completion done);
   bool hasPending() const { return !pending_.empty(); }
+  std::size_t pendingCount() const { return pending_.size(); }
+  // Synchronous reads waiting in real time, counted while they wait.
+  void readerWaits() { ++waitingReaders_; }
+  void readerDone() { --waitingReaders_; }
+  std::size_t waitingReaders() const { return waitingReaders_; }
   // Serves waiting reads while there is data. An asynchronous read has no timeout, so in virtual
   // time it waits for a late packet by moving the clock on to it; in real time a late packet is
   // left for later (the caller serves it again when it is due).
@@ -86,6 +93,7 @@ class EndpointScript {
   bool stalled_ = false;
   std::deque<PendingRead> pending_;
   std::uint64_t abortGeneration_ = 0;
+  std::size_t waitingReaders_ = 0;
   std::vector<Packet> writes_;
 };
 

@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bus/sim/Descriptors.h"
 #include "bus/sim/FreeLocations.h"
 #include "bus/sim/JsonInputLimits.h"
+#include "bus/sim/RecordedDescriptors.h"
 
 namespace ostrel::sim {
 namespace detail {
@@ -117,6 +119,24 @@ int holdAt(const json &value, const std::string &path) {
   return static_cast<int>(value.get<std::int64_t>());
 }
 
+// The formats of description this loader reads. Format 2 added a device's exact descriptors and
+// strings and the printer class's answers; a document says which it needs with "format".
+constexpr unsigned kNewestFormat = 2;
+
+// Keys that came with a later format need the document to say so: an older program reading it
+// then refuses it by its format, in words, rather than by a key it does not know.
+void needFormat(const json &object, const std::string &path, unsigned format, unsigned needed,
+                std::initializer_list<const char *> keys) {
+  if (format >= needed) return;
+  for (const char *key : keys) {
+    if (object.contains(key)) {
+      fail(member(path, key), "this key came with format " + std::to_string(needed) +
+                                  " of the description; say \"format\": " + std::to_string(needed) +
+                                  " at the top of the document");
+    }
+  }
+}
+
 // "1b 40", "1b40" or "" (a zero-length packet).
 Packet hexAt(const std::string &text, const std::string &path) {
   Packet bytes;
@@ -186,8 +206,43 @@ Endpoint endpointAt(const json &value, const std::string &path) {
   return endpoint;
 }
 
-Interface interfaceAt(const json &value, const std::string &path) {
-  objectAt(value, path, {"number", "alternateSetting", "class", "subClass", "protocol", "endpoints"});
+// The most bytes one control transfer carries: an answer longer than that could never be read.
+constexpr std::size_t kMostControlBytes = 0xFFFF;
+
+// "deviceId": the ID's text, or {"answer": packet} for the whole answer as a printer sends it.
+Packet deviceIdAt(const json &value, const std::string &path) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (text.size() > kMostControlBytes - 2)
+      fail(path, "a device ID of " + std::to_string(text.size()) + " bytes is longer than its length field can count");
+    return deviceIdAnswer(text);
+  }
+  if (value.is_object()) {
+    objectAt(value, path, {"answer"});
+    if (value.contains("answer")) {
+      Packet answer = packetAt(value.at("answer"), member(path, "answer"));
+      if (answer.size() > kMostControlBytes)
+        fail(member(path, "answer"), "an answer of " + std::to_string(answer.size()) +
+                                         " bytes is longer than one control transfer carries (65535)");
+      return answer;
+    }
+  }
+  fail(path, "expected the device ID's text, or {\"answer\": packet} with the answer's bytes, got " + shown(value));
+}
+
+SoftReset softResetAt(const json &value, const std::string &path) {
+  if (value == "either") return SoftReset::eitherForm;
+  if (value == "interface") return SoftReset::interfaceForm;
+  if (value == "other") return SoftReset::otherForm;
+  if (value == "stall") return SoftReset::stalls;
+  fail(path, "expected \"either\", \"interface\", \"other\" or \"stall\", got " + shown(value));
+}
+
+Interface interfaceAt(const json &value, const std::string &path, unsigned format) {
+  objectAt(value, path,
+           {"number", "alternateSetting", "class", "subClass", "protocol", "endpoints", "deviceId", "portStatus",
+            "softReset"});
+  needFormat(value, path, format, 2, {"deviceId", "portStatus", "softReset"});
   Interface interface;
   interface.number = fieldOr<std::uint8_t>(value, path, "number", interface.number);
   interface.alternateSetting = fieldOr<std::uint8_t>(value, path, "alternateSetting", interface.alternateSetting);
@@ -199,6 +254,10 @@ Interface interfaceAt(const json &value, const std::string &path) {
     const json &list = arrayAt(value.at("endpoints"), listPath);
     for (std::size_t i = 0; i < list.size(); ++i) interface.endpoints.push_back(endpointAt(list[i], element(listPath, i)));
   }
+  if (value.contains("deviceId")) interface.deviceIdAnswer = deviceIdAt(value.at("deviceId"), member(path, "deviceId"));
+  if (value.contains("portStatus"))
+    interface.portStatus = static_cast<std::uint8_t>(unsignedAt(value.at("portStatus"), member(path, "portStatus"), 8));
+  if (value.contains("softReset")) interface.softReset = softResetAt(value.at("softReset"), member(path, "softReset"));
   return interface;
 }
 
@@ -280,11 +339,141 @@ void checkUnique(const Device &device, const std::string &path) {
   }
 }
 
-DeviceScript deviceAt(const json &value, const std::string &path) {
+// "descriptors": {"device": packet, "configuration": packet}. The device descriptor is what the
+// registry reads identity from, and the configuration what it reads the interfaces from: keys that
+// say the same must say it alike.
+void descriptorsAt(const json &device, const std::string &path, Device &target) {
+  const std::string descriptorsPath = member(path, "descriptors");
+  const json &value = objectAt(device.at("descriptors"), descriptorsPath, {"device", "configuration"});
+  if (value.contains("device")) {
+    const std::string devicePath = member(descriptorsPath, "device");
+    Packet bytes = packetAt(value.at("device"), devicePath);
+    if (bytes.size() != 18 || bytes[1] != kUSBDeviceDesc)
+      fail(devicePath, "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) +
+                           " bytes");
+    for (const DescriptorField &field : deviceDescriptorFields(bytes)) {
+      if (!device.contains(field.key)) continue;
+      const std::uint64_t given = unsignedAt(device.at(field.key), member(path, field.key), field.bits);
+      if (given != field.value) {
+        auto shownValue = [&field](std::uint64_t number) {
+          char text[16];
+          std::snprintf(text, sizeof text, field.bits == 16 ? "0x%04X" : "0x%02X", static_cast<unsigned>(number));
+          return std::string(text);
+        };
+        fail(member(path, field.key), shownValue(given) + " disagrees with descriptors.device, which says " +
+                                          shownValue(field.value));
+      }
+    }
+    takeIdentity(bytes, target);
+    target.deviceDescriptor = std::move(bytes);
+  }
+  if (value.contains("configuration")) {
+    const std::string configurationPath = member(descriptorsPath, "configuration");
+    Packet bytes = packetAt(value.at("configuration"), configurationPath);
+    if (bytes.size() > kMostControlBytes) fail(configurationPath, "longer than one control transfer carries (65535 bytes)");
+    std::string problem;
+    std::optional<std::vector<Interface>> listed = interfacesOfConfiguration(bytes, &problem);
+    if (!listed) fail(configurationPath, problem);
+    if (device.contains("interfaces")) {
+      const std::string difference = firstDifference(target.interfaces, *listed);
+      if (!difference.empty()) fail(member(path, "interfaces"), "disagree with descriptors.configuration: " + difference);
+    } else {
+      target.interfaces = std::move(*listed);
+    }
+    target.configurationDescriptor = std::move(bytes);
+  }
+}
+
+// "strings": [{"index": 1, "language": "0x0409", "text": "..."} or {..., "descriptor": packet}].
+void stringsAt(const json &value, const std::string &path, Device &device) {
+  const json &list = arrayAt(value, path);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string entryPath = element(path, i);
+    const json &entry = objectAt(list[i], entryPath, {"index", "language", "text", "descriptor"});
+    if (!entry.contains("index")) fail(entryPath, "a string needs an \"index\"");
+    if (entry.contains("text") == entry.contains("descriptor"))
+      fail(entryPath, "a string needs either \"text\" or \"descriptor\"");
+    StringDescriptor string;
+    string.index = static_cast<std::uint8_t>(unsignedAt(entry.at("index"), member(entryPath, "index"), 8));
+    if (string.index == 0) fail(member(entryPath, "index"), "string 0 is the list of languages: give \"languages\"");
+    if (entry.contains("language"))
+      string.language = static_cast<std::uint16_t>(unsignedAt(entry.at("language"), member(entryPath, "language"), 16));
+    if (entry.contains("text")) {
+      string.bytes = stringDescriptorBytes(stringOr(entry, entryPath, "text", ""));
+    } else {
+      string.bytes = packetAt(entry.at("descriptor"), member(entryPath, "descriptor"));
+      // bLength is one byte: no device answers more of a string.
+      if (string.bytes.size() > 255) fail(member(entryPath, "descriptor"), "a string descriptor is at most 255 bytes");
+    }
+    device.strings.push_back(std::move(string));
+  }
+}
+
+// The text of a string descriptor as the system shows it: its UTF-16 code units up to bLength
+// and a first NUL, as UTF-8 (a lone surrogate becomes U+FFFD).
+std::string textOfString(const Packet &descriptor) {
+  std::string text;
+  const std::size_t end = descriptor.empty() ? 0 : std::min<std::size_t>(descriptor[0], descriptor.size());
+  auto append = [&](char32_t c) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = 2; i + 1 < end; i += 2) {
+    char32_t unit = descriptor[i] | (descriptor[i + 1] << 8);
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < end) {
+      const char32_t low = descriptor[i + 2] | (descriptor[i + 3] << 8);
+      if (low >= 0xDC00 && low < 0xE000) {
+        append(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    append(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+  }
+  return text;
+}
+
+// A device whose strings are given, but not the texts the system shows for them: the system shows
+// the strings the device descriptor names, in the first language the device lists.
+void showStringsOfTable(const json &value, Device &device) {
+  if (device.strings.empty() || device.languages.empty()) return;
+  const Packet &descriptor = device.deviceDescriptor;
+  const std::uint8_t indices[3] = {descriptor.empty() ? kManufacturerIndex : descriptor[14],
+                                   descriptor.empty() ? kProductIndex : descriptor[15],
+                                   descriptor.empty() ? kSerialNumberIndex : descriptor[16]};
+  const char *keys[3] = {"manufacturer", "product", "serialNumber"};
+  std::string *texts[3] = {&device.manufacturer, &device.product, &device.serialNumber};
+  // Only the table is asked: a device of no other texts.
+  Device tableOnly;
+  tableOnly.strings = device.strings;
+  for (int i = 0; i < 3; ++i) {
+    if (value.contains(keys[i]) || indices[i] == 0) continue;
+    if (std::optional<Packet> string = stringDescriptorFor(tableOnly, indices[i], device.languages.front()))
+      *texts[i] = textOfString(*string);
+  }
+}
+
+DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
   objectAt(value, path,
            {"vendorId", "productId", "releaseNumber", "deviceClass", "deviceSubClass", "deviceProtocol",
             "maxPacketSize0", "locationId", "manufacturer", "product", "serialNumber", "interfaces", "queueIn",
-            "responders", "streaming", "answerDelays", "failTransfers", "holdDevice", "holdInterfaces"});
+            "responders", "streaming", "answerDelays", "failTransfers", "holdDevice", "holdInterfaces",
+            "descriptors", "languages", "strings"});
+  needFormat(value, path, format, 2, {"descriptors", "languages", "strings"});
   DeviceScript script;
   Device &device = script.device;
   device.vendorId = fieldOr<std::uint16_t>(value, path, "vendorId", device.vendorId);
@@ -301,9 +490,22 @@ DeviceScript deviceAt(const json &value, const std::string &path) {
   if (value.contains("interfaces")) {
     const std::string listPath = member(path, "interfaces");
     const json &list = arrayAt(value.at("interfaces"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) device.interfaces.push_back(interfaceAt(list[i], element(listPath, i)));
+    for (std::size_t i = 0; i < list.size(); ++i)
+      device.interfaces.push_back(interfaceAt(list[i], element(listPath, i), format));
   }
+  if (value.contains("descriptors")) descriptorsAt(value, path, device);
   checkUnique(device, path);
+  if (value.contains("languages")) {
+    const std::string listPath = member(path, "languages");
+    const json &list = arrayAt(value.at("languages"), listPath);
+    // String descriptor 0 holds 126 languages at most.
+    if (list.size() > 126) fail(listPath, "a device lists at most 126 languages");
+    device.languages.clear();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      device.languages.push_back(static_cast<std::uint16_t>(unsignedAt(list[i], element(listPath, i), 16)));
+  }
+  if (value.contains("strings")) stringsAt(value.at("strings"), member(path, "strings"), device);
+  showStringsOfTable(value, device);
 
   if (value.contains("queueIn")) {
     const std::string queuePath = member(path, "queueIn");
@@ -396,8 +598,18 @@ void giveDistinctLocations(const json &list, BusScript &script) {
 }
 
 BusScript busAt(const json &document) {
-  objectAt(document, "", {"devices", "realTime"});
+  objectAt(document, "", {"format", "devices", "realTime"});
   BusScript script;
+  unsigned format = 1;
+  if (document.contains("format")) {
+    const std::uint64_t given = unsignedAt(document.at("format"), "format", 32);
+    if (given == 0) fail("format", "formats are counted from 1");
+    if (given > kNewestFormat) {
+      fail("format", "format " + std::to_string(given) + " is newer than this program reads (1 to " +
+                         std::to_string(kNewestFormat) + "); a newer ostrel-usb wrote it");
+    }
+    format = static_cast<unsigned>(given);
+  }
   if (document.contains("realTime")) {
     const json &realTime = document.at("realTime");
     if (!realTime.is_boolean()) fail("realTime", "expected true or false, got " + shown(realTime));
@@ -405,7 +617,8 @@ BusScript busAt(const json &document) {
   }
   if (!document.contains("devices")) fail("", "the document needs a \"devices\" array");
   const json &list = arrayAt(document.at("devices"), "devices");
-  for (std::size_t i = 0; i < list.size(); ++i) script.devices.push_back(deviceAt(list[i], element("devices", i)));
+  for (std::size_t i = 0; i < list.size(); ++i)
+    script.devices.push_back(deviceAt(list[i], element("devices", i), format));
   giveDistinctLocations(list, script);
   return script;
 }

@@ -36,6 +36,12 @@ void PacketQueue::pop(void *buf) {
   reclaim();
 }
 
+void PacketQueue::clear() {
+  nextByte_ = bytes_.size();
+  nextLength_ = lengths_.size();
+  reclaim();
+}
+
 void PacketQueue::reclaim() {
   if (empty()) {
     bytes_.clear();

@@ -26,6 +26,8 @@ class PacketQueue {
   // Copies the packet next in line into buf (room for frontSize() bytes) and takes it off the
   // queue; with buf null the packet is only taken off.
   void pop(void *buf);
+  // Drops every packet waiting.
+  void clear();
 
  private:
   // Starts the storage over once the queue is empty (keeping it for the next push).

@@ -22,6 +22,9 @@ BusScript samplePrinterScript() {
   printing.interfaceSubClass = 1;
   printing.interfaceProtocol = 2;
   printing.endpoints = {{0x01, kUSBBulk, 64, 0}, {0x82, kUSBBulk, 64, 0}};
+  printing.deviceIdAnswer =
+      deviceIdAnswer("MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;");
+  printing.portStatus = 0x18;  // selected, no error, paper loaded
 
   Interface vendor;
   vendor.number = 1;

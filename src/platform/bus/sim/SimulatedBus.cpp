@@ -64,6 +64,13 @@ void SimulatedBus::limitControlTransfers(DeviceId device, std::uint32_t maxBytes
   impl_->limitControlTransfers(device, maxBytes);
 }
 
+unsigned SimulatedBus::softResets(DeviceId device, std::uint8_t interfaceNumber) const {
+  return impl_->softResets(device, interfaceNumber);
+}
+std::size_t SimulatedBus::readsWaiting(DeviceId device, std::uint8_t inEndpoint) const {
+  return impl_->readsWaiting(device, inEndpoint);
+}
+
 void SimulatedBus::setRealTime(bool realTime) { impl_->setRealTime(realTime); }
 std::uint64_t SimulatedBus::virtualTimeMs() const { return impl_->virtualTimeMs(); }
 

@@ -169,6 +169,19 @@ void SimulatedBusImpl::failVendorRequests(DeviceId device, IOReturn status, unsi
   if (SimulatedDevice *target = find(device)) target->failVendorRequests(status, count);
 }
 
+unsigned SimulatedBusImpl::softResets(DeviceId device, std::uint8_t interfaceNumber) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  return target == nullptr ? 0 : target->softResets(interfaceNumber);
+}
+
+std::size_t SimulatedBusImpl::readsWaiting(DeviceId device, std::uint8_t inEndpoint) const {
+  std::lock_guard lock(mutex_);
+  SimulatedDevice *target = find(device);
+  const EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
+  return endpoint == nullptr ? 0 : endpoint->waitingReaders() + endpoint->pendingCount();
+}
+
 // ---- endpoint scripting ----
 
 void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::vector<Packet> packets,
@@ -357,7 +370,10 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
       if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;
       auto wake = boundMs != 0 ? *deadline : std::chrono::steady_clock::time_point::max();
       if (onItsWay) wake = std::min(wake, endpoint->nextDue().real);
+      endpoint->readerWaits();
       dataArrived_.wait_until(lock, wake);
+      // Endpoints live as long as their device, which the bus never erases while it lives.
+      endpoint->readerDone();
       waited = true;
       continue;
     }

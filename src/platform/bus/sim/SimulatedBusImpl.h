@@ -64,6 +64,8 @@ class SimulatedBusImpl final : public platform::Bus {
   std::uint8_t controllerMemory(DeviceId device, std::uint16_t address) const;
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
   void failVendorRequests(DeviceId device, IOReturn status, unsigned count);
+  unsigned softResets(DeviceId device, std::uint8_t interfaceNumber) const;
+  std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
   void setRealTime(bool realTime) { clock_.setRealTime(realTime); }
   std::uint64_t virtualTimeMs() const { return clock_.nowMs(); }
 

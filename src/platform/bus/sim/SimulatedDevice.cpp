@@ -11,6 +11,14 @@ namespace {
 constexpr std::uint8_t kStandardDeviceToHost = 0x80;
 constexpr std::uint8_t kVendorHostToDevice = 0x40;
 constexpr std::uint8_t kControllerWrite = 0xA0;
+// The printer class's requests: to the interface (in, out) or to "other" (out).
+constexpr std::uint8_t kClassInterfaceIn = 0xA1;
+constexpr std::uint8_t kClassInterfaceOut = 0x21;
+constexpr std::uint8_t kClassOtherOut = 0x23;
+constexpr std::uint8_t kGetDeviceId = 0;
+constexpr std::uint8_t kGetPortStatus = 1;
+constexpr std::uint8_t kSoftReset = 2;
+constexpr std::uint8_t kPrinterClass = 7;
 
 // The slot of an endpoint address in the lookup table: 0 to 15 OUT, 16 to 31 IN. Addresses with
 // the reserved bits set have none.
@@ -117,27 +125,18 @@ IOReturn SimulatedDevice::release(std::uint8_t interfaceNumber) {
   return claimed_.erase(interfaceNumber) == 0 ? kIOReturnNotOpen : kIOReturnSuccess;
 }
 
-std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_t index) const {
+std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language) const {
   switch (type) {
-    case kUSBDeviceDesc: {
+    case kUSBDeviceDesc:
       if (index != 0) return std::nullopt;
-      auto bytes = deviceDescriptor(description_);
-      return Packet(bytes.begin(), bytes.end());
-    }
+      return deviceDescriptor(description_);
     case kUSBConfDesc:
       if (index != 0) return std::nullopt;  // one configuration
       return configurationDescriptor(description_);
-    case kUSBStringDesc: {
+    case kUSBStringDesc:
       if (auto raw = stringOverrides_.find(index); raw != stringOverrides_.end()) return raw->second;
-      if (index == 0) return languageListDescriptor();
-      const std::string *text = index == kManufacturerIndex  ? &description_.manufacturer
-                                : index == kProductIndex      ? &description_.product
-                                : index == kSerialNumberIndex ? &description_.serialNumber
-                                                              : nullptr;
-      if (text == nullptr || text->empty()) return std::nullopt;
-      // Every language ID gets the same text: the device knows only one.
-      return stringDescriptor(*text);
-    }
+      if (index == 0) return languageListDescriptor(description_);
+      return stringDescriptorFor(description_, index, language);
     default:
       return std::nullopt;
   }
@@ -147,7 +146,8 @@ IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, vo
   *done = 0;
   if (setup.wLength > 0 && data == nullptr) return kIOReturnBadArgument;
   if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kUSBRqGetDescriptor) {
-    auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8), static_cast<std::uint8_t>(setup.wValue & 0xFF));
+    auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8), static_cast<std::uint8_t>(setup.wValue & 0xFF),
+                            setup.wIndex);
     // A request the device does not know stalls the default pipe; the stall ends with the request.
     if (!bytes) return kIOUSBPipeStalled;
     std::size_t count = std::min<std::size_t>(setup.wLength, bytes->size());
@@ -159,6 +159,7 @@ IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, vo
   if (setup.bmRequestType == kVendorHostToDevice && setup.bRequest == kControllerWrite) {
     return vendorWrite(setup, data, done);
   }
+  if (auto answered = printerRequest(setup, data, done)) return *answered;
   return kIOUSBPipeStalled;
 }
 
@@ -181,6 +182,75 @@ IOReturn SimulatedDevice::vendorWrite(const platform::ControlSetup &setup, const
   controllerWrites_.emplace_back(setup.wValue, std::move(written));
   *done = setup.wLength;
   return kIOReturnSuccess;
+}
+
+const Interface *SimulatedDevice::printerAlternate(std::uint8_t interfaceNumber,
+                                                  std::optional<std::uint8_t> alternateSetting) const {
+  const std::optional<std::uint8_t> current = currentAlternate(interfaceNumber);
+  const Interface *fallback = nullptr;
+  for (const Interface &interface : description_.interfaces) {
+    if (interface.number != interfaceNumber || interface.interfaceClass != kPrinterClass) continue;
+    if (interface.alternateSetting == alternateSetting.value_or(current.value_or(0))) return &interface;
+    if (fallback == nullptr) fallback = &interface;
+  }
+  return fallback;
+}
+
+std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlSetup &setup, void *data,
+                                                        std::uint32_t *done) {
+  const bool toInterface = setup.bmRequestType == kClassInterfaceIn || setup.bmRequestType == kClassInterfaceOut;
+  const bool toOther = setup.bmRequestType == kClassOtherOut;
+  if (!toInterface && !toOther) return std::nullopt;
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetDeviceId) {
+    // The interface in the high byte, the alternate in the low one.
+    const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
+    const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
+    const Interface *exact = printerAlternate(number, alternate);
+    const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
+    for (const Interface &interface : description_.interfaces) {
+      if (answering != nullptr) break;
+      if (interface.number == number && interface.interfaceClass == kPrinterClass && !interface.deviceIdAnswer.empty())
+        answering = &interface;
+    }
+    if (answering == nullptr) return kIOUSBPipeStalled;
+    const std::size_t count = std::min<std::size_t>(setup.wLength, answering->deviceIdAnswer.size());
+    if (count > 0) std::memcpy(data, answering->deviceIdAnswer.data(), count);
+    *done = static_cast<std::uint32_t>(count);
+    return kIOReturnSuccess;
+  }
+  const auto number = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
+  const Interface *interface = printerAlternate(number, std::nullopt);
+  if (interface == nullptr) return kIOUSBPipeStalled;
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetPortStatus) {
+    if (!interface->portStatus) return kIOUSBPipeStalled;
+    if (setup.wLength > 0) {
+      *static_cast<std::uint8_t *>(data) = *interface->portStatus;
+      *done = 1;
+    }
+    return kIOReturnSuccess;
+  }
+  if (setup.bRequest == kSoftReset && setup.bmRequestType != kClassInterfaceIn) {
+    const bool accepted = interface->softReset == SoftReset::eitherForm ||
+                          (toInterface && interface->softReset == SoftReset::interfaceForm) ||
+                          (toOther && interface->softReset == SoftReset::otherForm);
+    if (!accepted) return kIOUSBPipeStalled;
+    // The printer flushes its buffers: what waited to be read is gone.
+    for (const Interface &alternate : description_.interfaces) {
+      if (alternate.number != number) continue;
+      for (const Endpoint &endpoint : alternate.endpoints) {
+        if (EndpointScript *script = this->endpoint(endpoint.address); script != nullptr && script->isIn())
+          script->dropQueued();
+      }
+    }
+    ++softResets_[number];
+    return kIOReturnSuccess;
+  }
+  return kIOUSBPipeStalled;
+}
+
+unsigned SimulatedDevice::softResets(std::uint8_t interfaceNumber) const {
+  auto found = softResets_.find(interfaceNumber);
+  return found == softResets_.end() ? 0 : found->second;
 }
 
 void SimulatedDevice::setResponder(std::uint8_t outEndpoint, ResponderBinding binding) {

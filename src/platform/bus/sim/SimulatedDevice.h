@@ -1,6 +1,7 @@
 // One attachment of a simulated device: its descriptors, its endpoints, who holds or claims it,
-// its default pipe (standard descriptor requests and the vendor request 0xA0 into the controller
-// memory) and the responders that turn OUT transfers into IN packets. Guarded by the bus's lock.
+// its default pipe (standard descriptor requests, the vendor request 0xA0 into the controller
+// memory, the printer class's requests) and the responders that turn OUT transfers into IN
+// packets. Guarded by the bus's lock.
 #ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 #define OSTREL_PLATFORM_BUS_SIM_SIMULATEDDEVICE_H
 
@@ -82,6 +83,7 @@ class SimulatedDevice {
   std::uint8_t controllerMemory(std::uint16_t address) const {
     return controllerMemory_.empty() ? 0 : controllerMemory_[address];
   }
+  unsigned softResets(std::uint8_t interfaceNumber) const;
   const std::vector<std::pair<std::uint16_t, Packet>> &controllerWrites() const { return controllerWrites_; }
 
   // Responders, by OUT endpoint.
@@ -89,7 +91,12 @@ class SimulatedDevice {
   std::optional<ResponderBinding> responder(std::uint8_t outEndpoint) const;
 
  private:
-  std::optional<Packet> descriptor(std::uint8_t type, std::uint8_t index) const;
+  std::optional<Packet> descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language) const;
+  // GET_DEVICE_ID, GET_PORT_STATUS and SOFT_RESET; none for a request of another kind.
+  std::optional<IOReturn> printerRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
+  // The printer-class entry of an interface: the given alternate's (by default the one it is in
+  // now), else its first alternate of class 7; nullptr when it has none.
+  const Interface *printerAlternate(std::uint8_t interfaceNumber, std::optional<std::uint8_t> alternateSetting) const;
   IOReturn vendorWrite(const platform::ControlSetup &setup, const void *data, std::uint32_t *done);
 
   Device description_;
@@ -114,6 +121,7 @@ class SimulatedDevice {
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites_;
 
   std::map<std::uint8_t, ResponderBinding> responders_;
+  std::map<std::uint8_t, unsigned> softResets_;  // by interface number
 };
 
 }  // namespace ostrel::sim::detail

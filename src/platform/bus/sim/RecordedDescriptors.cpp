@@ -1,0 +1,143 @@
+#include "bus/sim/RecordedDescriptors.h"
+
+#include <cstdio>
+
+namespace ostrel::sim::detail {
+namespace {
+
+constexpr std::size_t kDeviceDescriptorLength = 18;
+constexpr std::size_t kInterfaceDescriptorLength = 9;
+constexpr std::size_t kEndpointDescriptorLength = 7;
+// wMaxPacketSize: bits 11 and 12 count the extra transactions of a high-bandwidth endpoint.
+constexpr unsigned kPacketSizeBits = 0x7FF;
+
+unsigned le16(const Packet &bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
+
+std::string hexByte(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+std::string at(std::size_t offset) { return "the descriptor at byte " + std::to_string(offset); }
+
+bool setProblem(std::string *problem, std::string text) {
+  if (problem != nullptr) *problem = std::move(text);
+  return false;
+}
+
+bool endpointHeld(const Endpoint &endpoint, std::size_t offset, std::string *problem) {
+  if ((endpoint.address & 0x0F) == 0 || (endpoint.address & 0x70) != 0)
+    return setProblem(problem, at(offset) + " names endpoint " + hexByte(endpoint.address) +
+                                   ", which is no endpoint address (1 to 15, plus 0x80 for IN)");
+  const bool carriesPackets = endpoint.transferType == kUSBBulk || endpoint.transferType == kUSBInterrupt;
+  if (carriesPackets && endpoint.maxPacketSize == 0)
+    return setProblem(problem, at(offset) + " gives endpoint " + hexByte(endpoint.address) + " a packet size of 0");
+  return true;
+}
+
+std::string describe(const Endpoint &e) {
+  return "endpoint " + hexByte(e.address) + " type " + std::to_string(e.transferType) + " size " +
+         std::to_string(e.maxPacketSize) + " interval " + std::to_string(e.interval);
+}
+
+std::string describe(const Interface &i) {
+  return "interface " + std::to_string(i.number) + " alternate " + std::to_string(i.alternateSetting) + " class " +
+         std::to_string(i.interfaceClass) + "/" + std::to_string(i.interfaceSubClass) + "/" +
+         std::to_string(i.interfaceProtocol) + " with " + std::to_string(i.endpoints.size()) + " endpoints";
+}
+
+}  // namespace
+
+std::vector<DescriptorField> deviceDescriptorFields(const Packet &d) {
+  return {{"deviceClass", d[4], 8},     {"deviceSubClass", d[5], 8},  {"deviceProtocol", d[6], 8},
+          {"maxPacketSize0", d[7], 8},  {"vendorId", le16(d, 8), 16}, {"productId", le16(d, 10), 16},
+          {"releaseNumber", le16(d, 12), 16}};
+}
+
+void takeIdentity(const Packet &d, Device &device) {
+  device.deviceClass = d[4];
+  device.deviceSubClass = d[5];
+  device.deviceProtocol = d[6];
+  device.maxPacketSize0 = d[7];
+  device.vendorId = static_cast<std::uint16_t>(le16(d, 8));
+  device.productId = static_cast<std::uint16_t>(le16(d, 10));
+  device.releaseNumber = static_cast<std::uint16_t>(le16(d, 12));
+}
+
+std::optional<std::vector<Interface>> interfacesOfConfiguration(const Packet &bytes, std::string *problem) {
+  if (bytes.size() < kInterfaceDescriptorLength || bytes[0] < kInterfaceDescriptorLength || bytes[1] != kUSBConfDesc) {
+    setProblem(problem, "no configuration descriptor (9 bytes or more, the first at least 9, the second 2)");
+    return std::nullopt;
+  }
+  std::vector<Interface> interfaces;
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const std::size_t length = bytes[offset];
+    if (length < 2) {
+      setProblem(problem, at(offset) + " has a length of " + std::to_string(length) + " (2 or more are needed)");
+      return std::nullopt;
+    }
+    if (offset + length > bytes.size()) {
+      setProblem(problem, at(offset) + " is " + std::to_string(length) + " bytes long, past the end of the " +
+                              std::to_string(bytes.size()) + " given");
+      return std::nullopt;
+    }
+    const std::uint8_t type = bytes[offset + 1];
+    if (type == kUSBInterfaceDesc) {
+      if (length < kInterfaceDescriptorLength) {
+        setProblem(problem, at(offset) + " is an interface descriptor of " + std::to_string(length) + " bytes (9 are needed)");
+        return std::nullopt;
+      }
+      Interface interface;
+      interface.number = bytes[offset + 2];
+      interface.alternateSetting = bytes[offset + 3];
+      interface.interfaceClass = bytes[offset + 5];
+      interface.interfaceSubClass = bytes[offset + 6];
+      interface.interfaceProtocol = bytes[offset + 7];
+      interfaces.push_back(std::move(interface));
+    } else if (type == kUSBEndpointDesc) {
+      if (length < kEndpointDescriptorLength) {
+        setProblem(problem, at(offset) + " is an endpoint descriptor of " + std::to_string(length) + " bytes (7 are needed)");
+        return std::nullopt;
+      }
+      if (interfaces.empty()) {
+        setProblem(problem, at(offset) + " is an endpoint descriptor before any interface descriptor");
+        return std::nullopt;
+      }
+      Endpoint endpoint;
+      endpoint.address = bytes[offset + 2];
+      endpoint.transferType = bytes[offset + 3] & 0x03;
+      endpoint.maxPacketSize = static_cast<std::uint16_t>(le16(bytes, offset + 4) & kPacketSizeBits);
+      endpoint.interval = bytes[offset + 6];
+      if (!endpointHeld(endpoint, offset, problem)) return std::nullopt;
+      interfaces.back().endpoints.push_back(endpoint);
+    }
+    offset += length;
+  }
+  return interfaces;
+}
+
+std::string firstDifference(const std::vector<Interface> &given, const std::vector<Interface> &listed) {
+  for (std::size_t i = 0; i < std::max(given.size(), listed.size()); ++i) {
+    if (i >= given.size()) return "the configuration lists " + describe(listed[i]) + " after the " + std::to_string(i) + " given";
+    if (i >= listed.size()) return "the configuration lists " + std::to_string(i) + " interfaces, not " + describe(given[i]);
+    const Interface &a = given[i];
+    const Interface &b = listed[i];
+    const bool same = a.number == b.number && a.alternateSetting == b.alternateSetting &&
+                      a.interfaceClass == b.interfaceClass && a.interfaceSubClass == b.interfaceSubClass &&
+                      a.interfaceProtocol == b.interfaceProtocol && a.endpoints.size() == b.endpoints.size();
+    if (!same) return "interfaces[" + std::to_string(i) + "] is " + describe(a) + ", the configuration lists " + describe(b);
+    for (std::size_t k = 0; k < a.endpoints.size(); ++k) {
+      const Endpoint &x = a.endpoints[k];
+      const Endpoint &y = b.endpoints[k];
+      if (x.address != y.address || x.transferType != y.transferType || x.maxPacketSize != y.maxPacketSize ||
+          x.interval != y.interval) {
+        return "interfaces[" + std::to_string(i) + "].endpoints[" + std::to_string(k) + "] is " + describe(x) +
+               ", the configuration lists " + describe(y);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace ostrel::sim::detail

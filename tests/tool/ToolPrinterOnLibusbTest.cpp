@@ -1,0 +1,145 @@
+// The printer class's commands, watch's departures and record on the libusb bus over printers
+// emulated at the kernel interface: a recording of an emulated printer replayed on the simulator
+// lists, identifies itself and answers as the emulated printer did.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EmulatedTestbed.h"
+#include "RealPrinters.h"
+#include "ToolRun.h"
+
+namespace ostrel::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+Bytes withLength(const std::string &text) {
+  const std::size_t length = text.size() + 2;
+  Bytes answer{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+  answer.insert(answer.end(), text.begin(), text.end());
+  return answer;
+}
+
+// The Epson ET-2820 Series' fields as https://github.com/Ircama/epson_print_conf/issues/79 lists
+// them, in its order: more than one 64-byte packet of the default pipe.
+const std::string kEpsonEt2820 =
+    "MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX,ESCPR2,END4,GENEP;MDL:ET-2820 Series;CLS:PRINTER;"
+    "DES:EPSON ET-2820 Series;CID:EpsonRGB;FID:FXN,DPN,WFA,ETN,AFN,DAN,WRA;RID:40;DDS:022500;ELG:1162;SN:XXX;";
+
+ToolResult expectRun(const std::vector<std::string> &arguments, int exitCode) {
+  ToolResult result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, exitCode) << describe(result);
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  return result;
+}
+
+using ToolPrinterOnLibusbTest = EmulatedTestbedTest;
+
+TEST_F(ToolPrinterOnLibusbTest, WatchReportsAPrinterPulledOutWhileItWatches) {
+  EmulatedPrinter &printer = addPrinter();
+  RunningTool watch({"watch", "--vendor", "3a5c", "--product", "0101", "--departures", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB device 0x3a5c:0x0101"));
+  printer.unplug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out,
+            "present: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n"
+            "left: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
+  EXPECT_THAT(result.err, HasSubstr("0 arrivals\n"));
+  EXPECT_THAT(result.err, HasSubstr("1 departure\n"));
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolPrinterOnLibusbTest, WatchReportsAnArrivalAndTheDepartureThatFollows) {
+  EmulatedPrinter &printer = addPrinter();
+  printer.unplug();
+  RunningTool watch({"watch", "--vendor", "3a5c", "--product", "0101", "--arrivals", "1", "--departures", "1",
+                     "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB device 0x3a5c:0x0101"));
+  printer.plug();
+  ASSERT_TRUE(watch.waitForOutput("arrived: "));
+  printer.unplug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out,
+            "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n"
+            "left: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolPrinterOnLibusbTest, DeviceIdAndStatusComeFromThePrinterWithItsDriverGivenBack) {
+  PrinterDescription description;
+  description.deviceIdAnswers = {{0, withLength(kEpsonEt2820)}};
+  description.portStatus = 0x18;
+  EmulatedPrinter &printer = addPrinter(description);
+  printer.bindKernelDriver("usblp");
+  const ToolResult id = expectRun({"device-id", "--serial", "OST0001"}, 0);
+  EXPECT_THAT(id.out, HasSubstr(kEpsonEt2820 + "\n"));
+  EXPECT_THAT(id.out, HasSubstr("  MDL: ET-2820 Series\n"));
+  const ToolResult status = expectRun({"status", "--serial", "OST0001"}, 0);
+  EXPECT_THAT(status.out, HasSubstr("selected:    yes\n"));
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+}
+
+// A multifunction printer whose printer interface is its second, with IPP-over-USB alternates,
+// strings in two languages and an answer of three packets, recorded and replayed.
+class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
+ protected:
+  void SetUp() override {
+    EmulatedTestbedTest::SetUp();
+    if (IsSkipped()) return;
+    real = inkjetMultifunction();
+    real.description.languages = {0x0409, 0x0407};
+    real.description.strings = {{{2, 0x0407}, "ET-2820 Serie"}};
+    real.description.deviceIdAnswers = {{real.printerInterface, withLength(kEpsonEt2820)}};
+    real.description.portStatus = 0x18;
+    EmulatedPrinter &printer = addPrinter(real.description);
+    printer.setResponder(
+        [](const Bytes &received) {
+          // A status request is answered with 1100 bytes, in packets of 512; anything else with "?".
+          if (received != Bytes{0x1B, 's'}) return std::vector<Bytes>{Bytes{'?'}};
+          Bytes answer(1100);
+          for (std::size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<std::uint8_t>('A' + i % 26);
+          return std::vector<Bytes>{Bytes(answer.begin(), answer.begin() + 512),
+                                    Bytes(answer.begin() + 512, answer.begin() + 1024),
+                                    Bytes(answer.begin() + 1024, answer.end())};
+        },
+        real.inEndpoint);
+  }
+
+  RealPrinter real;
+  ScratchDirectory scratch;
+  std::string file = scratch.path("et2820.json");
+};
+
+TEST_F(ToolRecordOnLibusbTest, TheReplayListsIdentifiesItselfAndAnswersAsThePrinterDid) {
+  const ToolResult recorded = expectRun({"record", "--serial", "X8HT000123", "-o", file, "--exchange", "1b 73",
+                                         "--exchange", "00", "--timeout", "500"},
+                                        0);
+  EXPECT_THAT(recorded.err, HasSubstr("in 2 languages, 1 device ID, 2 exchanges"));
+
+  const std::vector<std::string> list = {"list", "-v", "--serial", "X8HT000123"};
+  const ToolResult realList = expectRun(list, 0);
+  std::vector<std::string> replayed = list;
+  replayed.insert(replayed.begin(), {"--sim", file});
+  EXPECT_EQ(expectRun(replayed, 0).out, realList.out);
+  EXPECT_THAT(realList.out, HasSubstr("  string 2 (0x0407): \"ET-2820 Serie\"\n"));
+  EXPECT_THAT(realList.out, HasSubstr("  interface 1 device ID:\n"));
+  EXPECT_THAT(realList.out, HasSubstr("    interface 3 alternate 1: class 7 (printer), subclass 1, protocol 4"));
+
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"device-id", "--serial", "X8HT000123", "--json"},
+        std::vector<std::string>{"status", "--serial", "X8HT000123"},
+        std::vector<std::string>{"exchange", "--serial", "X8HT000123", "--format", "hex", "1b", "73"},
+        std::vector<std::string>{"exchange", "--serial", "X8HT000123", "00"}}) {
+    SCOPED_TRACE(command.front() + " " + command.back());
+    std::vector<std::string> onFile = command;
+    onFile.insert(onFile.begin(), {"--sim", file});
+    EXPECT_EQ(expectRun(onFile, 0).out, expectRun(command, 0).out);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,65 @@
+// Everything `record` writes and `list -v` shows of one device, read from the device itself:
+// its device and configuration descriptors, its strings in every language it lists, and for each
+// printer interface its device ID and port status. Read through the library (a device object
+// placed at the device's registry entry, interface objects at its children), so that a simulated
+// printer recorded from a real one shows exactly the same.
+#ifndef OSTREL_USB_TOOL_DEVICEDETAILS_H
+#define OSTREL_USB_TOOL_DEVICEDETAILS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Hex.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+
+namespace ostrel::tool {
+
+struct StringDetails {
+  std::uint8_t index = 0;
+  std::uint16_t language = 0;
+  Bytes descriptor;  // as the device answered it
+};
+
+struct InterfaceDetails {
+  std::uint8_t number = 0;
+  std::uint8_t interfaceClass = 0;
+  std::uint8_t alternateSetting = 0;  // the one the system presents, which the answers are of
+  // The printer class's answers, for interfaces of class 7: the whole answer to GET_DEVICE_ID,
+  // and the port status byte; the status says why one is missing.
+  std::optional<Bytes> deviceIdAnswer;
+  IOReturn deviceIdStatus = kIOReturnSuccess;
+  std::optional<std::uint8_t> portStatus;
+  IOReturn portStatusStatus = kIOReturnSuccess;
+};
+
+struct DeviceDetails {
+  // What the registry tells without asking the device.
+  std::uint32_t location = 0;
+  std::string manufacturer;
+  std::string product;
+  std::string serialNumber;
+  // What the device answered.
+  Bytes deviceDescriptor;
+  IOReturn deviceDescriptorStatus = kIOReturnSuccess;
+  Bytes configuration;  // the first configuration, whole
+  IOReturn configurationStatus = kIOReturnSuccess;
+  std::vector<std::uint16_t> languages;
+  IOReturn languagesStatus = kIOReturnSuccess;
+  std::vector<StringDetails> strings;  // by index, then by language
+  std::vector<InterfaceDetails> interfaces;
+};
+
+// The string indices the device's descriptors name, each once, in order.
+std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const Bytes &configuration);
+
+// Reads the device behind the registry entry; whatever it refuses is left out, with the status.
+DeviceDetails readDeviceDetails(io_service_t device);
+
+// The text of a string descriptor (UTF-16LE after its two header bytes, up to bLength), as UTF-8.
+std::string stringText(const Bytes &descriptor);
+
+}  // namespace ostrel::tool
+
+#endif

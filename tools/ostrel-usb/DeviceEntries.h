@@ -1,0 +1,19 @@
+// The registry entries of the attached devices that a selection names, for the commands that
+// read a device as a whole (record, list -v): by vendor and product, serial number (as the system
+// shows it) and location. Entries come in registry order, each the caller's.
+#ifndef OSTREL_USB_TOOL_DEVICEENTRIES_H
+#define OSTREL_USB_TOOL_DEVICEENTRIES_H
+
+#include <vector>
+
+#include "DeviceService.h"
+#include "Options.h"
+
+namespace ostrel::tool {
+
+// The selection's class is not looked at here: it needs the device's answers.
+std::vector<IoOwned> deviceEntriesMatching(const Selection &selection);
+
+}  // namespace ostrel::tool
+
+#endif

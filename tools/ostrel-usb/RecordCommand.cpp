@@ -1,0 +1,144 @@
+// `record`: write a simulator description of a real device, so that a driver can be developed and
+// tested against the file without the hardware.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "DeviceDetails.h"
+#include "DeviceEntries.h"
+#include "ExchangeRecorder.h"
+#include "Failure.h"
+#include "InterfaceFinder.h"
+#include "Numbers.h"
+#include "SimulatorDescription.h"
+#include "TraceLog.h"
+
+namespace ostrel::tool {
+namespace {
+
+struct RecordOptions {
+  Selection selection;
+  std::string output;
+  std::vector<std::string> exchanges;  // requests in hex
+  unsigned timeoutMs = 2000;
+  int retries = 2;
+};
+
+std::string selectionText(const Selection &selection) {
+  std::string text;
+  if (selection.vendor) text += " " + formatUsbId(*selection.vendor);
+  if (selection.product) text += ":" + formatUsbId(*selection.product);
+  if (selection.serial) text += " with serial number \"" + *selection.serial + "\"";
+  if (selection.location) text += " at location " + formatLocationId(*selection.location);
+  return text;
+}
+
+IoOwned theOneDevice(const Selection &selection) {
+  std::vector<IoOwned> entries = deviceEntriesMatching(selection);
+  if (entries.empty()) throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
+  if (entries.size() > 1) {
+    throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices" + selectionText(selection) +
+                                       " are attached: say which with --serial or --location");
+  }
+  return std::move(entries.front());
+}
+
+// The answers to the requests, from the device's first interface of the class.
+std::optional<RecordedExchanges> exchangesWith(io_service_t device, const RecordOptions &options) {
+  if (options.exchanges.empty()) return std::nullopt;
+  std::vector<Bytes> requests;
+  for (const std::string &hex : options.exchanges) {
+    Bytes request = parseHexBytes(hex);
+    if (request.empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
+    requests.push_back(std::move(request));
+  }
+  const std::uint8_t wanted = options.selection.interfaceClass.value_or(kPrinterClass);
+  io_iterator_t children = 0;
+  if (IORegistryEntryGetChildIterator(device, kIOServicePlane, &children) != kIOReturnSuccess)
+    throw Failure(ExitCode::nothingFound, "the device has left");
+  OstrelUsbInterface interface(0, 0, 0);
+  for (IOUSBInterfaceInterface190 **current = interface.Initialize(children); current != nullptr;
+       current = interface.GetNextInterface()) {
+    if (interface.GetDeviceClass() != wanted) continue;
+    const std::string description = "interface of class " + describeClass(wanted);
+    return recordExchanges(interface, description, requests, options.timeoutMs, options.retries);
+  }
+  throw Failure(ExitCode::nothingFound, "the device has no interface of class " + describeClass(wanted) +
+                                            " to make the exchanges with (choose one with --class)");
+}
+
+void writeOut(const std::string &path, const std::string &text) {
+  if (path == "-") {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << text;
+  if (!file) throw Failure(ExitCode::otherError, "cannot write \"" + path + "\": " + std::strerror(errno));
+}
+
+ExitCode runRecord(const RecordOptions &options) {
+  const Selection &selection = options.selection;
+  if (!selection.vendor && !selection.serial && !selection.location) {
+    throw Failure(ExitCode::usage,
+                  "say which device to record: --vendor and --product, --serial, or --location "
+                  "(`ostrel-usb list` shows them)");
+  }
+  const IoOwned device = theOneDevice(selection);
+  const DeviceDetails details = readDeviceDetails(device.get());
+  const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
+  const nlohmann::ordered_json description = simulatorDescription(details, exchanges);
+  writeOut(options.output, description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+
+  unsigned printers = 0;
+  for (const InterfaceDetails &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
+  std::fprintf(stderr, "ostrel-usb: recorded the USB device at location %s%s%s: %zu interfaces, %zu strings in %zu %s, %u %s, %zu %s\n",
+               formatLocationId(details.location).c_str(), options.output == "-" ? "" : " into ",
+               options.output == "-" ? "" : options.output.c_str(), details.interfaces.size(), details.strings.size(),
+               details.languages.size(), details.languages.size() == 1 ? "language" : "languages", printers,
+               printers == 1 ? "device ID" : "device IDs", exchanges ? exchanges->exchanges.size() : 0,
+               exchanges && exchanges->exchanges.size() == 1 ? "exchange" : "exchanges");
+  TOOL_TRACE("recorded the device at location 0x%08x", details.location);
+  return ExitCode::success;
+}
+
+}  // namespace
+
+void addRecordCommand(CLI::App &app, CommandAction &action) {
+  auto options = std::make_shared<RecordOptions>();
+  CLI::App *command = app.add_subcommand("record", "Write a simulator description of a real device (for --sim)");
+  command->footer(
+      "Reads the device's descriptors, its strings in every language it lists, and the device ID and port\n"
+      "status of its printer interfaces; with --exchange, writes each request to the printer and keeps the\n"
+      "packets it answers. `ostrel-usb --sim FILE ...` then behaves as the device did (docs/simulator.md).\n"
+      "Examples:\n"
+      "  ostrel-usb record --vendor 04f9 --product 0042 -o printer.json\n"
+      "  ostrel-usb record --serial E72367H3N375454 --exchange \"1b 40\" --exchange 1b69530a -o printer.json\n"
+      "  ostrel-usb --sim printer.json list -v");
+  addSelectionOptions(*command, options->selection,
+                      "Interface class for the exchanges (default 7, printer); the whole device is recorded");
+  command->get_option("--product")->needs(command->get_option("--vendor"));
+  command->add_option("-o,--output", options->output, "The file to write the description to (- for standard output)")
+      ->required()
+      ->type_name("FILE");
+  command
+      ->add_option("--exchange", options->exchanges,
+                   "Send these bytes (hex) to the printer and record its answer; may be given several times")
+      ->type_name("HEX")
+      ->take_all()
+      ->expected(1);
+  command->add_option("--timeout", options->timeoutMs, "How long to wait for each packet of an answer, in milliseconds")
+      ->check(CLI::Range(1u, 600000u).description(""))
+      ->type_name("MS")
+      ->capture_default_str();
+  addRetriesOption(*command, options->retries);
+  command->callback([options, &action] { action = [options] { return runRecord(*options); }; });
+}
+
+}  // namespace ostrel::tool
