@@ -178,9 +178,9 @@ typedef struct IOUSBInterfaceStruct190 {
                             void *refcon);
   IOReturn (*WritePipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
                              void *refcon);
-  /* A control request on the device's default pipe (pipeRef 0) for the open interface, such as a
-   * class request addressed to it; wLenDone as for DeviceRequest. Another pipe reference names no
-   * control pipe that is served: kIOReturnUnsupported for a pipe of the interface, else
+  /** A control request on the device's default pipe (pipeRef 0) for the open interface, such as
+   * a class request addressed to it; wLenDone as for DeviceRequest. Another pipe reference names
+   * no control pipe that is served: kIOReturnUnsupported for a pipe of the interface, else
    * kIOUSBUnknownPipeErr. A closed interface gives kIOReturnNotOpen. */
   IOReturn (*ControlRequest)(void *self, UInt8 pipeRef, IOUSBDevRequest *req);
 } IOUSBInterfaceInterface190;
