@@ -5,10 +5,12 @@
  *
  * Each request goes out on the device's default pipe through the interface handle's user client,
  * addressed to the interface the handle stands at, and works whether or not the interface is
- * open: on a closed interface the function opens it for the request (which, on Linux, detaches
- * the kernel's printer driver for that while) and closes it again; on an open one it leaves it
- * open. None of them changes the handle's status (GetStatus): a printer that refuses a class
- * request is no reason for the calls that wait for a clean status to refuse.
+ * open. The device ID is asked without opening the interface, as anyone may ask it (so a printer
+ * held by the kernel's printer driver, or printing, is not disturbed). For the port status and
+ * the soft reset, a closed interface is opened for the request (which, on Linux, detaches the
+ * kernel's printer driver for that while) and closed again; an open one stays open. None of them
+ * changes the handle's status (GetStatus): a printer that refuses a class request is no reason
+ * for the calls that wait for a clean status to refuse.
  *
  * Statuses, as elsewhere in the library: kIOReturnSuccess; kIOReturnNoDevice when the handle
  * stands at no interface or the printer has left; kIOUSBPipeStalled when the printer refuses the
@@ -118,7 +120,7 @@ enum {
  *        call succeeds.
  * @return kIOReturnSuccess; kIOReturnUnderrun when the answer is shorter than its two length
  *         bytes; kIOReturnNoMemory; or a status of the file comment (a printer without a device
- *         ID stalls the request).
+ *         ID stalls the request; another program holding the interface is no obstacle).
  */
 OSTREL_USB_API IOReturn UsbPrinterGetDeviceId(UsbInterfaceHandle handle, UsbPrinterDeviceIdHandle *deviceId);
 

@@ -58,7 +58,7 @@ class PrinterClassOnLibusbTest : public EmulatedTestbedTest {
   UsbPrinterDeviceIdHandle deviceId = nullptr;
 };
 
-TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithThePrinterDriverDetachedForTheWhile) {
+TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithoutDisturbingThePrinterDriver) {
   PrinterDescription description;
   description.deviceIdAnswers = {{0, withLength(kDeskjet3550)}};
   EmulatedPrinter &emulated = addPrinter(description);
@@ -72,9 +72,16 @@ TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithThePrinterDriverDetach
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bmRequestType, 0xA1);
   EXPECT_EQ(sent[0].wIndex, 0x0000);
-  EXPECT_EQ(emulated.driverEvents(), (std::vector<std::string>{"detach", "attach"}));
+  // Asked as anyone may ask it: the kernel's printer driver keeps the interface throughout.
+  EXPECT_TRUE(emulated.driverEvents().empty());
   EXPECT_EQ(emulated.boundDriver(), "usblp");
   EXPECT_TRUE(emulated.claimedInterfaces().empty());
+
+  // The port status needs the interface: the driver is detached for it and given back.
+  UsbPrinterPortStatus status{};
+  EXPECT_EQ(UsbPrinterGetPortStatus(printer, &status), kIOUSBPipeStalled);  // this printer has none
+  EXPECT_EQ(emulated.driverEvents(), (std::vector<std::string>{"detach", "attach"}));
+  EXPECT_EQ(emulated.boundDriver(), "usblp");
 }
 
 TEST_F(PrinterClassOnLibusbTest, AMultifunctionPrinterIsAskedAtItsPrinterInterface) {

@@ -86,7 +86,7 @@ class PrinterRequestsTest : public SimulatorTest {
   OwnedHandle handle;
 };
 
-TEST_F(PrinterRequestsTest, OnAClosedInterfaceTheDeviceIdIsReadWithTheInterfaceOpenedForIt) {
+TEST_F(PrinterRequestsTest, OnAClosedInterfaceTheDeviceIdIsAskedWithoutOpeningIt) {
   attach(brotherPrinter());
   UsbPrinterDeviceIdHandle raw = nullptr;
   ASSERT_EQ(UsbPrinterGetDeviceId(handle.get(), &raw), kIOReturnSuccess);
@@ -97,16 +97,30 @@ TEST_F(PrinterRequestsTest, OnAClosedInterfaceTheDeviceIdIsReadWithTheInterfaceO
   UsbPrinterDeviceIdGetAnswer(deviceId.get(), &length);
   EXPECT_EQ(length, kBrotherId.size() + 2);
 
+  // Anyone may ask a printer its ID: the interface stays closed, free for the program that prints.
+  const std::vector<Sent> sent = controlRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].setup, (std::vector<std::int64_t>{0xA1, 0, 0, 0x0000, 1024}));
+  EXPECT_EQ(sent[0].status, kIOReturnSuccess);
+  EXPECT_EQ(count("USBInterfaceOpen"), 0u);
+  EXPECT_TRUE(interfaceFree());
+  EXPECT_EQ(handle->GetStatus(), kIOReturnSuccess);
+}
+
+TEST_F(PrinterRequestsTest, OnAClosedInterfaceThePortStatusIsReadWithTheInterfaceOpenedForIt) {
+  attach(brotherPrinter());
+  UsbPrinterPortStatus status{};
+  ASSERT_EQ(UsbPrinterGetPortStatus(handle.get(), &status), kIOReturnSuccess);
+  EXPECT_EQ(status.raw, 0x18);
   // Refused while closed, sent again once opened, and the interface closed afterwards.
   const std::vector<Sent> sent = controlRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].status, kIOReturnNotOpen);
-  EXPECT_EQ(sent[1].setup, (std::vector<std::int64_t>{0xA1, 0, 0, 0x0000, 1024}));
+  EXPECT_EQ(sent[1].setup, (std::vector<std::int64_t>{0xA1, 1, 0, 0, 1}));
   EXPECT_EQ(sent[1].status, kIOReturnSuccess);
   EXPECT_EQ(count("USBInterfaceOpen"), 1u);
   EXPECT_EQ(count("USBInterfaceClose"), 1u);
   EXPECT_TRUE(interfaceFree());
-  EXPECT_EQ(handle->GetStatus(), kIOReturnSuccess);
 }
 
 TEST_F(PrinterRequestsTest, OnAnOpenInterfaceTheRequestsLeaveItOpen) {
@@ -150,11 +164,11 @@ TEST_F(PrinterRequestsTest, TheDeviceIdRequestNamesTheInterfaceAndTheAlternateIt
   ReleaseUsbPrinterDeviceId(raw);
   UsbPrinterPortStatus status{};
   ASSERT_EQ(UsbPrinterGetPortStatus(handle.get(), &status), kIOReturnSuccess);
-  // Each sent twice: refused while the interface is closed, then sent once it is opened.
+  // The port status is sent twice: refused while the interface is closed, then once it is opened.
   const std::vector<Sent> sent = controlRequests();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[1].setup, (std::vector<std::int64_t>{0xA1, 0, 0, 0x0101, 1024}));
-  EXPECT_EQ(sent[3].setup, (std::vector<std::int64_t>{0xA1, 1, 0, 1, 1}));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].setup, (std::vector<std::int64_t>{0xA1, 0, 0, 0x0101, 1024}));
+  EXPECT_EQ(sent[2].setup, (std::vector<std::int64_t>{0xA1, 1, 0, 1, 1}));
 }
 
 TEST_F(PrinterRequestsTest, AnIdLongerThanTheFirstRequestIsAskedForAgainAtItsLength) {
@@ -332,11 +346,12 @@ TEST_F(PrinterRequestsTest, AResetOfAClosedInterfaceOpensItAndGivesItBack) {
   EXPECT_TRUE(interfaceFree());
 }
 
-TEST_F(PrinterRequestsTest, AnotherProgramHoldingTheClosedInterfaceIsReported) {
+TEST_F(PrinterRequestsTest, AnotherProgramHoldingTheInterfaceLetsOnlyTheDeviceIdThrough) {
   attach(brotherPrinter());
   bus->holdInterface(id, 0, -1);
   UsbPrinterDeviceIdHandle raw = nullptr;
-  EXPECT_EQ(UsbPrinterGetDeviceId(handle.get(), &raw), kIOReturnExclusiveAccess);
+  EXPECT_EQ(UsbPrinterGetDeviceId(handle.get(), &raw), kIOReturnSuccess);
+  ReleaseUsbPrinterDeviceId(raw);
   UsbPrinterPortStatus status{};
   EXPECT_EQ(UsbPrinterGetPortStatus(handle.get(), &status), kIOReturnExclusiveAccess);
   EXPECT_EQ(UsbPrinterSoftReset(handle.get(), nullptr), kIOReturnExclusiveAccess);

@@ -143,6 +143,17 @@ TEST_F(ToolRecord, APrinterWithQuirksIsRecordedAsItAnswers) {
             expectRun(onPrinters({"status", "--serial", "PRN-A"}), 0).out);
 }
 
+TEST_F(ToolRecord, ADevicePickedByItsLocationIsWrittenToStandardOutput) {
+  const ToolResult result = expectRun(onPrinters({"record", "--location", "0x14300000", "-o", "-"}), 0);
+  const nlohmann::json device = nlohmann::json::parse(result.out).at("devices").at(0);
+  EXPECT_EQ(device.at("serialNumber"), "PRN-B");
+  EXPECT_EQ(device.at("locationId"), "0x14300000");
+  // A printer that stalls both requests is written without their answers.
+  EXPECT_FALSE(device.at("interfaces").at(0).contains("deviceId"));
+  EXPECT_FALSE(device.at("interfaces").at(0).contains("portStatus"));
+  EXPECT_THAT(result.err, HasSubstr("recorded the USB device at location 0x14300000:"));
+}
+
 TEST_F(ToolRecord, SaysWhatIsMissingOrAmbiguous) {
   EXPECT_THAT(expectRun({"--sample", "record", "-o", file}, 2).err, HasSubstr("say which device to record"));
   EXPECT_THAT(expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0999", "-o", file}, 3).err,

@@ -83,6 +83,27 @@ TEST_F(ToolPrinterOnLibusbTest, DeviceIdAndStatusComeFromThePrinterWithItsDriver
   EXPECT_EQ(printer.boundDriver(), "usblp");
 }
 
+TEST_F(ToolPrinterOnLibusbTest, ARecordingTheSimulatorCannotLoadIsWrittenAndSaidSo) {
+  // A second interface with a bulk endpoint of packet size 0, which no description may hold.
+  PrinterDescription description;
+  DescriptorDump dump;
+  dump.device(0x0200, 0, 64, description.vendorId, description.productId, 0x0100, 1, 2, 3)
+      .configuration(0, 0xC0, 1)
+      .interface(0, 0, 7, 1, 2)
+      .endpoint(kBulkOut, 2, kBulkPacketSize)
+      .endpoint(kBulkIn, 2, kBulkPacketSize)
+      .interface(1, 0, 255, 0, 0)
+      .endpoint(0x03, 2, 0);
+  description.descriptors = dump.bytes();
+  addPrinter(description);
+  const ScratchDirectory scratch;
+  const std::string file = scratch.path("odd.json");
+  const ToolResult result = expectRun({"record", "--serial", "OST0001", "-o", file}, 1);
+  EXPECT_THAT(result.err, HasSubstr("the description was written, but the simulator cannot load it: "));
+  EXPECT_THAT(result.err, HasSubstr("interfaces[1].endpoints[0].maxPacketSize: a bulk endpoint needs a packet size"));
+  EXPECT_THAT(readFile(file), HasSubstr("\"format\": 2"));
+}
+
 // A multifunction printer whose printer interface is its second, with IPP-over-USB alternates,
 // strings in two languages and an answer of three packets, recorded and replayed.
 class ToolRecordOnLibusbTest : public EmulatedTestbedTest {

@@ -16,6 +16,7 @@
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Numbers.h"
+#include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "SimulatorDescription.h"
 #include "TraceLog.h"
 
@@ -94,7 +95,16 @@ ExitCode runRecord(const RecordOptions &options) {
   const DeviceDetails details = readDeviceDetails(device.get());
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
   const nlohmann::ordered_json description = simulatorDescription(details, exchanges);
-  writeOut(options.output, description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  const std::string text = description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  writeOut(options.output, text);
+  // A device whose descriptors no host could read as they are makes a description the simulator
+  // refuses: say so now, with the simulator's reason, rather than when a colleague loads it.
+  std::string problem;
+  if (sim::SimulatedBus::fromJsonText(text, &problem) == nullptr) {
+    throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem +
+                                            "\nHint: the device's descriptors hold what the simulator does not take; edit the "
+                                            "file by hand");
+  }
 
   unsigned printers = 0;
   for (const InterfaceDetails &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;

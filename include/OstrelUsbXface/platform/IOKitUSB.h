@@ -270,10 +270,12 @@ typedef struct IOUSBInterfaceStruct190 {
                             void *refcon);  /**< submits a read of up to size bytes; the callback is called once, on the event source's run loop; buf stays the caller's until then */
   IOReturn (*WritePipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
                              void *refcon);  /**< submits a write; completes as ReadPipeAsync does */
-  /** A control request on the device's default pipe (pipeRef 0) for the open interface, such as a
-   * class request addressed to it; wLenDone as for DeviceRequest. Another pipe reference names no
-   * control pipe that is served: kIOReturnUnsupported for a pipe of the interface, else
-   * kIOUSBUnknownPipeErr. A closed interface gives kIOReturnNotOpen. */
+  /** A control request on the device's default pipe (pipeRef 0) for the open interface, such as
+   * a class request addressed to it; wLenDone as for DeviceRequest. A closed interface gives
+   * kIOReturnNotOpen, except for a printer interface's GET_DEVICE_ID (bmRequestType 0xA1,
+   * bRequest 0, the interface's number in wIndex's high byte), which anyone may send, as on
+   * Linux. Another pipe reference names no control pipe that is served: kIOReturnUnsupported
+   * for a pipe of the open interface, else kIOUSBUnknownPipeErr. */
   IOReturn (*ControlRequest)(void *self, UInt8 pipeRef, IOUSBDevRequest *req);
 } IOUSBInterfaceInterface190;
 

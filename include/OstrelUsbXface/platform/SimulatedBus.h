@@ -50,12 +50,9 @@ struct Endpoint {
   std::uint8_t interval = 0;  ///< polling interval of an interrupt endpoint
 };
 
-/**
- * @brief How an interface of class 7 takes the printer class's SOFT_RESET request.
- *
- * The class addresses it to the interface (bmRequestType 0x21); some hosts send it to "other"
- * (0x23), and some printers take only that form.
- */
+/// How an interface of class 7 takes the printer class's SOFT_RESET request. The class addresses
+/// it to the interface (bmRequestType 0x21); some hosts send it to "other" (0x23), and some
+/// printers take only that form.
 enum class SoftReset : std::uint8_t {
   eitherForm,     ///< both forms reset the printer
   interfaceForm,  ///< only 0x21; the other form stalls
@@ -83,24 +80,24 @@ struct Interface {
   /// endpoint addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;
 
-  // The printer class's requests, which only interfaces of class 7 answer (any other interface
-  // stalls them).
-  /// The whole answer to GET_DEVICE_ID as the printer sends it, its two-byte length first
-  /// (deviceIdAnswer() makes one from an ID's text); empty: the request stalls. GET_DEVICE_ID
-  /// names an alternate: it is answered by that alternate's entry, or by another alternate's of
-  /// the same interface when that one has none.
+  /// The printer class's requests are answered by interfaces of class 7 only (any other interface
+  /// stalls them). This is the whole answer to GET_DEVICE_ID as the printer sends it, its two-byte
+  /// length first (deviceIdAnswer() makes one from an ID's text); empty: the request stalls.
+  /// GET_DEVICE_ID names an alternate: it is answered by that alternate's entry, or by another
+  /// alternate's of the same interface when that one has none.
   std::vector<std::uint8_t> deviceIdAnswer;
-  std::optional<std::uint8_t> portStatus;  ///< answers GET_PORT_STATUS; none: it stalls
-  /// The SOFT_RESET forms taken; one taken discards the packets waiting on the interface's IN
-  /// endpoints, as the printer flushes its buffers.
+  /// The answer to GET_PORT_STATUS while the interface is in this alternate; none: it stalls.
+  std::optional<std::uint8_t> portStatus;
+  /// The forms of SOFT_RESET taken. A reset taken discards the packets waiting on the interface's
+  /// IN endpoints, as the printer flushes its buffers.
   SoftReset softReset = SoftReset::eitherForm;
 };
 
-/** @brief A string descriptor exactly as the device answers it (bLength, type 3, UTF-16LE code units). */
+/// A string descriptor exactly as the device answers it (bLength, type 3, UTF-16LE code units).
 struct StringDescriptor {
-  std::uint8_t index = 0;  ///< the string's index
-  std::optional<std::uint16_t> language;  ///< the language ID; none: the answer for every language
-  std::vector<std::uint8_t> bytes;  ///< the whole descriptor as sent
+  std::uint8_t index = 0;                 ///< the string's index (1 to 255)
+  std::optional<std::uint16_t> language;  ///< the language ID it answers; none: every language
+  std::vector<std::uint8_t> bytes;        ///< the descriptor's bytes, any bLength
 };
 
 /** @brief A simulated device: its descriptors' values, strings and interfaces. */
@@ -123,15 +120,17 @@ struct Device {
   std::string serialNumber;  ///< UTF-8; empty: no string descriptor
   std::vector<Interface> interfaces;  ///< of the active configuration, every alternate setting
 
-  // A device described from a real one (ostrel-usb record) answers GET_DESCRIPTOR with exactly
-  // these bytes: the 18-byte device descriptor, and the whole configuration descriptor with its
-  // interface, endpoint and other descriptors. Empty: built from the fields above. A device
-  // descriptor given is what the registry reads identity and string indices from, so the fields
-  // above must say the same, and `interfaces` must list what the configuration holds (the JSON
-  // loader checks both).
-  std::vector<std::uint8_t> deviceDescriptor;  ///< 18 bytes, or empty
-  std::vector<std::uint8_t> configurationDescriptor;  ///< the whole configuration, or empty
-  std::vector<std::uint16_t> languages = {0x0409};  ///< the language IDs string descriptor 0 lists
+  /// A device described from a real one (ostrel-usb record) answers GET_DESCRIPTOR with exactly
+  /// these bytes, the 18-byte device descriptor; empty: one built from the fields above. A device
+  /// descriptor given is what the registry reads identity and string indices from, so the fields
+  /// above must say the same (the JSON loader checks that).
+  std::vector<std::uint8_t> deviceDescriptor;
+  /// The whole configuration descriptor answered, with its interface, endpoint and other
+  /// descriptors; empty: one built from `interfaces`, which must list what it holds (the JSON
+  /// loader reads them from it, or checks those it is given).
+  std::vector<std::uint8_t> configurationDescriptor;
+  /// The language IDs string descriptor 0 lists.
+  std::vector<std::uint16_t> languages = {0x0409};
   /// String descriptors answered before the texts above: the entry of the index and language
   /// asked for, else the index's entry for every language.
   std::vector<StringDescriptor> strings;
@@ -142,18 +141,14 @@ using DeviceId = std::uint64_t;
 /** @brief What one read receives, or what one write carried; empty is a zero-length packet. */
 using Packet = std::vector<std::uint8_t>;
 
-/**
- * @brief The answer to GET_DEVICE_ID for an ID's text.
- * @param deviceId the ID's text, such as "MFG:Ostrel;MDL:Desk Printer;".
- * @return the answer's length in two big-endian bytes (the text and those two bytes; a text
- *   longer than 65533 bytes is cut there), then the text.
- */
+/// The answer to GET_DEVICE_ID for an ID's text.
+/// @param deviceId the ID's text, e.g. "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;"
+/// @return the answer's length in two big-endian bytes (the text and those two bytes; a text
+///         longer than 65533 bytes is cut there), then the text.
 OSTREL_PLATFORM_API Packet deviceIdAnswer(const std::string &deviceId);
-/**
- * @brief A string descriptor holding a text.
- * @param text UTF-8.
- * @return the descriptor, its text as UTF-16LE code units, cut to the 126 that fit.
- */
+/// A string descriptor of a text.
+/// @param text UTF-8 text; a malformed sequence becomes U+FFFD.
+/// @return bLength, type 3, and the text's UTF-16LE code units, cut to the 126 that fit.
 OSTREL_PLATFORM_API Packet stringDescriptorBytes(const std::string &text);
 /** @brief Given the bytes one OUT transfer carried, returns the packets to queue on the IN endpoint. */
 using Responder = std::function<std::vector<Packet>(const std::vector<std::uint8_t> &received)>;
@@ -369,21 +364,16 @@ class OSTREL_PLATFORM_API SimulatedBus {
    */
   void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
 
-  /**
-   * @brief How many SOFT_RESET requests of the printer class the interface accepted (either form).
-   * @param device the device.
-   * @param interfaceNumber the interface's number.
-   * @return the count.
-   */
+  /// How many SOFT_RESET requests the interface took (either form), also after the device left.
+  /// @param device the device.
+  /// @param interfaceNumber the interface's number.
+  /// @return the count.
   unsigned softResets(DeviceId device, std::uint8_t interfaceNumber) const;
-  /**
-   * @brief Reads waiting on the IN endpoint now: synchronous reads waiting in real time for a
-   * packet, and asynchronous reads not completed yet. A test waits for one before it acts on the
-   * device.
-   * @param device the device.
-   * @param inEndpoint the IN endpoint's address.
-   * @return the count.
-   */
+  /// Reads waiting on the IN endpoint now: synchronous reads waiting in real time for a packet,
+  /// and asynchronous reads not completed yet. A test waits for one before it acts on the device.
+  /// @param device the device.
+  /// @param inEndpoint the IN endpoint's address.
+  /// @return the count.
   std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
 
   // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).

@@ -30,6 +30,10 @@ bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0;
 constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 // The same bound as the device user client's requests on the default pipe.
 constexpr std::uint32_t kControlTimeoutMs = 5000;
+// The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
+constexpr UInt8 kClassInterfaceIn = 0xA1;
+constexpr UInt8 kGetDeviceId = 0;
+constexpr UInt8 kPrinterClass = 7;
 
 class InterfaceUserClient final : public ComObject {
  public:
@@ -180,13 +184,24 @@ class InterfaceUserClient final : public ComObject {
   }
 
   // ---- control requests on the default pipe ----
-  // Class requests to the interface (a printer's device ID, its port status) go out while the
-  // interface is claimed: the system lets only the program that holds an interface address it.
+  // Requests to the interface go out while the interface is claimed: the system lets only the
+  // program that holds an interface address it. One is let through for everyone, as Linux lets
+  // it through: a printer interface's GET_DEVICE_ID, so that a printer can be told while the
+  // kernel's printer driver (or a print job) holds it.
+  bool anyoneMayAsk(const IOUSBDevRequest &request) const {
+    return request.bmRequestType == kClassInterfaceIn && request.bRequest == kGetDeviceId &&
+           info().interfaceClass == kPrinterClass && (request.wIndex >> 8) == info().number;
+  }
+
   IOReturn controlRequest(UInt8 pipeRef, IOUSBDevRequest *request) {
     if (request == nullptr) return kIOReturnBadArgument;
     request->wLenDone = 0;
-    if (IOReturn status = opened()) return status;
-    if (pipeRef != 0) return pipeRef <= info().endpoints.size() ? kIOReturnUnsupported : kIOUSBUnknownPipeErr;
+    if (IOReturn status = usable()) return status;
+    if (pipeRef != 0) {
+      if (IOReturn status = opened()) return status;
+      return pipeRef <= info().endpoints.size() ? kIOReturnUnsupported : kIOUSBUnknownPipeErr;
+    }
+    if (!open_ && !anyoneMayAsk(*request)) return kIOReturnNotOpen;
     if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
     const ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
                              request->wLength};

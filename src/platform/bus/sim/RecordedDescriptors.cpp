@@ -5,7 +5,6 @@
 namespace ostrel::sim::detail {
 namespace {
 
-constexpr std::size_t kDeviceDescriptorLength = 18;
 constexpr std::size_t kInterfaceDescriptorLength = 9;
 constexpr std::size_t kEndpointDescriptorLength = 7;
 // wMaxPacketSize: bits 11 and 12 count the extra transactions of a high-bandwidth endpoint.
