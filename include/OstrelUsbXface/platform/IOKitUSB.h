@@ -70,6 +70,14 @@ enum { kUSBOut = 0, kUSBIn = 1, kUSBNone = 2, kUSBAnyDirn = 3 };
 enum { kUSBControl = 0, kUSBIsoc = 1, kUSBBulk = 2, kUSBInterrupt = 3, kUSBAnyType = 0xFF };
 enum { kUSBDeviceDesc = 1, kUSBConfDesc = 2, kUSBStringDesc = 3, kUSBInterfaceDesc = 4, kUSBEndpointDesc = 5 };
 enum { kUSBRqGetDescriptor = 6 };
+enum {
+  kUSBDeviceSpeedLow = 0,
+  kUSBDeviceSpeedFull = 1,
+  kUSBDeviceSpeedHigh = 2,
+  kUSBDeviceSpeedSuper = 3,
+  kUSBDeviceSpeedSuperPlus = 4,
+  kUSBDeviceSpeedUnknown = 0xFF
+};
 #define kIOUSBFindInterfaceDontCare ((UInt16)0xFFFF)
 
 #define kIOUSBDeviceClassName "IOUSBDevice"
@@ -79,6 +87,22 @@ enum { kUSBRqGetDescriptor = 6 };
 #define kIOServicePlane "IOService"
 #define kUSBVendorID "idVendor"
 #define kUSBProductID "idProduct"
+/*
+ * What the registry also tells of a device entry: its bus number and device address (numbers;
+ * absent when the bus has none), its speed (a number, kUSBDeviceSpeed...), bcdUSB (a number),
+ * its device node (a string, e.g. "/dev/bus/usb/001/007"; absent when it has none) and the
+ * descriptor of its active configuration with every alternate setting (data; absent when it has
+ * none). An interface entry has bAlternateSetting, bInterfaceSubClass, bInterfaceProtocol and
+ * bNumEndpoints beside bInterfaceNumber and bInterfaceClass, and the kernel driver bound to it
+ * when the device was found (a string; absent when none is).
+ */
+#define kUSBDevicePropertyBusNumber "USB Bus Number"
+#define kUSBDevicePropertyAddress "USB Address"
+#define kUSBDevicePropertySpeed "Device Speed"
+#define kUSBDevicePropertyUSBVersion "bcdUSB"
+#define kUSBDevicePropertyNode "Device Node"
+#define kUSBDevicePropertyConfiguration "Configuration Descriptor"
+#define kUSBInterfacePropertyKernelDriver "Kernel Driver"
 
 /* ---- plug-in and user-client type IDs (constant UUIDs) ---- */
 #define kIOUSBDeviceUserClientTypeID                                                                          \

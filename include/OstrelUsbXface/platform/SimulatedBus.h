@@ -51,12 +51,18 @@ struct Interface {
   // Pipe references 1..N follow this order. The alternates of one interface may share endpoint
   // addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;
+  // The kernel driver the registry says is bound to the interface ("usblp"; empty: none). Only
+  // reported: opening the interface detaches nothing. Taken from the alternate presented, or else
+  // from the first alternate of the interface that names one.
+  std::string kernelDriver;
 };
 
 struct Device {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::uint16_t releaseNumber = 0x0100;
+  std::uint16_t usbVersion = 0x0200;  // bcdUSB
+  std::uint8_t speed = kUSBDeviceSpeedHigh;
   std::uint8_t deviceClass = 0;
   std::uint8_t deviceSubClass = 0;
   std::uint8_t deviceProtocol = 0;
@@ -64,6 +70,9 @@ struct Device {
   // Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
   // hold; devices of a JSON file that name none get distinct ones.
   std::uint32_t locationId = 0x14100000;
+  // The device address on its bus (the location's top 8 bits), 1 to 127; 0 gives the device the
+  // lowest address no other attached device of that bus has (0 again when all 127 are taken).
+  std::uint8_t deviceAddress = 0;
   // Empty strings have no string descriptor (their index in the device descriptor is 0).
   std::string manufacturer;
   std::string product;

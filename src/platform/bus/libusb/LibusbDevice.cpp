@@ -7,6 +7,7 @@
 #include "AlternateSelection.h"
 #include "LibusbErrors.h"
 #include "SysfsSerialNumber.h"
+#include "SystemDetails.h"
 #include "bus/AlternateSetting.h"
 
 namespace ostrel::platform::libusbbus {
@@ -87,6 +88,7 @@ DeviceInfo describeDevice(libusb_device *device, LocationIds &locations) {
     std::sort(info.interfaces.begin(), info.interfaces.end(),
               [](const InterfaceInfo &a, const InterfaceInfo &b) { return a.number < b.number; });
   }
+  addSystemDetails(device, portPath, info);
   return info;
 }
 
