@@ -257,6 +257,7 @@ void EmulatedPrinter::plug() {
                                   description_.vendorId, description_.productId, descriptorsBlob(), false,
                                   {description_.manufacturer, description_.product, description_.serialNumber},
                                   description_.speed, description_.configured));
+  addDriverRecord();
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
 }
 
@@ -403,10 +404,33 @@ void EmulatedPrinter::holdInterfaceElsewhere(bool held, unsigned interface) {
 }
 
 void EmulatedPrinter::bindKernelDriver(const std::string &name, unsigned interface) {
-  std::lock_guard lock(mutex_);
-  driver_ = name;
-  driverInterface_ = interface;
-  driverDetached_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    driver_ = name;
+    driverInterface_ = interface;
+    driverDetached_ = false;
+  }
+  addDriverRecord();
+}
+
+void EmulatedPrinter::addDriverRecord() {
+  // The interface's directory in sysfs with its driver link, as the kernel shows a bound driver
+  // to everyone: /sys/bus/usb/devices/1-2:1.0/driver -> .../bus/usb/drivers/usblp.
+  std::string name;
+  unsigned interface = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (driver_.empty() || vanished_) return;
+    name = driver_;
+    interface = driverInterface_;
+  }
+  const std::string directory = description_.sysName + ":1." + std::to_string(interface);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02x", interface);
+  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber) +
+                          "/" + directory + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
+                          "\nL: driver=../../../../../../bus/usb/drivers/" + name + "\nA: bInterfaceNumber=" + number +
+                          "\n");
 }
 
 std::string EmulatedPrinter::boundDriver() const {

@@ -105,7 +105,8 @@ class EmulatedPrinter {
   bool stalled(std::uint8_t endpoint) const;
   // Another program holds the interface: claiming it is refused as busy.
   void holdInterfaceElsewhere(bool held, unsigned interface = 0);
-  // The kernel's printer driver is bound to the interface (it must be detached before a claim).
+  // The kernel's printer driver is bound to the interface (it must be detached before a claim);
+  // sysfs shows it as the interface's driver link.
   void bindKernelDriver(const std::string &name, unsigned interface = 0);
   // Alternate settings. After a plug an interface is in alternate 0, or in the first it lists
   // when it has no alternate 0, as the kernel configures it; an earlier program may have left it
@@ -144,6 +145,7 @@ class EmulatedPrinter {
   void queueLocked(std::uint8_t endpoint, Bytes packet);
   void serveLateAnswers();
   void resetAlternatesLocked();
+  void addDriverRecord();
   bool interfaceListed(unsigned interface) const;
   bool alternateListed(unsigned interface, unsigned alternate) const;
   bool inCurrentAlternateLocked(std::uint8_t endpoint) const;

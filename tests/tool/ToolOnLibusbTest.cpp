@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "EmulatedTestbed.h"
@@ -28,15 +29,43 @@ class ToolOnLibusbTest : public EmulatedTestbedTest {
   }
 };
 
-TEST_F(ToolOnLibusbTest, ListsTheEmulatedPrinterWithItsStrings) {
+TEST_F(ToolOnLibusbTest, ListsTheEmulatedPrinterOnOneLine) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"list", "--class", "7"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
-  EXPECT_THAT(result.out, HasSubstr("USB device 0x3a5c:0x0101 at location 0x01200000\n"));
-  EXPECT_THAT(result.out, HasSubstr("  serial number: OST0001\n"));
-  EXPECT_THAT(result.out, HasSubstr("  product:       Ostrel Desk Printer\n"));
-  EXPECT_THAT(result.out, HasSubstr("  interface 0:   class 7 (printer)\n"));
+  EXPECT_EQ(result.out,
+            "Bus 001 Device 002: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x01200000\n");
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolOnLibusbTest, VerboseListShowsTheNodeTheKernelDriverAndEveryEndpoint) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.bindKernelDriver("usblp");
+  const ToolResult result = runTool({"list", "-v", "-s", "1:2"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out,
+            "Bus 001 Device 002: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x01200000\n"
+            "  speed:        high (480 Mbit/s), USB 2.00\n"
+            "  device class: 0 (defined per interface)\n"
+            "  node:         /dev/bus/usb/001/002\n"
+            "  interface 0: kernel driver usblp\n"
+            "    alternate 0: 7/1/2 printer, bidirectional (selected on open)\n"
+            "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+            "      endpoint 0x82 IN bulk, 64-byte packets\n"
+            "      endpoint 0x83 IN interrupt, 8-byte packets, interval 10\n");
+  // Listing opens nothing: the driver stays bound.
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_TRUE(printer.driverEvents().empty());
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+
+  const ToolResult json = runTool({"list", "--json", "-d", "3a5c:0101"});
+  ASSERT_EQ(json.exitCode, 0) << describe(json);
+  const nlohmann::json device = nlohmann::json::parse(json.out).at("devices").at(0);
+  EXPECT_EQ(device.at("node"), "/dev/bus/usb/001/002");
+  EXPECT_EQ(device.at("bus"), 1);
+  EXPECT_EQ(device.at("device"), 2);
+  EXPECT_EQ(device.at("speed"), "high");
+  EXPECT_EQ(device.at("interfaces").at(0).at("kernelDriver"), "usblp");
 }
 
 TEST_F(ToolOnLibusbTest, ExchangesWithThePrinterAndGivesTheKernelDriverBack) {

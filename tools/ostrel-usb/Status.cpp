@@ -113,12 +113,9 @@ ExitCode exitCodeFor(IOReturn status) {
 }
 
 Failure statusFailure(const std::string &whatFailed, IOReturn status) {
-  std::string message = whatFailed + ": " + describe(status);
-  if (const StatusRow *row = findRow(status); row != nullptr && row->hint != nullptr) {
-    message += ".\nHint: ";
-    message += row->hint;
-  }
-  return Failure(exitCodeFor(status), message);
+  const StatusRow *row = findRow(status);
+  return Failure(exitCodeFor(status), whatFailed + ": " + describe(status), status,
+                 row != nullptr && row->hint != nullptr ? row->hint : "");
 }
 
 }  // namespace ostrel::tool
