@@ -116,7 +116,7 @@ void sendRequest(UsbInterfaceHandle handle, const Bytes &request, const Exchange
   if (status == kIOReturnSuccess) return;
   if (status == kIOUSBPipeStalled) {
     throw Failure(ExitCode::transferFailed,
-                  "the " + description + " refused the request: it stalled its OUT pipe (" + describe(status) + ")",
+                  "the " + description + " refused the request: it stalled its OUT pipe (" + nameAndCode(status) + ")",
                   status, "the printer may not understand the request, or be in an error state");
   }
   if (status == kIOUSBTransactionTimeout) {
@@ -178,7 +178,7 @@ ExitCode runExchange(const ExchangeOptions &options) {
     case AnswerEnd::stall:
       throw Failure(ExitCode::transferFailed,
                     "the " + found.description() + " stalled its IN pipe instead of answering (" +
-                        describe(answer.status) + ")",
+                        nameAndCode(answer.status) + ")",
                     answer.status, "the printer may not understand the request, or be in an error state")
           .with("bytesReceived", static_cast<unsigned long long>(answer.bytes.size()));
     case AnswerEnd::failure:

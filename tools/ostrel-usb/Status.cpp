@@ -100,10 +100,9 @@ StatusWords wordsFor(IOReturn status) {
   return {"unknown status", "an error the tool has no words for"};
 }
 
-std::string describe(IOReturn status) {
-  const StatusWords words = wordsFor(status);
-  return std::string(words.meaning) + " (" + words.name + ", " + hexStatus(status) + ")";
-}
+std::string nameAndCode(IOReturn status) { return std::string(wordsFor(status).name) + ", " + hexStatus(status); }
+
+std::string describe(IOReturn status) { return std::string(wordsFor(status).meaning) + " (" + nameAndCode(status) + ")"; }
 
 ExitCode exitCodeFor(IOReturn status) {
   const StatusRow *row = findRow(status);

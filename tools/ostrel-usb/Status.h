@@ -19,6 +19,8 @@ struct StatusWords {
 StatusWords wordsFor(IOReturn status);
 // "another program holds the device (kIOReturnExclusiveAccess, 0xe00002c5)"
 std::string describe(IOReturn status);
+// "kIOReturnExclusiveAccess, 0xe00002c5"
+std::string nameAndCode(IOReturn status);
 // The exit code for a failed operation with this status (never success).
 ExitCode exitCodeFor(IOReturn status);
 // A Failure for "what failed: <description>", with the status, its exit code and, for the
