@@ -266,6 +266,8 @@ void EmulatedPrinter::vanishLocked() {
   vanished_ = true;
   for (auto &urb : pendingIn_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
   pendingIn_.clear();
+  for (auto &urb : pendingOut_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
+  pendingOut_.clear();
 }
 
 void EmulatedPrinter::unplug() {
@@ -443,6 +445,16 @@ void EmulatedPrinter::vanishOnNextRead() {
   vanishOnRead_ = true;
 }
 
+void EmulatedPrinter::refuseWritesAfter(std::size_t bytes, WriteRefusal refusal) {
+  std::lock_guard lock(mutex_);
+  writeRefusal_ = std::make_pair(bytes, refusal);
+}
+
+std::size_t EmulatedPrinter::bytesWritten() const {
+  std::lock_guard lock(mutex_);
+  return bytesWritten_;
+}
+
 std::vector<Bytes> EmulatedPrinter::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
@@ -470,7 +482,7 @@ std::set<unsigned> EmulatedPrinter::claimedInterfaces() const {
 
 std::size_t EmulatedPrinter::urbsInFlight() const {
   std::lock_guard lock(mutex_);
-  return pendingIn_.size() + reapable_.size();
+  return pendingIn_.size() + pendingOut_.size() + reapable_.size();
 }
 
 int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
@@ -639,8 +651,21 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
     } else {
       deliverInLocked();
     }
+  } else if (writeRefusal_ && bytesWritten_ + static_cast<std::size_t>(request.buffer_length) > writeRefusal_->first) {
+    switch (writeRefusal_->second) {
+      case WriteRefusal::stall:
+        stalled_.insert(endpoint);
+        finishLocked(std::move(urb), -EPIPE, 0);
+        break;
+      case WriteRefusal::vanish:
+        vanishLocked();
+        finishLocked(std::move(urb), -ESHUTDOWN, 0);
+        break;
+      case WriteRefusal::hold: pendingOut_.push_back(std::move(urb)); break;
+    }
   } else {
     Bytes received(urb->buffer(), urb->buffer() + request.buffer_length);
+    bytesWritten_ += received.size();
     writes_.push_back(received);
     const int length = request.buffer_length;
     finishLocked(std::move(urb), 0, length);
@@ -740,13 +765,15 @@ void EmulatedPrinter::discard(UMockdevIoctlClient *client) {
   unsigned long address = 0;
   std::memcpy(&address, argument->data, sizeof address);
   std::lock_guard lock(mutex_);
-  for (auto it = pendingIn_.begin(); it != pendingIn_.end(); ++it) {
-    if ((*it)->data->client_addr == address) {
-      auto urb = std::move(*it);
-      pendingIn_.erase(it);
-      finishLocked(std::move(urb), -ENOENT, 0);
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return;
+  for (auto *pending : {&pendingIn_, &pendingOut_}) {
+    for (auto it = pending->begin(); it != pending->end(); ++it) {
+      if ((*it)->data->client_addr == address) {
+        auto urb = std::move(*it);
+        pending->erase(it);
+        finishLocked(std::move(urb), -ENOENT, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
     }
   }
   umockdev_ioctl_client_complete(client, -1, EINVAL);

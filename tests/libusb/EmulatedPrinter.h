@@ -121,6 +121,14 @@ class EmulatedPrinter {
   std::string boundDriver() const;
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
+  // How a printer stops taking data: it stalls its OUT endpoint, it disappears (unplugged,
+  // switched off), or it takes nothing more so that the transfer times out.
+  enum class WriteRefusal { stall, vanish, hold };
+  // The OUT endpoints take `bytes` bytes in all; the first transfer that would go past them is
+  // refused that way (and nothing of it is taken).
+  void refuseWritesAfter(std::size_t bytes, WriteRefusal refusal);
+  // Bytes the OUT endpoints took, in all.
+  std::size_t bytesWritten() const;
 
   std::vector<Bytes> writes() const;
   std::vector<ControlRecord> controlRequests() const;
@@ -173,6 +181,9 @@ class EmulatedPrinter {
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Urb>> pendingIn_;
+  std::vector<std::unique_ptr<Urb>> pendingOut_;  // held by WriteRefusal::hold until discarded
+  std::optional<std::pair<std::size_t, WriteRefusal>> writeRefusal_;
+  std::size_t bytesWritten_ = 0;
   std::deque<std::unique_ptr<Urb>> reapable_;
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
   std::function<std::vector<Bytes>(const Bytes &)> responder_;

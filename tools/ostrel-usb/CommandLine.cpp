@@ -361,10 +361,16 @@ CommandLine::Outcome CommandLine::parse(int argc, char **argv) {
 
   builder.handOver();
   const std::string chosen = app.get_subcommands().front()->get_name();
-  for (const auto &check : global_.checks()) check();
   for (const Command &command : commands_) {
     if (command.name() != chosen) continue;
-    for (const auto &check : command.checks()) check();
+    try {
+      for (const auto &check : global_.checks()) check();
+      for (const auto &check : command.checks()) check();
+    } catch (const Failure &failure) {
+      if (!failure.hint().empty()) throw;
+      throw Failure(failure.code(), failure.what(), failure.status(),
+                    "run `" + program_ + " " + chosen + " --help` for its options");
+    }
     return {std::nullopt, chosen, command.run()};
   }
   throw std::logic_error("the parser chose an unknown command");

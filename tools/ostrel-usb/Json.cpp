@@ -39,6 +39,13 @@ Json &Json::set(const std::string &key, Json value) {
   return *this;
 }
 
+Json &Json::extend(const Json &members) {
+  if (const auto *object = std::get_if<Object>(&members.value_)) {
+    for (const auto &[key, value] : *object) set(key, value);
+  }
+  return *this;
+}
+
 Json &Json::push(Json value) {
   if (std::holds_alternative<std::nullptr_t>(value_)) value_ = Array{};
   std::get<Array>(value_).push_back(std::move(value));

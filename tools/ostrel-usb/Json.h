@@ -37,6 +37,8 @@ class Json {
 
   // Adds a member at the end of an object (a null value becomes an object first).
   Json &set(const std::string &key, Json value);
+  // Adds the members of another object at the end of this one.
+  Json &extend(const Json &members);
   // Adds an element at the end of an array (a null value becomes an array first).
   Json &push(Json value);
 

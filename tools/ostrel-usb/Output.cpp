@@ -67,7 +67,7 @@ Json failureJson(const Failure &failure) {
   }
   error.set("exitCode", toInt(failure.code()));
   error.set("hint", failure.hint().empty() ? Json() : Json(failure.hint()));
-  for (const auto &[key, value] : std::get<Json::Object>(failure.details().value())) error.set(key, value);
+  error.extend(failure.details());
   return Json::object().set("error", error);
 }
 

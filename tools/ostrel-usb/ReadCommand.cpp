@@ -56,9 +56,10 @@ void stopRunLoop(ReadSession &session) {
 void showPacket(ReadSession &session, std::size_t count) {
   const Bytes packet(session.buffer.begin(), session.buffer.begin() + static_cast<std::ptrdiff_t>(count));
   if (jsonOutput()) {
-    Json event = Json::object().set("event", "packet").set("offset", static_cast<unsigned long long>(session.bytes));
-    for (auto &[key, value] : std::get<Json::Object>(bytesJson(packet).value())) event.set(key, value);
-    printResult(event);
+    printResult(Json::object()
+                    .set("event", "packet")
+                    .set("offset", static_cast<unsigned long long>(session.bytes))
+                    .extend(bytesJson(packet)));
   } else {
     printResult(formatBytes(packet, session.format, session.bytes));
   }

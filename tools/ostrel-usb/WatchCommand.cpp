@@ -58,8 +58,10 @@ std::string serialThroughLibrary(io_service_t service) {
   return utf8Of(serial.get());
 }
 
-Json identityJson(std::uint16_t vendor, std::uint16_t product) {
+// {"event": "arrived", "vendorId": ..., "vendorIdHex": ..., "productId": ..., "productIdHex": ...}
+Json eventJson(const char *event, std::uint16_t vendor, std::uint16_t product) {
   return Json::object()
+      .set("event", event)
       .set("vendorId", vendor)
       .set("vendorIdHex", hex16(vendor))
       .set("productId", product)
@@ -77,8 +79,7 @@ void report(const char *what, io_service_t service) {
   if (!serial.empty()) line += ", serial number " + escapeControlCharacters(serial);
   TOOL_TRACE("%s", line.c_str());
   if (jsonOutput()) {
-    Json event = Json::object().set("event", what);
-    for (auto &[key, value] : std::get<Json::Object>(identityJson(vendor, product).value())) event.set(key, value);
+    Json event = eventJson(what, vendor, product);
     const auto where = static_cast<std::uint32_t>(location.value_or(0));
     event.set("locationId", location ? Json(where) : Json()).set("locationIdHex", location ? Json(hex32(where)) : Json());
     event.set("serialNumber", serial);
@@ -121,7 +122,7 @@ ExitCode runWatch(const WatchOptions &options) {
   // Scripts (and the tests) act on this line, so it must not come earlier.
   TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
   note("watching for USB device " + formatUsbIds(vendor, product) + (options.seconds > 0 ? "" : " (Ctrl-C ends)"));
-  if (jsonOutput()) printResult(Json::object().set("event", "watching").set("vendorId", vendor).set("productId", product));
+  if (jsonOutput()) printResult(eventJson("watching", vendor, product));
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
   if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
     TOOL_TRACE("ended by %s", interruptingSignal());
