@@ -163,7 +163,10 @@ ExitCode runExchange(const ExchangeOptions &options) {
   const Clock::time_point start = Clock::now();
   sendRequest(open.handle(), request, options, found.description());
   const Answer answer = readAnswer(pipes, start + std::chrono::milliseconds(options.timeoutMs));
-  TOOL_TRACE("%zu bytes of answer", answer.bytes.size());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  TOOL_TRACE("%zu bytes of answer after %lld ms", answer.bytes.size(), static_cast<long long>(took));
+  verboseNote("sent " + std::to_string(request.size()) + " bytes to the " + found.description() + "; " +
+              std::to_string(answer.bytes.size()) + " bytes of answer after " + std::to_string(took) + " ms");
 
   switch (answer.end) {
     case AnswerEnd::shortPacket:

@@ -1,6 +1,5 @@
 // ostrel-usb: list USB devices, exchange bytes with a printer, print to it, read from it, watch
 // for it and reset it, on real devices or on a simulated bus.
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -79,10 +78,12 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  using namespace ostrel::tool;
   try {
     return run(argc, argv);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "ostrel-usb: unexpected error: %s\n", error.what());
-    return ostrel::tool::toInt(ostrel::tool::ExitCode::otherError);
+    const Failure failure(ExitCode::otherError, std::string("unexpected error: ") + error.what());
+    reportFailure(failure);
+    return toInt(failure.code());
   }
 }
