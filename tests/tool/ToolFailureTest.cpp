@@ -103,6 +103,9 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
       {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
       // The library prepares no pipes for a vendor-specific interface other than number 0.
       {{"--sample", "read", "--serial", "OST0001", "--class", "255"}, 3, {"has no IN pipe to read from"}},
+      {{"--sim", dataFile("office.json"), "exchange", "--location", "0x14200000", "--class", "255", "00"},
+       3,
+       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},
