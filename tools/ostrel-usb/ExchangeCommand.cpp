@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Failure.h"
-#include "BytesJson.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"
