@@ -38,6 +38,51 @@ TEST_F(DiscoveryTest, ThePrinterWithItsDescriptorsInterfaceAndEndpoints) {
   EXPECT_EQ(interface.endpoints[2].interval, 10);
 }
 
+// What lsusb and usb-devices show beside the descriptors the bus presents, all of it readable by
+// every user: where the device is numbered, its speed, its node, the whole configuration and the
+// kernel driver bound to each interface.
+TEST_F(DiscoveryTest, WhereTheSystemNumbersTheDeviceItsNodeSpeedConfigurationAndDrivers) {
+  const std::vector<std::pair<std::string, std::uint8_t>> speeds{
+      {"1.5", kUSBDeviceSpeedLow}, {"12", kUSBDeviceSpeedFull}, {"480", kUSBDeviceSpeedHigh},
+      {"5000", kUSBDeviceSpeedSuper}, {"10000", kUSBDeviceSpeedSuperPlus}};
+  std::uint8_t address = 2;
+  for (const auto &[speed, expected] : speeds) {
+    addPrinter({.busNumber = 3, .deviceAddress = address, .sysName = "3-" + std::to_string(address), .speed = speed});
+    ++address;
+  }
+  printers.front()->bindKernelDriver("usblp");
+  startBus();
+  const std::vector<platform::DeviceId> ids = bus->devices();
+  ASSERT_EQ(ids.size(), speeds.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(speeds[i].first);
+    const auto info = bus->describe(ids[i]);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->busNumber, 3);
+    EXPECT_EQ(info->deviceAddress, 2 + i);
+    EXPECT_EQ(info->speed, speeds[i].second);
+    EXPECT_EQ(info->nodePath, "/dev/bus/usb/003/00" + std::to_string(2 + i));
+    EXPECT_EQ(info->usbVersion(), 0x0200);
+    // The configuration as the device sends it: configuration, interface, three endpoints.
+    const std::vector<std::uint8_t> expected{9, 2, 39, 0, 1, 1, 0, 0xC0, 1,  9, 4, 0, 0, 3, 7, 1, 2, 0,
+                                             7, 5, 0x01, 2, 64, 0, 0,        7, 5, 0x82, 2, 64, 0, 0,
+                                             7, 5, 0x83, 3, 8, 0, 10};
+    EXPECT_EQ(info->configurationDescriptor, expected);
+    ASSERT_EQ(info->interfaces.size(), 1u);
+    EXPECT_EQ(info->interfaces[0].kernelDriver, i == 0 ? "usblp" : "");
+  }
+}
+
+TEST_F(DiscoveryTest, AnUnconfiguredDeviceHasNoConfigurationButItsNode) {
+  addPrinter({.configured = false});
+  startBus();
+  const auto info = bus->describe(onlyDevice());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->configurationDescriptor.empty());
+  EXPECT_TRUE(info->interfaces.empty());
+  EXPECT_EQ(info->nodePath, "/dev/bus/usb/001/002");
+}
+
 TEST_F(DiscoveryTest, SerialNumbersAsTheKernelReadThem) {
   addPrinter({.productId = 0x0101, .deviceAddress = 2, .sysName = "1-2", .serialNumber = "OST0001"});
   addPrinter({.productId = 0x0101, .deviceAddress = 3, .sysName = "1-3", .serialNumber = "OST0002"});

@@ -292,6 +292,7 @@ void EmulatedPrinter::plug() {
                                   description_.vendorId, description_.productId, descriptorsBlob(), false,
                                   {description_.manufacturer, description_.product, description_.serialNumber},
                                   description_.speed, description_.configured));
+  addDriverRecord();
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
 }
 
@@ -300,6 +301,8 @@ void EmulatedPrinter::vanishLocked() {
   vanished_ = true;
   for (auto &urb : pendingIn_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
   pendingIn_.clear();
+  for (auto &urb : pendingOut_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
+  pendingOut_.clear();
 }
 
 void EmulatedPrinter::disconnect() {
@@ -443,10 +446,33 @@ void EmulatedPrinter::holdInterfaceElsewhere(bool held, unsigned interface) {
 }
 
 void EmulatedPrinter::bindKernelDriver(const std::string &name, unsigned interface) {
-  std::lock_guard lock(mutex_);
-  driver_ = name;
-  driverInterface_ = interface;
-  driverDetached_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    driver_ = name;
+    driverInterface_ = interface;
+    driverDetached_ = false;
+  }
+  addDriverRecord();
+}
+
+void EmulatedPrinter::addDriverRecord() {
+  // The interface's directory in sysfs with its driver link, as the kernel shows a bound driver
+  // to everyone: /sys/bus/usb/devices/1-2:1.0/driver -> .../bus/usb/drivers/usblp.
+  std::string name;
+  unsigned interface = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (driver_.empty() || vanished_) return;
+    name = driver_;
+    interface = driverInterface_;
+  }
+  const std::string directory = description_.sysName + ":1." + std::to_string(interface);
+  char number[8];
+  std::snprintf(number, sizeof number, "%02x", interface);
+  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber) +
+                          "/" + directory + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
+                          "\nL: driver=../../../../../../bus/usb/drivers/" + name + "\nA: bInterfaceNumber=" + number +
+                          "\n");
 }
 
 std::string EmulatedPrinter::boundDriver() const {
@@ -457,6 +483,16 @@ std::string EmulatedPrinter::boundDriver() const {
 void EmulatedPrinter::vanishOnNextRead() {
   std::lock_guard lock(mutex_);
   vanishOnRead_ = true;
+}
+
+void EmulatedPrinter::refuseWritesAfter(std::size_t bytes, WriteRefusal refusal) {
+  std::lock_guard lock(mutex_);
+  writeRefusal_ = std::make_pair(bytes, refusal);
+}
+
+std::size_t EmulatedPrinter::bytesWritten() const {
+  std::lock_guard lock(mutex_);
+  return bytesWritten_;
 }
 
 std::vector<Bytes> EmulatedPrinter::writes() const {
@@ -486,7 +522,7 @@ std::set<unsigned> EmulatedPrinter::claimedInterfaces() const {
 
 std::size_t EmulatedPrinter::urbsInFlight() const {
   std::lock_guard lock(mutex_);
-  return pendingIn_.size() + reapable_.size();
+  return pendingIn_.size() + pendingOut_.size() + reapable_.size();
 }
 
 int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
@@ -655,8 +691,21 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
     } else {
       deliverInLocked();
     }
+  } else if (writeRefusal_ && bytesWritten_ + static_cast<std::size_t>(request.buffer_length) > writeRefusal_->first) {
+    switch (writeRefusal_->second) {
+      case WriteRefusal::stall:
+        stalled_.insert(endpoint);
+        finishLocked(std::move(urb), -EPIPE, 0);
+        break;
+      case WriteRefusal::vanish:
+        vanishLocked();
+        finishLocked(std::move(urb), -ESHUTDOWN, 0);
+        break;
+      case WriteRefusal::hold: pendingOut_.push_back(std::move(urb)); break;
+    }
   } else {
     Bytes received(urb->buffer(), urb->buffer() + request.buffer_length);
+    bytesWritten_ += received.size();
     writes_.push_back(received);
     const int length = request.buffer_length;
     finishLocked(std::move(urb), 0, length);
@@ -765,13 +814,15 @@ void EmulatedPrinter::discard(UMockdevIoctlClient *client) {
   unsigned long address = 0;
   std::memcpy(&address, argument->data, sizeof address);
   std::lock_guard lock(mutex_);
-  for (auto it = pendingIn_.begin(); it != pendingIn_.end(); ++it) {
-    if ((*it)->data->client_addr == address) {
-      auto urb = std::move(*it);
-      pendingIn_.erase(it);
-      finishLocked(std::move(urb), -ENOENT, 0);
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return;
+  for (auto *pending : {&pendingIn_, &pendingOut_}) {
+    for (auto it = pending->begin(); it != pending->end(); ++it) {
+      if ((*it)->data->client_addr == address) {
+        auto urb = std::move(*it);
+        pending->erase(it);
+        finishLocked(std::move(urb), -ENOENT, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+      }
     }
   }
   umockdev_ioctl_client_complete(client, -1, EINVAL);

@@ -119,7 +119,8 @@ class EmulatedPrinter {
   bool stalled(std::uint8_t endpoint) const;
   // Another program holds the interface: claiming it is refused as busy.
   void holdInterfaceElsewhere(bool held, unsigned interface = 0);
-  // The kernel's printer driver is bound to the interface (it must be detached before a claim).
+  // The kernel's printer driver is bound to the interface (it must be detached before a claim);
+  // sysfs shows it as the interface's driver link.
   void bindKernelDriver(const std::string &name, unsigned interface = 0);
   // Alternate settings. After a plug an interface is in alternate 0, or in the first it lists
   // when it has no alternate 0, as the kernel configures it; an earlier program may have left it
@@ -137,6 +138,15 @@ class EmulatedPrinter {
   // The device disappears now: its node answers as a disconnected device's does, before any
   // uevent tells of it (unplug() sends that).
   void disconnect();
+
+  // How a printer stops taking data: it stalls its OUT endpoint, it disappears (unplugged,
+  // switched off), or it takes nothing more so that the transfer times out.
+  enum class WriteRefusal { stall, vanish, hold };
+  // The OUT endpoints take `bytes` bytes in all; the first transfer that would go past them is
+  // refused that way (and nothing of it is taken).
+  void refuseWritesAfter(std::size_t bytes, WriteRefusal refusal);
+  // Bytes the OUT endpoints took, in all.
+  std::size_t bytesWritten() const;
 
   std::vector<Bytes> writes() const;
   std::vector<ControlRecord> controlRequests() const;
@@ -161,6 +171,7 @@ class EmulatedPrinter {
   void queueLocked(std::uint8_t endpoint, Bytes packet);
   void serveLateAnswers();
   void resetAlternatesLocked();
+  void addDriverRecord();
   bool interfaceListed(unsigned interface) const;
   bool alternateListed(unsigned interface, unsigned alternate) const;
   bool inCurrentAlternateLocked(std::uint8_t endpoint) const;
@@ -190,6 +201,9 @@ class EmulatedPrinter {
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Urb>> pendingIn_;
+  std::vector<std::unique_ptr<Urb>> pendingOut_;  // held by WriteRefusal::hold until discarded
+  std::optional<std::pair<std::size_t, WriteRefusal>> writeRefusal_;
+  std::size_t bytesWritten_ = 0;
   std::deque<std::unique_ptr<Urb>> reapable_;
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
   std::function<std::vector<Bytes>(const Bytes &)> responder_;

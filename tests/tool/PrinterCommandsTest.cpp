@@ -1,7 +1,7 @@
 // The printer class's commands (device-id, status, soft-reset), list -v and record, run as a
 // person would on simulated printers: the sample printer, printers of a file whose device ID
 // has its length the wrong way round or who refuse the requests, and a recording replayed.
-// The device ID of printers.json is that of a Brother HL-B2100D,
+// The device ID of printer-class.json is that of a Brother HL-B2100D,
 // https://github.com/Owl-Maintain/brlaser/issues/70, with its length written little-endian.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kSampleId = "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;";
 const std::string kBrotherId = "MFG:Brother;CMD:PJL,PCL,PCLXL;MDL:HL-B2100D;CLS:PRINTER;CID:Brother Laser Type1;";
@@ -26,7 +27,7 @@ ToolResult expectRun(const std::vector<std::string> &arguments, int exitCode) {
 }
 
 std::vector<std::string> onPrinters(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--sim", dataFile("printers.json")});
+  arguments.insert(arguments.begin(), {"--sim", dataFile("printer-class.json")});
   return arguments;
 }
 
@@ -73,7 +74,7 @@ TEST(ToolStatus, ShowsThePortStatusInWords) {
             "status byte: 0x30\npaper:       empty\nselected:    yes\nerror:       the printer reports an error\n");
   const ToolResult json = expectRun(onPrinters({"status", "--serial", "PRN-A", "--json"}), 0);
   EXPECT_EQ(nlohmann::json::parse(json.out),
-            nlohmann::json::parse(R"({"portStatus": 48, "paperEmpty": true, "selected": true, "error": true})"));
+            nlohmann::json::parse(R"({"portStatus": 48, "portStatusHex": "0x30", "paperEmpty": true, "selected": true, "error": true})"));
   expectRun(onPrinters({"status", "--serial", "PRN-B"}), 6);
 }
 
@@ -86,22 +87,33 @@ TEST(ToolSoftReset, SaysWhichFormThePrinterTook) {
   EXPECT_THAT(neither.err, HasSubstr("the soft reset of the interface"));
 }
 
-TEST(ToolListVerbose, ShowsWhatTheDeviceAnswers) {
+TEST(ToolListVerbose, ShowsWhatTheDeviceAnswersAfterItsInterfaces) {
   const ToolResult result = expectRun({"--sample", "list", "-v"}, 0);
-  for (const char *line : {"USB device 0x3a5c:0x0101 at location 0x14100000\n",
-                           "  device descriptor: 12 01 00 02 00 00 00 40 5c 3a 01 01 00 01 01 02 03 01\n",
-                           "    interface 1 alternate 0: class 255 (vendor-specific), subclass 0, protocol 0, 2 endpoints",
-                           "      endpoint 0x82 IN bulk, max packet size 64, interval 0\n",
-                           "  languages: 0x0409\n", "  string 3 (0x0409): \"OST0001\"\n", "  interface 0 device ID:\n",
-                           "      SN: OST0001\n", "    paper:       loaded\n", "1 device\n"}) {
-    EXPECT_THAT(result.out, HasSubstr(line));
-  }
+  EXPECT_THAT(result.out, HasSubstr("      endpoint 0x84 IN bulk, 64-byte packets\n"
+                                    "  languages: 0x0409\n"
+                                    "  string 1 (0x0409): \"Ostrel\"\n"
+                                    "  string 2 (0x0409): \"Ostrel Desk Printer\"\n"
+                                    "  string 3 (0x0409): \"OST0001\"\n"
+                                    "  interface 0 device ID:\n"
+                                    "    MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;\n"
+                                    "      MFG: Ostrel\n"));
+  // Asking the port status would open the interface: a listing leaves that to `status`.
+  EXPECT_THAT(result.out, Not(HasSubstr("port status")));
+
+  const nlohmann::json listed = nlohmann::json::parse(expectRun({"--sample", "list", "-v", "--json"}, 0).out);
+  const nlohmann::json &answers = listed.at("devices").at(0).at("answers");
+  EXPECT_EQ(answers.at("languages"), nlohmann::json::parse(R"(["0x0409"])"));
+  EXPECT_EQ(answers.at("strings").at(2), nlohmann::json::parse(R"({"index": 3, "language": "0x0409", "text": "OST0001"})"));
+  EXPECT_EQ(answers.at("printerInterfaces").at(0).at("deviceId").at("model"), "Desk Printer");
 }
 
 TEST(ToolListVerbose, APrinterThatRefusesSaysWhat) {
   const ToolResult result = expectRun(onPrinters({"list", "-v", "--serial", "PRN-B"}), 0);
   EXPECT_THAT(result.out, HasSubstr("  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled"));
-  EXPECT_THAT(result.out, HasSubstr("1 device\n"));
+  const nlohmann::json listed = nlohmann::json::parse(expectRun(onPrinters({"list", "-v", "--serial", "PRN-B", "--json"}), 0).out);
+  const nlohmann::json &printer = listed.at("devices").at(0).at("answers").at("printerInterfaces").at(0);
+  EXPECT_TRUE(printer.at("deviceId").is_null());
+  EXPECT_EQ(printer.at("deviceIdRefused").at("status"), "kIOUSBPipeStalled");
   expectRun(onPrinters({"list", "-v", "--serial", "nobody"}), 3);
 }
 

@@ -47,8 +47,9 @@ TEST(StatusWords, SuccessIsNeverTheExitCodeOfAFailure) {
 }
 
 TEST(StatusWords, BusyAndPermissionFailuresSayWhatToDo) {
-  EXPECT_THAT(statusFailure("x", kIOReturnExclusiveAccess).what(), HasSubstr("Hint: close the other program"));
-  EXPECT_THAT(statusFailure("x", kIOReturnNotPrivileged).what(), HasSubstr("Hint: run as root"));
+  EXPECT_THAT(statusFailure("x", kIOReturnExclusiveAccess).hint(), HasSubstr("close the other program"));
+  EXPECT_THAT(statusFailure("x", kIOReturnNotPrivileged).hint(), HasSubstr("run as root"));
+  EXPECT_EQ(statusFailure("x", kIOReturnNotPrivileged).status(), kIOReturnNotPrivileged);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ void expectFailures(const std::vector<FailureCase> &cases) {
 
 TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
   expectFailures({
-      {{}, 2, {"A subcommand is required"}},
-      {{"print"}, 2, {"subcommand is required"}},
-      {{"--sample", "list", "--colour"}, 2, {"--colour"}},
+      {{}, 2, {"ostrel-usb: say which command to run: list, serial, exchange, print, read, watch, reset"}},
+      {{"--sample", "prnt"}, 2, {"ostrel-usb: unknown command \"prnt\"; did you mean \"print\"?"}},
+      {{"--sample", "list", "--colour"}, 2, {"ostrel-usb: unknown option --colour for list"}},
       {{"--sample", "list", "--vendor", "zz"}, 2, {"\"zz\" is not a USB ID"}},
       {{"--sample", "list", "--vendor", "12345"}, 2, {"is not a USB ID"}},
       {{"--sample", "list", "--class", "256"}, 2, {"is not a USB class"}},
@@ -42,7 +42,9 @@ TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
       {{"--sample", "--sim", "x.json", "list"}, 2, {"--sim"}},
       {{"--sample", "exchange", "--serial", "OST0001"}, 2, {"give the bytes to send"}},
       {{"--sample", "exchange", "--text", "ID?"}, 2, {"say which interface"}},
-      {{"--sample", "exchange", "--serial", "OST0001", "--location", "0x14100000", "00"}, 2, {"--location"}},
+      {{"--sample", "exchange", "--serial", "OST0001", "--location", "0x14100000", "00"},
+       2,
+       {"--serial and --location exclude each other"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--text", "A", "41"}, 2, {"--text"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--format", "octal", "41"}, 2, {"octal"}},
       {{"--sample", "watch", "--vendor", "3a5c"}, 2, {"--product"}},
@@ -101,6 +103,9 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
       {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
       // The library prepares no pipes for a vendor-specific interface other than number 0.
       {{"--sample", "read", "--serial", "OST0001", "--class", "255"}, 3, {"has no IN pipe to read from"}},
+      {{"--sim", dataFile("office.json"), "exchange", "--location", "0x14200000", "--class", "255", "00"},
+       3,
+       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},
@@ -116,7 +121,8 @@ TEST(ToolMissingDevice, ListOfAnEmptyBusFindsNothing) {
   writeFile(empty, R"({"devices": []})");
   const ToolResult result = runTool({"--sim", empty, "list"});
   EXPECT_EQ(result.exitCode, 3) << describe(result);
-  EXPECT_EQ(result.out, "0 devices\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "ostrel-usb: no USB device matches\n");
 }
 
 TEST(ToolBusyDevice, ReportsThatAnotherProgramHoldsIt) {

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "EmulatedTestbed.h"
@@ -28,15 +31,48 @@ class ToolOnLibusbTest : public EmulatedTestbedTest {
   }
 };
 
-TEST_F(ToolOnLibusbTest, ListsTheEmulatedPrinterWithItsStrings) {
+TEST_F(ToolOnLibusbTest, ListsTheEmulatedPrinterOnOneLine) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"list", "--class", "7"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
-  EXPECT_THAT(result.out, HasSubstr("USB device 0x3a5c:0x0101 at location 0x01200000\n"));
-  EXPECT_THAT(result.out, HasSubstr("  serial number: OST0001\n"));
-  EXPECT_THAT(result.out, HasSubstr("  product:       Ostrel Desk Printer\n"));
-  EXPECT_THAT(result.out, HasSubstr("  interface 0:   class 7 (printer)\n"));
+  EXPECT_EQ(result.out,
+            "Bus 001 Device 002: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x01200000\n");
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+TEST_F(ToolOnLibusbTest, VerboseListShowsTheNodeTheKernelDriverAndEveryEndpoint) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.bindKernelDriver("usblp");
+  const ToolResult result = runTool({"list", "-v", "-s", "1:2"});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out,
+            "Bus 001 Device 002: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x01200000\n"
+            "  speed:        high (480 Mbit/s), USB 2.00\n"
+            "  device class: 0 (defined per interface)\n"
+            "  node:         /dev/bus/usb/001/002\n"
+            "  interface 0: kernel driver usblp\n"
+            "    alternate 0: 7/1/2 printer, bidirectional (selected on open)\n"
+            "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+            "      endpoint 0x82 IN bulk, 64-byte packets\n"
+            "      endpoint 0x83 IN interrupt, 8-byte packets, interval 10\n"
+            "  languages: 0x0409\n"
+            "  string 1 (0x0409): \"Ostrel\"\n"
+            "  string 2 (0x0409): \"Ostrel Desk Printer\"\n"
+            "  string 3 (0x0409): \"OST0001\"\n"
+            "  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled, 0xe000404f)\n");
+  // Listing claims nothing, even to ask the device ID: the driver stays bound.
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_TRUE(printer.driverEvents().empty());
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+
+  const ToolResult json = runTool({"list", "--json", "-d", "3a5c:0101"});
+  ASSERT_EQ(json.exitCode, 0) << describe(json);
+  const nlohmann::json device = nlohmann::json::parse(json.out).at("devices").at(0);
+  EXPECT_EQ(device.at("node"), "/dev/bus/usb/001/002");
+  EXPECT_EQ(device.at("bus"), 1);
+  EXPECT_EQ(device.at("device"), 2);
+  EXPECT_EQ(device.at("speed"), "high");
+  EXPECT_EQ(device.at("interfaces").at(0).at("kernelDriver"), "usblp");
 }
 
 TEST_F(ToolOnLibusbTest, ExchangesWithThePrinterAndGivesTheKernelDriverBack) {
@@ -125,6 +161,193 @@ TEST_F(ToolOnLibusbTest, AMissingPrinterIsNothingFound) {
   const ToolResult result = runTool({"exchange", "--vendor", "3a5c", "--product", "0999", "00"});
   EXPECT_EQ(result.exitCode, 3) << describe(result);
   EXPECT_THAT(result.err, HasSubstr("0x3a5c:0x0999"));
+}
+
+// ---- print ----
+
+// A job of `size` bytes that is no text.
+std::string printJob(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + 5) & 0xFF);
+  return bytes;
+}
+
+std::string received(const EmulatedPrinter &printer) {
+  std::string bytes;
+  for (const Bytes &write : printer.writes()) bytes.append(write.begin(), write.end());
+  return bytes;
+}
+
+class ToolPrintOnLibusbTest : public ToolOnLibusbTest {
+ protected:
+  static constexpr std::size_t kJobSize = 100000;
+  // The printer has taken exactly this many bytes (or the limit passed, which only guards against
+  // a hang).
+  bool printerHasTaken(const EmulatedPrinter &printer, std::size_t bytes) {
+    return runLoopUntil([&] { return printer.bytesWritten() >= bytes; }) && printer.bytesWritten() == bytes;
+  }
+
+  // Another printer for each case of a test, at a port of its own, told by its serial number.
+  EmulatedPrinter &freshPrinter() {
+    ++added_;
+    const auto address = static_cast<std::uint8_t>(1 + added_);
+    return addPrinter({.deviceAddress = address, .sysName = "1-" + std::to_string(address), .serialNumber = serial()});
+  }
+  std::string serial() const { return "JOB" + std::to_string(added_); }
+
+  ScratchDirectory scratch;
+
+ private:
+  int added_ = 0;
+};
+
+TEST_F(ToolPrintOnLibusbTest, SendsTheWholeFileInChunksAndGivesTheKernelDriverBack) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.setResponder(nullptr);
+  printer.bindKernelDriver("usblp");
+  const std::string file = scratch.path("job.pcl");
+  writeFile(file, printJob(kJobSize));
+  const ToolResult result = runTool({"print", "--serial", "OST0001", file});
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(received(printer), printJob(kJobSize));
+  for (const Bytes &write : printer.writes()) EXPECT_LE(write.size(), 16u * 1024u);
+  EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+struct Refusal {
+  EmulatedPrinter::WriteRefusal how;
+  int exitCode;
+  const char *status;
+  const char *hint;
+};
+
+TEST_F(ToolPrintOnLibusbTest, APrinterThatStopsTakingDataEndsTheJobWithItsStatusAndWhatWentOut) {
+  const Refusal refusals[] = {
+      {EmulatedPrinter::WriteRefusal::stall, 6, "kIOUSBPipeStalled", "the printer refused the data"},
+      {EmulatedPrinter::WriteRefusal::hold, 6, "kIOUSBTransactionTimeout", "the printer took no data for 300 ms"},
+      {EmulatedPrinter::WriteRefusal::vanish, 3, "kIOReturnNoDevice", "the printer was unplugged or switched off"},
+  };
+  const std::string file = scratch.path("job.pcl");
+  writeFile(file, printJob(kJobSize));
+  for (const Refusal &refusal : refusals) {
+    SCOPED_TRACE(refusal.status);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(json ? "json" : "text");
+      // A fresh printer each time: the vanished one is gone for good.
+      EmulatedPrinter &printer = freshPrinter();
+      printer.refuseWritesAfter(32768, refusal.how);
+      std::vector<std::string> arguments{"print", "--serial", serial(), "--timeout", "300", file};
+      if (json) arguments.emplace_back("--json");
+      const ToolResult result = runTool(arguments);
+      EXPECT_EQ(result.exitCode, refusal.exitCode) << describe(result);
+      EXPECT_EQ(result.out, "");
+      if (json) {
+        const nlohmann::json error = nlohmann::json::parse(result.err).at("error");
+        EXPECT_EQ(error.at("status"), refusal.status);
+        EXPECT_EQ(error.at("bytesSent"), 32768);
+        EXPECT_EQ(error.at("bytesTotal"), kJobSize);
+        EXPECT_EQ(error.at("exitCode"), refusal.exitCode);
+      } else {
+        EXPECT_THAT(result.err, HasSubstr("stopped after 32768 of 100000 bytes: "));
+        EXPECT_THAT(result.err, HasSubstr(refusal.status));
+        EXPECT_THAT(result.err, HasSubstr(std::string("Hint: ") + refusal.hint));
+      }
+      EXPECT_EQ(printer.bytesWritten(), 32768u);
+      EXPECT_EQ(printer.urbsInFlight(), 0u);
+      EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+    }
+  }
+}
+
+struct TerminalCase {
+  std::vector<std::string> options;
+  bool progress;  // a progress bar is expected
+};
+
+// `cat job.pcl | ostrel-usb print -` on a terminal: the progress bar is redrawn in place as the
+// job goes out and ends with a line of its own. The test hands over half the job, waits until
+// the printer has taken it, then the rest.
+TEST_F(ToolPrintOnLibusbTest, DrawsAProgressBarOnATerminalAndNothingWithQuiet) {
+  const TerminalCase cases[] = {{{}, true}, {{"-q"}, false}, {{"--json"}, false}};
+  for (const TerminalCase &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    EmulatedPrinter &printer = freshPrinter();
+    std::vector<std::string> arguments{"print", "--serial", serial(), "-"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunningTool tool(arguments, ToolStart{{}, true, true});
+    const std::string first = printJob(kJobSize).substr(0, 40000);
+    ASSERT_TRUE(tool.writeInput(first));
+    ASSERT_TRUE(printerHasTaken(printer, first.size())) << describe(tool.finish());
+    ASSERT_TRUE(tool.writeInput(printJob(kJobSize).substr(first.size())));
+    tool.closeInput();
+    const ToolResult result = tool.finish();
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(received(printer), printJob(kJobSize));
+    if (!c.progress) {
+      if (c.options == std::vector<std::string>{"--json"}) {
+        EXPECT_EQ(nlohmann::json::parse(result.out).at("bytesSent"), kJobSize);
+      } else {
+        EXPECT_EQ(result.out, "");
+      }
+      continue;
+    }
+    // At least the state after the first chunk and the last state, each drawn over the one before.
+    EXPECT_GE(std::count(result.out.begin(), result.out.end(), '\r'), 2) << result.out;
+    EXPECT_EQ(result.out.front(), '\r');
+    ASSERT_EQ(result.out.back(), '\n');
+    const std::string last = result.out.substr(result.out.rfind('\r') + 1);
+    EXPECT_THAT(last, HasSubstr("97.7 KiB sent, "));
+    EXPECT_THAT(last, HasSubstr("/s, done in "));
+    EXPECT_THAT(result.out, ::testing::Not(HasSubstr("ostrel-usb:")));
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+}
+
+TEST_F(ToolPrintOnLibusbTest, AFileOnATerminalShowsHowFarTheJobHasGot) {
+  EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
+  const std::string file = scratch.path("job.pcl");
+  writeFile(file, printJob(kJobSize));
+  RunningTool tool({"print", "--serial", "OST0001", file}, ToolStart{{}, false, true});
+  const ToolResult result = tool.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(printer.bytesWritten(), kJobSize);
+  const std::string last = result.out.substr(result.out.rfind('\r') + 1);
+  EXPECT_THAT(last, ::testing::StartsWith("100% [====================] 97.7 KiB of 97.7 KiB, "));
+  EXPECT_THAT(last, ::testing::EndsWith("\n"));
+}
+
+TEST_F(ToolPrintOnLibusbTest, NoProgressBarWhenStandardErrorIsAPipe) {
+  EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
+  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{{}, true, false});
+  ASSERT_TRUE(tool.writeInput(printJob(kJobSize)));
+  tool.closeInput();
+  const ToolResult result = tool.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(printer.bytesWritten(), kJobSize);
+}
+
+TEST_F(ToolPrintOnLibusbTest, CtrlCStopsBetweenChunksAndSaysHowMuchWentOut) {
+  EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
+  printer.bindKernelDriver("usblp");
+  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{{}, true, false});
+  ASSERT_TRUE(tool.writeInput(printJob(20000)));
+  // The tool has sent what it was given and waits for more.
+  ASSERT_TRUE(printerHasTaken(printer, 20000)) << describe(tool.finish());
+  ASSERT_TRUE(tool.signal(SIGINT));
+  const ToolResult result = tool.finish();
+  EXPECT_EQ(result.exitCode, 130) << describe(result);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, HasSubstr("ostrel-usb: printing stopped by SIGINT after 20000 bytes"));
+  EXPECT_EQ(printer.bytesWritten(), 20000u);
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
     real.description.deviceIdAnswers = {{real.printerInterface, withLength(kEpsonEt2820)}};
     real.description.portStatus = 0x18;
     EmulatedPrinter &printer = addPrinter(real.description);
+    // The recording keeps the driver the system showed; the exchanges give it back after.
+    printer.bindKernelDriver("usblp", real.printerInterface);
     printer.setResponder(
         [](const Bytes &received) {
           // A status request is answered with 1100 bytes, in packets of 512; anything else with "?".
@@ -145,10 +147,21 @@ TEST_F(ToolRecordOnLibusbTest, TheReplayListsIdentifiesItselfAndAnswersAsThePrin
   const ToolResult realList = expectRun(list, 0);
   std::vector<std::string> replayed = list;
   replayed.insert(replayed.begin(), {"--sim", file});
-  EXPECT_EQ(expectRun(replayed, 0).out, realList.out);
+  // All but the device node, which is this machine's and not the printer's.
+  const std::string realNode = "  node:         /dev/bus/usb/001/004\n";
+  const std::string simulatedNode = "  node:         none (no device node on this bus)\n";
+  std::string expected = realList.out;
+  ASSERT_NE(expected.find(realNode), std::string::npos) << realList.out;
+  expected.replace(expected.find(realNode), realNode.size(), simulatedNode);
+  EXPECT_EQ(expectRun(replayed, 0).out, expected);
   EXPECT_THAT(realList.out, HasSubstr("  string 2 (0x0407): \"ET-2820 Serie\"\n"));
   EXPECT_THAT(realList.out, HasSubstr("  interface 1 device ID:\n"));
-  EXPECT_THAT(realList.out, HasSubstr("    interface 3 alternate 1: class 7 (printer), subclass 1, protocol 4"));
+  EXPECT_THAT(realList.out, HasSubstr("  interface 1: kernel driver usblp\n"));
+  EXPECT_THAT(realList.out, HasSubstr("  interface 3: no kernel driver\n"
+                                      "    alternate 0: 255/1/0 vendor-specific (selected on open)\n"
+                                      "      endpoint 0x0a OUT bulk, 512-byte packets\n"
+                                      "      endpoint 0x8b IN bulk, 512-byte packets\n"
+                                      "    alternate 1: 7/1/4 IPP over USB\n"));
 
   for (const std::vector<std::string> &command :
        {std::vector<std::string>{"device-id", "--serial", "X8HT000123", "--json"},

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,22 +35,49 @@ void readAvailable(int fd, std::string &into, bool &open) {
 
 }  // namespace
 
-RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    throw std::runtime_error("pipe failed");
+RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals)
+    : RunningTool(arguments, ToolStart{ignoredSignals, false, false}) {}
+
+RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolStart &start) {
+  // The tool's ends of its standard streams, and ours.
+  int inPipe[2] = {-1, -1};
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  int terminal[2] = {-1, -1};  // master, replica
+  auto closeAll = [&] {
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], terminal[0], terminal[1]})
+      if (fd >= 0) close(fd);
+  };
+  // A tool that has ended reads no more: writing to it must fail, not end the test.
+  if (start.inputPipe) std::signal(SIGPIPE, SIG_IGN);
+  bool made = (!start.inputPipe || pipe2(inPipe, O_CLOEXEC) == 0);
+  if (start.terminal) {
+    made = made && openpty(&terminal[0], &terminal[1], nullptr, nullptr, nullptr) == 0;
+    if (made) {
+      termios mode{};
+      tcgetattr(terminal[1], &mode);
+      cfmakeraw(&mode);
+      tcsetattr(terminal[1], TCSANOW, &mode);
+    }
+  } else {
+    made = made && pipe(outPipe) == 0 && pipe(errPipe) == 0;
+  }
+  if (!made) {
+    closeAll();
+    throw std::runtime_error("cannot make the tool's standard streams");
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  if (start.inputPipe) {
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, start.terminal ? terminal[1] : outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, start.terminal ? terminal[1] : errPipe[1], 2);
+  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], terminal[0], terminal[1]})
+    if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
 
   // Whatever the test runner inherited (a blocked or ignored signal under some CI shells), the
   // tool starts as from a terminal: nothing blocked, the signals it catches at their defaults.
@@ -64,9 +96,9 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::v
   // those up and then becomes the tool (same process, so the pid stays the tool's).
   std::vector<std::string> argvStrings;
   std::string program = OSTREL_USB_TOOL_PATH;
-  if (!ignoredSignals.empty()) {
+  if (!start.ignoredSignals.empty()) {
     std::string script = "trap '' ";
-    for (int number : ignoredSignals) script += std::to_string(number) + " ";
+    for (int number : start.ignoredSignals) script += std::to_string(number) + " ";
     script += "&& exec \"$0\" \"$@\"";
     program = "/bin/sh";
     argvStrings = {"sh", "-c", script};
@@ -81,16 +113,37 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::v
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  out_ = outPipe[0];
-  err_ = errPipe[0];
+  // Only our ends stay open here.
+  for (int *fd : {&inPipe[0], &outPipe[1], &errPipe[1], &terminal[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  in_ = inPipe[1];
+  out_ = start.terminal ? terminal[0] : outPipe[0];
+  err_ = start.terminal ? -1 : errPipe[0];
   if (spawned != 0) {
-    close(out_);
-    close(err_);
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) close(fd);
+    in_ = out_ = err_ = -1;
     throw std::runtime_error("cannot start " + program);
   }
   pid_ = pid;
+}
+
+bool RunningTool::writeInput(const std::string &bytes) {
+  std::size_t written = 0;
+  while (in_ >= 0 && written < bytes.size()) {
+    const ssize_t count = write(in_, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return in_ >= 0;
+}
+
+void RunningTool::closeInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
 }
 
 RunningTool::~RunningTool() {
@@ -145,6 +198,7 @@ bool RunningTool::waitForOutput(const std::string &text) {
 bool RunningTool::signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
 
 ToolResult RunningTool::finish() {
+  closeInput();
   while (readSome()) {
   }
   int status = 0;
@@ -155,6 +209,13 @@ ToolResult RunningTool::finish() {
 }
 
 ToolResult runTool(const std::vector<std::string> &arguments) { return RunningTool(arguments).finish(); }
+
+ToolResult runToolWithInput(const std::vector<std::string> &arguments, const std::string &input) {
+  RunningTool tool(arguments, ToolStart{{}, true, false});
+  // A tool that stops reading early (a failure) makes the rest of the input go nowhere.
+  tool.writeInput(input);
+  return tool.finish();
+}
 
 std::string dataFile(const std::string &name) { return std::string(OSTREL_USB_TOOL_DATA) + "/" + name; }
 

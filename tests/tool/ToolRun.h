@@ -15,6 +15,19 @@ struct ToolResult {
 };
 
 ToolResult runTool(const std::vector<std::string> &arguments);
+// With these bytes on standard input (a pipe, closed after them).
+ToolResult runToolWithInput(const std::vector<std::string> &arguments, const std::string &input);
+
+// How the tool starts beside its arguments.
+struct ToolStart {
+  // Signals it starts with ignored (as under nohup); every other signal is at its default.
+  std::vector<int> ignoredSignals;
+  // Standard input is a pipe the test writes to (writeInput, closeInput); else /dev/null.
+  bool inputPipe = false;
+  // Standard output and standard error are one pseudo-terminal, in raw mode (bytes pass as
+  // written); what the tool writes to either is collected as `out`.
+  bool terminal = false;
+};
 
 // The tool started and still running, for tests that act while it runs (plug a device in while
 // it watches). Collects its output as it comes.
@@ -23,6 +36,7 @@ class RunningTool {
   // The tool starts with the default action for every signal, except those in ignoredSignals,
   // which it starts with ignored (as under nohup).
   explicit RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals = {});
+  RunningTool(const std::vector<std::string> &arguments, const ToolStart &start);
   ~RunningTool();
   RunningTool(const RunningTool &) = delete;
   RunningTool &operator=(const RunningTool &) = delete;
@@ -33,6 +47,9 @@ class RunningTool {
   bool waitForOutput(const std::string &text);
   // Sends it a signal; false when it has ended already.
   bool signal(int number);
+  // Standard input, when it is a pipe: false when the tool no longer reads it.
+  bool writeInput(const std::string &bytes);
+  void closeInput();
   // The process, while it runs (-1 once finished).
   int pid() const { return pid_; }
   // Reads the rest of its output and waits for it to exit.
@@ -42,6 +59,7 @@ class RunningTool {
   bool readSome();
 
   int pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   ToolResult result_;

@@ -144,8 +144,9 @@ TEST(ToolExchangeSelection, FindsTheInterfaceByIdentitySerialOrLocation) {
       // The label printer is found the same ways but stays silent to this request.
       {{"--serial", "OST0042"}, "", 6},
       {{"--location", "0x14200000"}, "", 6},
-      // Its vendor-specific interface is found by class after the printer interface.
-      {{"--location", "0x14200000", "--class", "255"}, "", 6},
+      // Its vendor-specific interface is found by class after the printer interface; the library
+      // prepares no pipes for such an interface other than number 0, so there is no OUT pipe.
+      {{"--location", "0x14200000", "--class", "255"}, "", 3},
       // What does not exist.
       {{"--vendor", "3a5c", "--product", "0101", "--class", "255"}, "", 3},
       {{"--serial", "OST9999"}, "", 3},

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "ToolRun.h"
@@ -27,57 +28,132 @@ TEST(ToolVersion, PrintsTheVersionAlone) {
 }
 
 TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
-  const std::vector<std::pair<std::string, std::string>> commands{{"list", "--json"},     {"exchange", "--text"},
-                                                                  {"read", "--seconds"},  {"watch", "--vendor"},
-                                                                  {"reset", "--product"}, {"serial", "--vendor"}};
+  const std::vector<std::pair<std::string, std::string>> commands{
+      {"list", "-s [[BUS]:][DEVNUM]"}, {"exchange", "--text"},  {"print", "FILE"},        {"read", "--seconds"},
+      {"watch", "--vendor"},           {"reset", "--product"}, {"serial", "-d [VID]:[PID]"}};
   for (const auto &[command, option] : commands) {
     SCOPED_TRACE(command);
     const ToolResult result = expectRun({command, "--help"}, 0);
     EXPECT_THAT(result.out, HasSubstr(command));
     EXPECT_THAT(result.out, HasSubstr(option));
+    // Each command's help says that the global options work after it too.
+    EXPECT_THAT(result.out, HasSubstr("--json, --quiet, --verbose) may come before or after the command"));
   }
 }
 
 TEST(ToolHelp, TopLevelHelpListsCommandsAndExitCodes) {
   const ToolResult result = expectRun({"--help"}, 0);
-  for (const char *text : {"list", "serial", "exchange", "read", "watch", "reset", "--sim", "--sample", "--trace",
-                           "3 nothing found", "4 device busy", "5 permission denied", "7 bad --sim file"}) {
+  for (const char *text : {"list", "serial", "exchange", "print", "read", "watch", "reset", "--sim", "--sample",
+                           "--trace", "--json", "--quiet", "--verbose", "3 nothing found", "4 device busy",
+                           "5 permission denied", "7 bad --sim file", "130 for Ctrl-C"}) {
     EXPECT_THAT(result.out, HasSubstr(text));
   }
 }
 
-TEST(ToolList, ShowsTheSamplePrinterWithItsStringsAndInterfaces) {
+TEST(ToolList, ShowsTheSamplePrinterOnOneLine) {
   const ToolResult result = expectRun({"--sample", "list"}, 0);
-  EXPECT_EQ(result.out,
-            "USB device 0x3a5c:0x0101 at location 0x14100000\n"
-            "  manufacturer:  Ostrel\n"
-            "  product:       Ostrel Desk Printer\n"
-            "  serial number: OST0001\n"
-            "  device class:  0 (defined per interface)\n"
-            "  interface 0:   class 7 (printer)\n"
-            "  interface 1:   class 255 (vendor-specific)\n"
-            "1 device\n");
+  EXPECT_EQ(result.out, "Bus 020 Device 001: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x14100000\n");
+  EXPECT_EQ(result.err, "");
 }
 
-TEST(ToolList, JsonGivesEveryFieldOfEveryDevice) {
-  const ToolResult result = expectRun({"--sim", dataFile("office.json"), "list", "--json"}, 0);
-  const nlohmann::json document = nlohmann::json::parse(result.out);
-  const nlohmann::json &devices = document.at("devices");
-  ASSERT_EQ(devices.size(), 3u);
-  const nlohmann::json &label = devices.at(1);
-  EXPECT_EQ(label.at("vendorId"), 0x3A5C);
-  EXPECT_EQ(label.at("productId"), 0x0102);
-  EXPECT_EQ(label.at("deviceClass"), 0);
-  EXPECT_EQ(label.at("locationId"), 0x14200000);
-  EXPECT_EQ(label.at("serialNumber"), "OST0042");
-  EXPECT_EQ(label.at("product"), "Ostrel Label Printer");
-  EXPECT_EQ(label.at("manufacturer"), "Ostrel");
-  EXPECT_EQ(label.at("interfaces"),
-            nlohmann::json::parse(R"([{"number": 0, "class": 7}, {"number": 1, "class": 255}])"));
-  // A device without strings has them empty, not missing.
-  EXPECT_EQ(devices.at(2).at("serialNumber"), "");
-  EXPECT_EQ(devices.at(2).at("manufacturer"), "");
-  EXPECT_EQ(devices.at(2).at("product"), "Keyboard");
+TEST(ToolList, ShowsOneLineForEachDeviceWithWhatItHas) {
+  const ToolResult result = expectRun({"--sim", dataFile("office.json"), "list"}, 0);
+  EXPECT_EQ(result.out,
+            "Bus 020 Device 001: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x14100000\n"
+            "Bus 020 Device 002: ID 3a5c:0102 Ostrel Ostrel Label Printer, serial OST0042, location 0x14200000\n"
+            "Bus 020 Device 003: ID 1d6b:0003 Keyboard, location 0x14300000\n");
+}
+
+TEST(ToolList, VerboseShowsSpeedNodeEveryAlternateAndEndpointTheKernelDriverAndTheAnswers) {
+  const ToolResult result = expectRun({"--sim", dataFile("printers.json"), "list", "-v"}, 0);
+  EXPECT_EQ(result.out,
+            "Bus 003 Device 007: ID 3a5c:0201 Ostrel Ostrel Office Printer, serial OST0201, location 0x03200000\n"
+            "  speed:        full (12 Mbit/s), USB 1.10\n"
+            "  device class: 0 (defined per interface)\n"
+            "  node:         none (no device node on this bus)\n"
+            "  interface 0: kernel driver usblp\n"
+            "    alternate 0: 7/1/1 printer, unidirectional\n"
+            "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+            "    alternate 1: 7/1/2 printer, bidirectional (selected on open)\n"
+            "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+            "      endpoint 0x82 IN bulk, 64-byte packets\n"
+            "  interface 1: no kernel driver\n"
+            "    alternate 0: 7/1/4 IPP over USB (selected on open)\n"
+            "      endpoint 0x03 OUT bulk, 512-byte packets\n"
+            "      endpoint 0x84 IN bulk, 512-byte packets\n"
+            "  interface 2: no kernel driver\n"
+            "    alternate 0: 255/0/0 vendor-specific (selected on open)\n"
+            "      endpoint 0x85 IN interrupt, 8-byte packets, interval 10\n"
+            "  languages: 0x0409\n"
+            "  string 1 (0x0409): \"Ostrel\"\n"
+            "  string 2 (0x0409): \"Ostrel Office Printer\"\n"
+            "  string 3 (0x0409): \"OST0201\"\n"
+            "  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled, 0xe000404f)\n"
+            "  interface 1 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled, 0xe000404f)\n"
+            "\n"
+            "Bus 003 Device 001: ID 3a5c:0202 Ostrel Unconfigured, location 0x03300000\n"
+            "  speed:        high (480 Mbit/s), USB 2.00\n"
+            "  device class: 0 (defined per interface)\n"
+            "  node:         none (no device node on this bus)\n"
+            "  no active configuration, so no interfaces\n"
+            "  languages: 0x0409\n"
+            "  string 2 (0x0409): \"Ostrel Unconfigured\"\n");
+}
+
+// The keys of an object, in the order the document has them.
+std::vector<std::string> keysOf(const nlohmann::ordered_json &object) {
+  std::vector<std::string> keys;
+  for (const auto &member : object.items()) keys.push_back(member.key());
+  return keys;
+}
+
+TEST(ToolList, JsonGivesEveryFieldInTheDocumentedOrderWithIdsAlsoInHex) {
+  const ToolResult result = expectRun({"--sim", dataFile("printers.json"), "list", "--json"}, 0);
+  const auto document = nlohmann::ordered_json::parse(result.out);
+  const auto &devices = document.at("devices");
+  ASSERT_EQ(devices.size(), 2u);
+  const auto &printer = devices.at(0);
+  EXPECT_EQ(keysOf(printer),
+            (std::vector<std::string>{"bus", "device", "vendorId", "vendorIdHex", "productId", "productIdHex",
+                                      "manufacturer", "product", "serialNumber", "locationId", "locationIdHex",
+                                      "deviceClass", "usbVersion", "speed", "node", "interfaces"}));
+  EXPECT_EQ(printer.at("bus"), 3);
+  EXPECT_EQ(printer.at("device"), 7);
+  EXPECT_EQ(printer.at("vendorId"), 0x3A5C);
+  EXPECT_EQ(printer.at("vendorIdHex"), "0x3a5c");
+  EXPECT_EQ(printer.at("productIdHex"), "0x0201");
+  EXPECT_EQ(printer.at("locationId"), 0x03200000);
+  EXPECT_EQ(printer.at("locationIdHex"), "0x03200000");
+  EXPECT_EQ(printer.at("usbVersion"), "1.10");
+  EXPECT_EQ(printer.at("speed"), "full");
+  EXPECT_TRUE(printer.at("node").is_null());  // a simulated device has no node
+  const auto &interface = printer.at("interfaces").at(0);
+  EXPECT_EQ(keysOf(interface), (std::vector<std::string>{"number", "class", "subClass", "protocol", "kind",
+                                                         "alternateSetting", "kernelDriver", "alternates"}));
+  EXPECT_EQ(interface.at("alternateSetting"), 1);
+  EXPECT_EQ(interface.at("kind"), "printer, bidirectional");
+  EXPECT_EQ(interface.at("kernelDriver"), "usblp");
+  ASSERT_EQ(interface.at("alternates").size(), 2u);
+  const auto &bidirectional = interface.at("alternates").at(1);
+  EXPECT_EQ(keysOf(bidirectional),
+            (std::vector<std::string>{"alternateSetting", "class", "subClass", "protocol", "kind", "endpoints"}));
+  EXPECT_EQ(bidirectional.at("endpoints").at(1),
+            nlohmann::ordered_json::parse(R"({"address": 130, "addressHex": "0x82", "direction": "in", "type": "bulk",
+                                              "maxPacketSize": 64, "interval": 0})"));
+  EXPECT_EQ(printer.at("interfaces").at(1).at("kind"), "IPP over USB");
+  EXPECT_TRUE(printer.at("interfaces").at(1).at("kernelDriver").is_null());
+  // A device without interfaces has them empty, and strings it lacks are empty, not missing.
+  EXPECT_EQ(devices.at(1).at("interfaces").size(), 0u);
+  EXPECT_EQ(devices.at(1).at("serialNumber"), "");
+  EXPECT_EQ(devices.at(1).at("manufacturer"), "");
+}
+
+TEST(ToolList, CompactJsonIsTheSameDocumentOnOneLine) {
+  const ToolResult pretty = expectRun({"--sim", dataFile("office.json"), "list", "--json"}, 0);
+  const ToolResult compact = expectRun({"--sim", dataFile("office.json"), "--json=compact", "list"}, 0);
+  EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
+  EXPECT_GT(std::count(pretty.out.begin(), pretty.out.end(), '\n'), 1);
+  EXPECT_EQ(nlohmann::ordered_json::parse(compact.out), nlohmann::ordered_json::parse(pretty.out));
 }
 
 TEST(ToolSerial, PrintsTheSamplePrintersSerialNumberAlone) {

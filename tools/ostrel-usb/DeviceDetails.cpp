@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "CfObjects.h"
-#include "DescriptorWalk.h"
+#include "ConfigurationDescriptor.h"
 #include "DeviceService.h"
 #include "PrinterDeviceId.h"
 
@@ -43,7 +43,7 @@ IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index,
   return status;
 }
 
-void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceDetails &details) {
+void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceDetails &details, PortStatus portStatus) {
   // The object's own user client: the library has no getter for the alternate it is in.
   if (IOUSBInterfaceInterface190 **client = interface.GetDeviceInterface()) {
     UInt8 alternate = 0;
@@ -55,18 +55,21 @@ void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceDetails &details
     const OwnedDeviceId deviceId(raw);
     details.deviceIdAnswer = answerOf(deviceId.get());
   }
+  if (portStatus == PortStatus::leftUnasked) return;
+  details.portStatusAsked = true;
   UsbPrinterPortStatus status{};
   details.portStatusStatus = UsbPrinterGetPortStatus(&interface, &status);
   if (details.portStatusStatus == kIOReturnSuccess) details.portStatus = status.raw;
 }
 
 // The device's interfaces, each through an interface object standing at that child entry.
-std::vector<InterfaceDetails> readInterfaces(io_service_t device) {
+std::vector<InterfaceDetails> readInterfaces(io_service_t device, PortStatus portStatus) {
   std::vector<InterfaceDetails> interfaces;
   for (const InterfaceEntry &entry : interfacesOf(device)) {
     InterfaceDetails details;
     details.number = entry.number;
     details.interfaceClass = entry.interfaceClass;
+    details.kernelDriver = entry.kernelDriver;
     interfaces.push_back(details);
   }
   io_iterator_t children = 0;
@@ -76,7 +79,7 @@ std::vector<InterfaceDetails> readInterfaces(io_service_t device) {
   IOUSBInterfaceInterface190 **current = walker.Initialize(children);
   for (InterfaceDetails &details : interfaces) {
     if (current == nullptr) break;
-    if (details.interfaceClass == kPrinterClass) readPrinterAnswers(walker, details);
+    if (details.interfaceClass == kPrinterClass) readPrinterAnswers(walker, details, portStatus);
     current = walker.GetNextInterface();
   }
   return interfaces;
@@ -94,20 +97,19 @@ std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const B
     add(deviceDescriptor[15]);
     add(deviceDescriptor[16]);
   }
-  const WalkedConfiguration walked = walkConfiguration(configuration);
-  for (const Descriptor &descriptor : walked.descriptors) {
-    if (descriptor.type == kUSBConfDesc && descriptor.bytes.size() >= 7) add(descriptor.bytes[6]);
-    if (descriptor.type == kUSBInterfaceDesc && descriptor.bytes.size() >= 9) add(descriptor.bytes[8]);
-  }
+  for (std::uint8_t index : stringIndicesIn(configuration)) add(index);
   return indices;
 }
 
-DeviceDetails readDeviceDetails(io_service_t service) {
+DeviceDetails readDeviceDetails(io_service_t service, PortStatus portStatus) {
   DeviceDetails details;
   details.location = locationOf(service).value_or(0);
   details.manufacturer = stringProperty(service, "USB Vendor Name");
   details.product = stringProperty(service, "USB Product Name");
   details.serialNumber = stringProperty(service, "USB Serial Number");
+  if (const auto speed = numberProperty(service, kUSBDevicePropertySpeed)) details.speed = static_cast<std::uint8_t>(*speed);
+  if (const auto address = numberProperty(service, kUSBDevicePropertyAddress))
+    details.deviceAddress = static_cast<std::uint8_t>(*address);
 
   std::unique_ptr<OstrelUsbConfiguration> device = deviceObjectAt(service);
   if (device == nullptr) {
@@ -139,7 +141,7 @@ DeviceDetails readDeviceDetails(io_service_t service) {
     }
   }
   device.reset();  // lets the device go before its interfaces are opened
-  details.interfaces = readInterfaces(service);
+  details.interfaces = readInterfaces(service, portStatus);
   return details;
 }
 

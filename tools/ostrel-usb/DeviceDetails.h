@@ -26,10 +26,12 @@ struct InterfaceDetails {
   std::uint8_t number = 0;
   std::uint8_t interfaceClass = 0;
   std::uint8_t alternateSetting = 0;  // the one the system presents, which the answers are of
+  std::string kernelDriver;  // the one the system says is bound; empty: none
   // The printer class's answers, for interfaces of class 7: the whole answer to GET_DEVICE_ID,
   // and the port status byte; the status says why one is missing.
   std::optional<Bytes> deviceIdAnswer;
   IOReturn deviceIdStatus = kIOReturnSuccess;
+  bool portStatusAsked = false;
   std::optional<std::uint8_t> portStatus;
   IOReturn portStatusStatus = kIOReturnSuccess;
 };
@@ -40,6 +42,8 @@ struct DeviceDetails {
   std::string manufacturer;
   std::string product;
   std::string serialNumber;
+  std::optional<std::uint8_t> speed;          // kUSBDeviceSpeedLow...
+  std::optional<std::uint8_t> deviceAddress;  // on its bus
   // What the device answered.
   Bytes deviceDescriptor;
   IOReturn deviceDescriptorStatus = kIOReturnSuccess;
@@ -54,8 +58,12 @@ struct DeviceDetails {
 // The string indices the device's descriptors name, each once, in order.
 std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const Bytes &configuration);
 
+// Asking a printer its port status opens the interface, which on Linux detaches the kernel's
+// printer driver for that while; the device ID is asked without opening it.
+enum class PortStatus { asked, leftUnasked };
+
 // Reads the device behind the registry entry; whatever it refuses is left out, with the status.
-DeviceDetails readDeviceDetails(io_service_t device);
+DeviceDetails readDeviceDetails(io_service_t device, PortStatus portStatus);
 
 // The text of a string descriptor (UTF-16LE after its two header bytes, up to bLength), as UTF-8.
 std::string stringText(const Bytes &descriptor);

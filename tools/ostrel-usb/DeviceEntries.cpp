@@ -1,6 +1,16 @@
 #include "DeviceEntries.h"
 
 namespace ostrel::tool {
+namespace {
+
+// No number wanted, or the entry has that one.
+bool matchesNumber(io_service_t device, const char *key, const std::optional<std::uint8_t> &wanted) {
+  if (!wanted) return true;
+  const auto number = numberProperty(device, key);
+  return number && *number == *wanted;
+}
+
+}  // namespace
 
 std::vector<IoOwned> deviceEntriesMatching(const Selection &selection) {
   std::vector<IoOwned> entries;
@@ -18,6 +28,8 @@ std::vector<IoOwned> deviceEntriesMatching(const Selection &selection) {
     if (selection.product && (!product || static_cast<std::uint16_t>(*product) != *selection.product)) continue;
     if (selection.serial && stringProperty(device.get(), "USB Serial Number") != *selection.serial) continue;
     if (selection.location && locationOf(device.get()) != selection.location) continue;
+    if (!matchesNumber(device.get(), kUSBDevicePropertyBusNumber, selection.busNumber)) continue;
+    if (!matchesNumber(device.get(), kUSBDevicePropertyAddress, selection.deviceAddress)) continue;
     entries.push_back(std::move(device));
   }
   return entries;

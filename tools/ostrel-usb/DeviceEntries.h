@@ -1,6 +1,6 @@
 // The registry entries of the attached devices that a selection names, for the commands that
 // read a device as a whole (record, list -v): by vendor and product, serial number (as the system
-// shows it) and location. Entries come in registry order, each the caller's.
+// shows it), location, bus and device number. Entries come in registry order, each the caller's.
 #ifndef OSTREL_USB_TOOL_DEVICEENTRIES_H
 #define OSTREL_USB_TOOL_DEVICEENTRIES_H
 

@@ -20,6 +20,25 @@ std::string stringProperty(io_registry_entry_t entry, const char *key) {
   return utf8Of(static_cast<CFStringRef>(value.get()));
 }
 
+std::vector<std::uint8_t> dataProperty(io_registry_entry_t entry, const char *key) {
+  const CfOwned<CFStringRef> name = makeString(key);
+  const CfOwned<CFTypeRef> value(IORegistryEntryCreateCFProperty(entry, name.get(), kCFAllocatorDefault, 0));
+  if (!value || CFGetTypeID(value.get()) != CFDataGetTypeID()) return {};
+  return bytesOf(static_cast<CFDataRef>(value.get()));
+}
+
+std::vector<IoOwned> deviceServices() {
+  std::vector<IoOwned> services;
+  io_iterator_t iterator = 0;
+  if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator) !=
+      kIOReturnSuccess) {
+    return services;
+  }
+  const IoOwned devices(iterator);
+  while (io_service_t next = IOIteratorNext(devices.get())) services.emplace_back(next);
+  return services;
+}
+
 InterfaceClasses::InterfaceClasses() {
   io_iterator_t iterator = 0;
   if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBInterfaceClassName), &iterator) !=
@@ -79,7 +98,14 @@ std::vector<InterfaceEntry> interfacesOf(io_registry_entry_t device) {
     const auto number = numberProperty(child.get(), "bInterfaceNumber");
     const auto interfaceClass = numberProperty(child.get(), "bInterfaceClass");
     if (!number || !interfaceClass) continue;
-    interfaces.push_back({static_cast<std::uint8_t>(*number), static_cast<std::uint8_t>(*interfaceClass)});
+    InterfaceEntry entry;
+    entry.number = static_cast<std::uint8_t>(*number);
+    entry.interfaceClass = static_cast<std::uint8_t>(*interfaceClass);
+    entry.interfaceSubClass = static_cast<std::uint8_t>(numberProperty(child.get(), "bInterfaceSubClass").value_or(0));
+    entry.interfaceProtocol = static_cast<std::uint8_t>(numberProperty(child.get(), "bInterfaceProtocol").value_or(0));
+    entry.alternateSetting = static_cast<std::uint8_t>(numberProperty(child.get(), "bAlternateSetting").value_or(0));
+    entry.kernelDriver = stringProperty(child.get(), kUSBInterfacePropertyKernelDriver);
+    interfaces.push_back(std::move(entry));
   }
   return interfaces;
 }

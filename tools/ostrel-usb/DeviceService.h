@@ -38,13 +38,19 @@ class IoOwned {
   io_object_t object_;
 };
 
-// A number or string property of a registry entry; none when the entry lacks it.
+// A number, string or data property of a registry entry; none (or empty) when the entry lacks it.
 std::optional<SInt32> numberProperty(io_registry_entry_t entry, const char *key);
 std::string stringProperty(io_registry_entry_t entry, const char *key);
+std::vector<std::uint8_t> dataProperty(io_registry_entry_t entry, const char *key);
 
+// An interface as the registry presents it: in the alternate setting opening it selects.
 struct InterfaceEntry {
   std::uint8_t number = 0;
   std::uint8_t interfaceClass = 0;
+  std::uint8_t interfaceSubClass = 0;
+  std::uint8_t interfaceProtocol = 0;
+  std::uint8_t alternateSetting = 0;
+  std::string kernelDriver;  // empty: none bound
 };
 
 // The interface classes that the devices of each identity have, read once from the registry's
@@ -63,6 +69,9 @@ class InterfaceClasses {
 // its interfaces that the object finds. None for a device without interfaces (the class offers
 // no getter for its own entry). Moves the object's embedded interface.
 IoOwned deviceServiceOf(OstrelUsbConfiguration &device, const InterfaceClasses &classes);
+
+// Every device entry of the registry, in registry order.
+std::vector<IoOwned> deviceServices();
 
 // What a device's entry tells.
 std::optional<std::uint32_t> locationOf(io_registry_entry_t device);

@@ -142,4 +142,16 @@ std::string formatBytes(const Bytes &bytes, ByteFormat format, std::size_t first
   return text;
 }
 
+std::string hexString(const Bytes &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (std::uint8_t byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace ostrel::tool

@@ -26,6 +26,9 @@ bool looksLikeText(const Bytes &bytes);
 // The bytes as text, with any byte that is not printable written as \xNN.
 std::string asText(const Bytes &bytes);
 
+// "52 45 41 44 59": the bytes in hex, pairs separated by spaces, as JSON results carry them.
+std::string hexString(const Bytes &bytes);
+
 enum class ByteFormat { automatic, hex, text };
 
 // The bytes in the chosen format; automatic picks text when looksLikeText, else a hex dump.

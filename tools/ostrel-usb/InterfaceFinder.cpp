@@ -1,6 +1,10 @@
 #include "InterfaceFinder.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "CfObjects.h"
+#include "DeviceService.h"
 #include "Failure.h"
 #include "Numbers.h"
 #include "TraceLog.h"
@@ -17,19 +21,22 @@ std::string identityText(const Selection &selection) {
 
 }  // namespace
 
-FoundInterface::FoundInterface(const Selection &selection) {
+FoundInterface::FoundInterface(const Selection &selection, bool soleWhenUnnamed) {
   const std::uint8_t interfaceClass = selection.interfaceClass.value_or(kPrinterClass);
   try {
-    if (selection.location) {
+    if (selection.byBusOrAddress()) {
+      findByBusAddress(selection, interfaceClass);
+    } else if (selection.location) {
       findByLocation(selection, interfaceClass);
     } else if (selection.serial) {
       findBySerial(selection, interfaceClass);
     } else if (selection.vendor && selection.product) {
       findByIdentity(*selection.vendor, *selection.product, interfaceClass);
+    } else if (soleWhenUnnamed && !selection.vendor && findSole(selection, interfaceClass)) {
     } else {
       throw Failure(ExitCode::usage,
-                    "say which interface to use: --vendor and --product, --serial, or --location "
-                    "(`ostrel-usb list` shows them)");
+                    "say which interface to use: --vendor and --product (or -d VID:PID), --serial, --location "
+                    "or -s BUS:DEVNUM (`ostrel-usb list` shows them)");
     }
   } catch (...) {
     ReleaseUsbInterface(ownInterface_);
@@ -72,9 +79,8 @@ void FoundInterface::findBySerial(const Selection &selection, std::uint8_t inter
   handle_ = found;
 }
 
-void FoundInterface::findByLocation(const Selection &selection, std::uint8_t interfaceClass) {
-  ownInterface_ = CreateUsbInterface(0, 0, 0);
-  const std::uint32_t location = *selection.location;
+bool FoundInterface::standAtLocation(const Selection &selection, std::uint32_t location, std::uint8_t interfaceClass) {
+  if (ownInterface_ == nullptr) ownInterface_ = CreateUsbInterface(0, 0, 0);
   IOUSBInterfaceInterface190 **current = nullptr;
   UsbInterfaceGetInterfaceHandleWithLocationID(ownInterface_, &current, location);
   // The library stops at the first interface there; a device's interfaces follow one another in
@@ -91,25 +97,80 @@ void FoundInterface::findByLocation(const Selection &selection, std::uint8_t int
         (!selection.product || UsbInterfaceGetProductId(ownInterface_, &product) == *selection.product);
     if (matches) {
       handle_ = ownInterface_;
-      return;
+      return true;
     }
     current = ownInterface_->GetNextInterface();
   }
+  return false;
+}
+
+void FoundInterface::findByLocation(const Selection &selection, std::uint8_t interfaceClass) {
+  const std::uint32_t location = *selection.location;
+  if (standAtLocation(selection, location, interfaceClass)) return;
   throw Failure(ExitCode::nothingFound, "no interface of class " + describeClass(interfaceClass) + " at USB location " +
                                             formatLocationId(location) + " is attached");
 }
 
+void FoundInterface::findByBusAddress(const Selection &selection, std::uint8_t interfaceClass) {
+  // The registry says where each device is numbered; the library finds interfaces by location.
+  for (const IoOwned &device : deviceServices()) {
+    const auto bus = numberProperty(device.get(), kUSBDevicePropertyBusNumber);
+    const auto address = numberProperty(device.get(), kUSBDevicePropertyAddress);
+    if (selection.busNumber && bus != SInt32{*selection.busNumber}) continue;
+    if (selection.deviceAddress && address != SInt32{*selection.deviceAddress}) continue;
+    const auto location = locationOf(device.get());
+    if (location && standAtLocation(selection, *location, interfaceClass)) return;
+  }
+  std::string where = selection.busNumber ? "on bus " + std::to_string(*selection.busNumber) : "";
+  if (selection.deviceAddress)
+    where += std::string(where.empty() ? "" : " ") + "with device number " + std::to_string(*selection.deviceAddress);
+  throw Failure(ExitCode::nothingFound,
+                "no USB device " + where + " with an interface of class " + describeClass(interfaceClass) + " is attached");
+}
+
+bool FoundInterface::findSole(const Selection &selection, std::uint8_t interfaceClass) {
+  std::vector<std::uint32_t> locations;
+  io_iterator_t iterator = 0;
+  if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBInterfaceClassName), &iterator) ==
+      kIOReturnSuccess) {
+    const IoOwned interfaces(iterator);
+    while (io_service_t next = IOIteratorNext(interfaces.get())) {
+      const IoOwned interface(next);
+      if (numberProperty(interface.get(), "bInterfaceClass") != SInt32{interfaceClass}) continue;
+      const auto location = locationOf(interface.get());
+      if (location && std::find(locations.begin(), locations.end(), *location) == locations.end())
+        locations.push_back(*location);
+    }
+  }
+  TOOL_TRACE("%zu devices have an interface of class %u", locations.size(), static_cast<unsigned>(interfaceClass));
+  if (locations.size() > 1) {
+    throw Failure(ExitCode::usage,
+                  std::to_string(locations.size()) + " devices have an interface of class " +
+                      describeClass(interfaceClass) +
+                      ": say which to use with --serial, --location, -s BUS:DEVNUM or -d VID:PID",
+                  std::nullopt, "`ostrel-usb list --class " + std::to_string(interfaceClass) + "` shows them");
+  }
+  return locations.size() == 1 && standAtLocation(selection, locations.front(), interfaceClass);
+}
+
 void FoundInterface::describeFound() {
-  UInt16 vendor = 0;
-  UInt16 product = 0;
-  UInt8 interfaceClass = 0;
-  UInt32 location = 0;
-  UsbInterfaceGetVendorId(handle_, &vendor);
-  UsbInterfaceGetProductId(handle_, &product);
-  UsbInterfaceGetDeviceClass(handle_, &interfaceClass);
-  UsbInterfaceGetLocationID(handle_, &location);
-  description_ = "interface of class " + describeClass(interfaceClass) + " of " + formatUsbIds(vendor, product) +
-                 " at location " + formatLocationId(location);
+  UsbInterfaceGetVendorId(handle_, &vendor_);
+  UsbInterfaceGetProductId(handle_, &product_);
+  UsbInterfaceGetDeviceClass(handle_, &interfaceClass_);
+  UsbInterfaceGetLocationID(handle_, &location_);
+  description_ = "interface of class " + describeClass(interfaceClass_) + " of " + formatUsbIds(vendor_, product_) +
+                 " at location " + formatLocationId(location_);
+}
+
+Json FoundInterface::identityJson() const {
+  return Json::object()
+      .set("vendorId", vendor_)
+      .set("vendorIdHex", hex16(vendor_))
+      .set("productId", product_)
+      .set("productIdHex", hex16(product_))
+      .set("locationId", location_)
+      .set("locationIdHex", hex32(location_))
+      .set("interfaceClass", interfaceClass_);
 }
 
 }  // namespace ostrel::tool

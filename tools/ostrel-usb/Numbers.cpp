@@ -37,6 +37,43 @@ std::optional<std::uint16_t> parseUsbId(const std::string &text) {
   return static_cast<std::uint16_t>(*value);
 }
 
+std::optional<std::uint64_t> parseWholeNumber(const std::string &text) { return parseDigits(text, 10, 10); }
+
+std::optional<UsbIdPair> parseUsbIdPair(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    const auto vendor = parseUsbId(text);
+    if (!vendor) return std::nullopt;
+    return UsbIdPair{vendor, std::nullopt};
+  }
+  const std::string vendorText = text.substr(0, colon);
+  const std::string productText = text.substr(colon + 1);
+  UsbIdPair pair;
+  if (!vendorText.empty() && !(pair.vendor = parseUsbId(vendorText))) return std::nullopt;
+  if (!productText.empty() && !(pair.product = parseUsbId(productText))) return std::nullopt;
+  if (!pair.vendor && !pair.product) return std::nullopt;
+  return pair;
+}
+
+std::optional<BusAddress> parseBusAddress(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  const std::string busText = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string addressText = colon == std::string::npos ? text : text.substr(colon + 1);
+  BusAddress where;
+  if (!busText.empty()) {
+    const auto bus = parseDigits(busText, 10, 3);
+    if (!bus || *bus < 1 || *bus > 255) return std::nullopt;
+    where.bus = static_cast<std::uint8_t>(*bus);
+  }
+  if (!addressText.empty()) {
+    const auto address = parseDigits(addressText, 10, 3);
+    if (!address || *address < 1 || *address > 127) return std::nullopt;
+    where.address = static_cast<std::uint8_t>(*address);
+  }
+  if (!where.bus && !where.address) return std::nullopt;
+  return where;
+}
+
 std::optional<std::uint8_t> parseUsbClass(const std::string &text) {
   const auto value = hasHexPrefix(text) ? parseDigits(text.substr(2), 16, 2) : parseDigits(text, 10, 3);
   if (!value || *value > 255) return std::nullopt;

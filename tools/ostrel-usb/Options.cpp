@@ -2,28 +2,17 @@
 
 #include <sstream>
 
+#include "Failure.h"
 #include "Numbers.h"
 
 namespace ostrel::tool {
 namespace {
 
 template <typename Parse>
-CLI::Validator validatorFrom(Parse parse, const std::string &expected) {
-  return CLI::Validator(
-      [parse, expected](std::string &text) -> std::string {
-        return parse(text) ? std::string() : "\"" + text + "\" is not " + expected;
-      },
-      "");
-}
-
-// --vendor or --product: a USB ID in hex, kept in target.
-CLI::Option *addUsbIdOption(CLI::App &command, const std::string &name, std::optional<std::uint16_t> &target,
-                            const std::string &help) {
-  return command
-      .add_option_function<std::string>(
-          name, [&target](const std::string &text) { target = parseUsbId(text); }, help)
-      ->check(usbIdValidator())
-      ->type_name("HEX");
+ValueCheck checkFrom(Parse parse, const std::string &expected) {
+  return [parse, expected](const std::string &text) {
+    return parse(text) ? std::string() : "\"" + text + "\" is not " + expected;
+  };
 }
 
 std::string secondsText(double seconds) {
@@ -32,106 +21,214 @@ std::string secondsText(double seconds) {
   return text.str();
 }
 
-struct IdOptions {
-  CLI::Option *vendor;
-  CLI::Option *product;
-};
+Failure usage(const std::string &message) { return Failure(ExitCode::usage, message); }
 
-IdOptions addIdOptions(CLI::App &command, Selection &selection) {
-  return {addUsbIdOption(command, "--vendor", selection.vendor, "Vendor ID in hex, e.g. 3a5c"),
-          addUsbIdOption(command, "--product", selection.product, "Product ID in hex, e.g. 0101")};
+// Takes the vendor (and, after a colon, the product) of --vendor or -d.
+void takePair(Selection &selection, const UsbIdPair &pair) {
+  if (pair.vendor) selection.vendor = pair.vendor;
+  if (pair.product) {
+    selection.product = pair.product;
+    selection.productInPair = true;
+  }
+}
+
+void addIdOptions(Command &command, Selection &selection) {
+  command
+      .value("-d", "Vendor and product ID as lsusb takes them: VID:PID, VID: or :PID, in hex, e.g. 3a5c:0101",
+             [&selection](const std::string &text) { takePair(selection, *parseUsbIdPair(text)); })
+      .check(deviceFilterCheck())
+      .typeName("[VID]:[PID]");
+  command
+      .value("--vendor", "Vendor ID in hex, e.g. 3a5c, or vendor and product, e.g. 3a5c:0101",
+             [&selection](const std::string &text) {
+               UsbIdPair pair = *parseUsbIdPair(text);
+               takePair(selection, pair);
+             })
+      .check(usbIdPairCheck())
+      .typeName("HEX[:HEX]");
+  command
+      .value("--product", "Product ID in hex, e.g. 0101",
+             [&selection](const std::string &text) {
+               selection.product = parseUsbId(text);
+               selection.productOption = true;
+             })
+      .check(usbIdCheck())
+      .typeName("HEX");
+  command.afterParse([&selection] {
+    if (selection.productOption && selection.productInPair) {
+      throw usage("the product ID is given twice: once after the colon of --vendor or -d, once with --product");
+    }
+  });
+}
+
+void addClassOption(Command &command, Selection &selection, const std::string &help) {
+  command
+      .value("--class", help,
+             [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); })
+      .check(usbClassCheck())
+      .typeName("CLASS");
 }
 
 }  // namespace
 
-CLI::Validator usbIdValidator() {
-  return validatorFrom(parseUsbId, "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c");
+ValueCheck usbIdCheck() { return checkFrom(parseUsbId, "a USB ID: one to four hex digits, e.g. 3a5c or 0x3a5c"); }
+
+ValueCheck usbIdPairCheck() {
+  return checkFrom(
+      [](const std::string &text) {
+        const auto pair = parseUsbIdPair(text);
+        return pair && pair->vendor && (pair->product || text.find(':') == std::string::npos);
+      },
+      "a USB ID (one to four hex digits, e.g. 3a5c) or a vendor and product ID (e.g. 3a5c:0101)");
 }
 
-CLI::Validator usbClassValidator() { return validatorFrom(parseUsbClass, "a USB class: 0 to 255, or 0x00 to 0xff"); }
-
-CLI::Validator locationValidator() {
-  return validatorFrom(parseLocationId, "a location ID: one to eight hex digits, e.g. 0x14100000");
+ValueCheck deviceFilterCheck() {
+  return checkFrom(parseUsbIdPair, "[VID]:[PID], a vendor and product ID in hex, e.g. 3a5c:0101, 3a5c: or :0101");
 }
 
-CLI::Validator secondsValidator() {
-  return validatorFrom(parseSeconds, "a number of seconds: 0 to 86400, e.g. 2 or 0.5");
+ValueCheck busAddressCheck() {
+  return checkFrom(parseBusAddress,
+                   "[[BUS]:][DEVNUM], a bus number (1 to 255) and device number (1 to 127) in decimal, "
+                   "e.g. 1:7, 001:007, 1: or 7");
 }
 
-void addGlobalOptions(CLI::App &app, GlobalOptions &options) {
-  auto *sim = app.add_option("--sim", options.simFile,
-                             "Use a simulated USB bus described by this JSON file (see docs/simulator.md)")
-                  ->type_name("FILE");
-  app.add_flag("--sample", options.samplePrinter,
-               "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices")
-      ->excludes(sim);
-  app.add_option("--trace", options.traceFile,
-                 "Write a trace log of what the tool does to this file (appended; made readable and "
-                 "writable by everyone, as the library's shared log is)")
-      ->type_name("FILE");
+ValueCheck usbClassCheck() { return checkFrom(parseUsbClass, "a USB class: 0 to 255, or 0x00 to 0xff"); }
+
+ValueCheck locationCheck() {
+  return checkFrom(parseLocationId, "a location ID: one to eight hex digits, e.g. 0x14100000");
 }
 
-void addSerialOption(CLI::App &command, Selection &selection, const std::string &help) {
-  command.add_option_function<std::string>(
-             "--serial", [&selection](const std::string &text) { selection.serial = text; }, help)
-      ->type_name("TEXT");
+ValueCheck secondsCheck() { return checkFrom(parseSeconds, "a number of seconds: 0 to 86400, e.g. 2 or 0.5"); }
+
+void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
+  Command &global = line.global();
+  global
+      .value("--sim", "Use a simulated USB bus described by this JSON file (see docs/simulator.md)",
+             [&options](const std::string &path) { options.simFile = path; })
+      .typeName("FILE");
+  global.flag("--sample", options.samplePrinter,
+              "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices");
+  global
+      .value("--trace",
+             "Write a trace log of what the tool does to this file (appended; made readable and writable by "
+             "everyone, as the library's shared log is)",
+             [&options](const std::string &path) { options.traceFile = path; })
+      .typeName("FILE");
+  global
+      .flagWithValue("--json", "pretty",
+                     "Write results (and errors, on standard error) as JSON; --json=compact writes each document "
+                     "on one line",
+                     [&options](const std::string &style) {
+                       options.json = style == "compact" ? JsonStyle::compact : JsonStyle::indented;
+                     })
+      .choices({"pretty", "compact"});
+  global.flag("-q,--quiet", options.quiet, "Only results and errors: no notes, no progress bar");
+  global.flag("-v,--verbose", options.verbose, "More detail: in `list`, every interface, alternate setting and endpoint and what the device answers");
+
+  // Options that name the same thing two ways, or pick the device two ways, never go together.
+  line.exclusiveEverywhere("--sample", "--sim")
+      .exclusiveEverywhere("--quiet", "--verbose")
+      .exclusiveEverywhere("--serial", "--location")
+      .exclusiveEverywhere("-s", "--location")
+      .exclusiveEverywhere("-s", "--serial")
+      .exclusiveEverywhere("-d", "--vendor")
+      .exclusiveEverywhere("-d", "--product");
 }
 
-void addLocationOption(CLI::App &command, Selection &selection, const std::string &help) {
+void addSerialOption(Command &command, Selection &selection, const std::string &help) {
+  command.value("--serial", help, [&selection](const std::string &text) { selection.serial = text; }).typeName("TEXT");
+}
+
+void addLocationOption(Command &command, Selection &selection, const std::string &help) {
   command
-      .add_option_function<std::string>(
-          "--location", [&selection](const std::string &text) { selection.location = parseLocationId(text); }, help)
-      ->check(locationValidator())
-      ->type_name("HEX");
+      .value("--location", help,
+             [&selection](const std::string &text) { selection.location = parseLocationId(text); })
+      .check(locationCheck())
+      .typeName("HEX");
 }
 
-void addSelectionOptions(CLI::App &command, Selection &selection, const std::string &classHelp) {
+void addBusAddressOption(Command &command, Selection &selection, const std::string &help) {
+  command
+      .value("-s", help,
+             [&selection](const std::string &text) {
+               const BusAddress where = *parseBusAddress(text);
+               selection.busNumber = where.bus;
+               selection.deviceAddress = where.address;
+             })
+      .check(busAddressCheck())
+      .typeName("[[BUS]:][DEVNUM]");
+}
+
+void addSelectionOptions(Command &command, Selection &selection, const std::string &classHelp) {
   addIdOptions(command, selection);
-  command
-      .add_option_function<std::string>(
-          "--class", [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); },
-          classHelp)
-      ->check(usbClassValidator())
-      ->type_name("CLASS");
+  addClassOption(command, selection, classHelp);
   addSerialOption(command, selection, "Serial number string of the device, e.g. OST0001");
   addLocationOption(command, selection, "USB location ID in hex, as `list` shows it, e.g. 0x14100000");
+  addBusAddressOption(command, selection, "Bus and device number in decimal, as `list` shows them, e.g. 20:1");
 }
 
-void addRequiredIdOptions(CLI::App &command, Selection &selection) {
-  const IdOptions ids = addIdOptions(command, selection);
-  ids.vendor->required();
-  ids.product->required();
+void addInterfaceSelection(Command &command, Selection &selection) {
+  addSelectionOptions(command, selection, "Interface class to use (default 7, printer)");
+  command.afterParse([&selection] {
+    if (selection.product && !selection.vendor) throw usage("a product ID needs its vendor ID: --vendor HEX or -d VID:PID");
+  });
 }
 
-void addRetriesOption(CLI::App &command, int &retries) {
+void addRequiredIdOptions(Command &command, Selection &selection, const std::string &what) {
+  addIdOptions(command, selection);
+  command.afterParse([&selection, what] {
+    if (!selection.vendor || !selection.product) {
+      throw usage("say which device " + what + ": --vendor and --product, or -d VID:PID");
+    }
+  });
+}
+
+void addRetriesOption(Command &command, int &retries) {
   command
-      .add_option("--retries", retries,
-                  "While another program holds the device, try again this many times, one second apart")
-      ->check(CLI::Range(0, 3600).description(""))
-      ->type_name("N")
-      ->capture_default_str();
-}
-
-void addSecondsOption(CLI::App &command, double &seconds, const std::string &help) {
-  command
-      .add_option_function<std::string>(
-          "--seconds", [&seconds](const std::string &text) { seconds = parseSeconds(text).value_or(0); }, help)
-      ->check(secondsValidator())
-      ->type_name("SECONDS")
-      ->default_str(secondsText(seconds));
-}
-
-void addFormatOption(CLI::App &command, ByteFormat &format) {
-  command
-      .add_option_function<std::string>(
-          "--format",
-          [&format](const std::string &name) {
-            format = name == "hex" ? ByteFormat::hex : name == "text" ? ByteFormat::text : ByteFormat::automatic;
+      .value("--retries", "While another program holds the device, try again this many times, one second apart",
+             [&retries](const std::string &text) { retries = std::stoi(text); })
+      .check(checkFrom(
+          [](const std::string &text) {
+            const auto value = parseWholeNumber(text);
+            return value && *value <= 3600;
           },
-          "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as text, else hex)")
-      ->check(CLI::IsMember({"auto", "hex", "text"}).description(""))
-      ->type_name("auto|hex|text")
-      ->default_str("auto");
+          "a number of retries from 0 to 3600"))
+      .typeName("N")
+      .defaultText(std::to_string(retries));
+}
+
+void addSecondsOption(Command &command, double &seconds, const std::string &help) {
+  command
+      .value("--seconds", help, [&seconds](const std::string &text) { seconds = parseSeconds(text).value_or(0); })
+      .check(secondsCheck())
+      .typeName("SECONDS")
+      .defaultText(secondsText(seconds));
+}
+
+void addFormatOption(Command &command, ByteFormat &format) {
+  command
+      .value("--format",
+             "How to show bytes received: hex (a hex dump), text, or auto (text when it reads as text, else hex)",
+             [&format](const std::string &name) {
+               format = name == "hex" ? ByteFormat::hex : name == "text" ? ByteFormat::text : ByteFormat::automatic;
+             })
+      .choices({"auto", "hex", "text"})
+      .typeName("auto|hex|text")
+      .defaultText("auto");
+}
+
+Option addUnsigned(Command &command, const std::string &names, unsigned &target, unsigned min, unsigned max,
+                   const std::string &typeName, const std::string &help) {
+  return command
+      .value(names, help, [&target](const std::string &text) { target = static_cast<unsigned>(*parseWholeNumber(text)); })
+      .check(checkFrom(
+          [min, max](const std::string &text) {
+            const auto value = parseWholeNumber(text);
+            return value && *value >= min && *value <= max;
+          },
+          "a whole number from " + std::to_string(min) + " to " + std::to_string(max)))
+      .typeName(typeName)
+      .defaultText(std::to_string(target));
 }
 
 }  // namespace ostrel::tool

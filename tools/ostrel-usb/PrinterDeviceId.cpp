@@ -22,9 +22,9 @@ constexpr Quirk kQuirks[] = {
     {kUsbPrinterDeviceIdNoLength, "noLength", "the answer is shorter than the ID's length field"},
 };
 
-nlohmann::ordered_json valueOrNull(UsbPrinterDeviceIdHandle deviceId, const char *key) {
+Json valueOrNull(UsbPrinterDeviceIdHandle deviceId, const char *key) {
   const char *value = UsbPrinterDeviceIdGetValue(deviceId, key);
-  return value != nullptr ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+  return value != nullptr ? Json(value) : Json();
 }
 
 }  // namespace
@@ -58,22 +58,26 @@ std::string deviceIdText(UsbPrinterDeviceIdHandle deviceId, const std::string &i
   return out;
 }
 
-nlohmann::ordered_json deviceIdJson(UsbPrinterDeviceIdHandle deviceId) {
-  nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+Json deviceIdJson(UsbPrinterDeviceIdHandle deviceId) {
+  Json fields = Json::array();
   for (UInt32 i = 0; i < UsbPrinterDeviceIdGetFieldCount(deviceId); ++i) {
-    fields.push_back({{"key", UsbPrinterDeviceIdGetKey(deviceId, i)},
-                      {"value", UsbPrinterDeviceIdGetValueAtIndex(deviceId, i)}});
+    fields.push(Json::object()
+                    .set("key", UsbPrinterDeviceIdGetKey(deviceId, i))
+                    .set("value", UsbPrinterDeviceIdGetValueAtIndex(deviceId, i)));
   }
-  return {{"deviceId", UsbPrinterDeviceIdGetString(deviceId)},
-          {"answer", spacedHex(answerOf(deviceId))},
-          {"fields", fields},
-          {"manufacturer", valueOrNull(deviceId, "MFG")},
-          {"model", valueOrNull(deviceId, "MDL")},
-          {"commandSet", valueOrNull(deviceId, "CMD")},
-          {"class", valueOrNull(deviceId, "CLS")},
-          {"description", valueOrNull(deviceId, "DES")},
-          {"serialNumber", valueOrNull(deviceId, "SN")},
-          {"quirks", quirkNames(deviceId)}};
+  Json quirks = Json::array();
+  for (const std::string &name : quirkNames(deviceId)) quirks.push(name);
+  return Json::object()
+      .set("deviceId", UsbPrinterDeviceIdGetString(deviceId))
+      .set("answer", spacedHex(answerOf(deviceId)))
+      .set("fields", fields)
+      .set("manufacturer", valueOrNull(deviceId, "MFG"))
+      .set("model", valueOrNull(deviceId, "MDL"))
+      .set("commandSet", valueOrNull(deviceId, "CMD"))
+      .set("class", valueOrNull(deviceId, "CLS"))
+      .set("description", valueOrNull(deviceId, "DES"))
+      .set("serialNumber", valueOrNull(deviceId, "SN"))
+      .set("quirks", quirks);
 }
 
 std::string portStatusText(const UsbPrinterPortStatus &status, const std::string &indent) {
@@ -84,11 +88,13 @@ std::string portStatusText(const UsbPrinterPortStatus &status, const std::string
          "error:       " + (status.noError ? "none" : "the printer reports an error") + "\n";
 }
 
-nlohmann::ordered_json portStatusJson(const UsbPrinterPortStatus &status) {
-  return {{"portStatus", status.raw},
-          {"paperEmpty", status.paperEmpty != 0},
-          {"selected", status.selected != 0},
-          {"error", status.noError == 0}};
+Json portStatusJson(const UsbPrinterPortStatus &status) {
+  return Json::object()
+      .set("portStatus", status.raw)
+      .set("portStatusHex", hex8(status.raw))
+      .set("paperEmpty", status.paperEmpty != 0)
+      .set("selected", status.selected != 0)
+      .set("error", status.noError == 0);
 }
 
 std::string spacedHex(const Bytes &bytes) {

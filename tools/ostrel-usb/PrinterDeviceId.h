@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "Hex.h"
+#include "Json.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
 namespace ostrel::tool {
@@ -29,11 +28,12 @@ std::vector<std::string> quirkNames(UsbPrinterDeviceIdHandle deviceId);
 std::string deviceIdText(UsbPrinterDeviceIdHandle deviceId, const std::string &indent = "");
 // {"deviceId": text, "answer": "00 2a 4d ...", "fields": [{"key", "value"}], "manufacturer",
 //  "model", "commandSet", "class", "description", "serialNumber" (null when absent), "quirks"}
-nlohmann::ordered_json deviceIdJson(UsbPrinterDeviceIdHandle deviceId);
+Json deviceIdJson(UsbPrinterDeviceIdHandle deviceId);
 
 // The port status in words, one line per bit, each prefixed by indent.
 std::string portStatusText(const UsbPrinterPortStatus &status, const std::string &indent = "");
-nlohmann::ordered_json portStatusJson(const UsbPrinterPortStatus &status);
+// {"portStatus": byte, "portStatusHex": "0x18", "paperEmpty", "selected", "error"}
+Json portStatusJson(const UsbPrinterPortStatus &status);
 
 // Bytes as "00 2a 4d", lower-case, the way descriptions and JSON output write them.
 std::string spacedHex(const Bytes &bytes);

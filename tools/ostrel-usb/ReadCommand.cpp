@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Output.h"
 #include "RunLoopWait.h"
 #include "Status.h"
 #include "TraceLog.h"
@@ -53,9 +55,14 @@ void stopRunLoop(ReadSession &session) {
 
 void showPacket(ReadSession &session, std::size_t count) {
   const Bytes packet(session.buffer.begin(), session.buffer.begin() + static_cast<std::ptrdiff_t>(count));
-  const std::string shown = formatBytes(packet, session.format, session.bytes);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
-  std::fflush(stdout);
+  if (jsonOutput()) {
+    printResult(Json::object()
+                    .set("event", "packet")
+                    .set("offset", static_cast<unsigned long long>(session.bytes))
+                    .extend(bytesJson(packet)));
+  } else {
+    printResult(formatBytes(packet, session.format, session.bytes));
+  }
   TOOL_TRACE("received %zu bytes", count);
   session.bytes += count;
   ++session.packets;
@@ -153,42 +160,49 @@ ExitCode runRead(const ReadOptions &options) {
       TOOL_TRACE("ended by %s", interruptingSignal());
     }
   }
-  std::fprintf(stderr, "ostrel-usb: read %zu bytes in %zu packets\n", session.bytes, session.packets);
+  note("read " + std::to_string(session.bytes) + " bytes in " + std::to_string(session.packets) + " packets");
+  if (jsonOutput() && session.failure == kIOReturnSuccess) {
+    printResult(Json::object()
+                    .set("event", "end")
+                    .set("bytes", static_cast<unsigned long long>(session.bytes))
+                    .set("packets", static_cast<unsigned long long>(session.packets)));
+  }
   if (session.failure != kIOReturnSuccess) {
-    throw statusFailure("reading from the " + found.description() + " failed", session.failure);
+    throw statusFailure("reading from the " + found.description() + " failed", session.failure)
+        .with("bytes", static_cast<unsigned long long>(session.bytes))
+        .with("packets", static_cast<unsigned long long>(session.packets));
   }
   return ExitCode::success;
 }
 
 }  // namespace
 
-void addReadCommand(CLI::App &app, CommandAction &action) {
+void addReadCommand(CommandLine &line) {
   auto options = std::make_shared<ReadOptions>();
-  CLI::App *command =
-      app.add_subcommand("read", "Read from an interface asynchronously for a while and show what arrives");
-  command->footer(
+  Command &command = line.add("read", "Read from an interface asynchronously for a while and show what arrives");
+  command.footer(
       "Packets are shown as they arrive; a summary goes to standard error.\n"
       "Examples:\n"
       "  ostrel-usb --sample read --vendor 3a5c --product 0101 --send-text 'ID?' --seconds 2\n"
       "  ostrel-usb read --serial OST0001 --seconds 0      (until Ctrl-C)");
-  addSelectionOptions(*command, options->selection, "Interface class to use (default 7, printer)");
-  addSecondsOption(*command, options->seconds, "How long to read; 0 reads until Ctrl-C");
-  command->add_option("--packets", options->maxPackets, "Stop after this many packets (0: no limit)")
-      ->type_name("N")
-      ->capture_default_str();
-  auto *sendHex = command
-                      ->add_option("--send", options->sendHex,
-                                   "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer")
-                      ->type_name("HEX")
-                      ->expected(1, -1);
-  command->add_option("--send-text", options->sendText, "First send this text to the OUT pipe")
-      ->excludes(sendHex)
-      ->each([options](const std::string &) { options->sendTextGiven = true; });
-  addRetriesOption(*command, options->retries);
-  addFormatOption(*command, options->format);
-  command->get_option("--serial")->excludes(command->get_option("--location"));
-  command->get_option("--product")->needs(command->get_option("--vendor"));
-  command->callback([options, &action] { action = [options] { return runRead(*options); }; });
+  addInterfaceSelection(command, options->selection);
+  addSecondsOption(command, options->seconds, "How long to read; 0 reads until Ctrl-C");
+  addUnsigned(command, "--packets", options->maxPackets, 0, 1000000000, "N", "Stop after this many packets (0: no limit)");
+  command
+      .values("--send", "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer",
+              [options](const std::string &word) { options->sendHex.push_back(word); })
+      .typeName("HEX");
+  command
+      .value("--send-text", "First send this text to the OUT pipe",
+             [options](const std::string &text) {
+               options->sendText = text;
+               options->sendTextGiven = true;
+             })
+      .typeName("TEXT")
+      .excludes("--send");
+  addRetriesOption(command, options->retries);
+  addFormatOption(command, options->format);
+  command.action([options] { return runRead(*options); });
 }
 
 }  // namespace ostrel::tool

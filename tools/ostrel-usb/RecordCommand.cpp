@@ -16,6 +16,7 @@
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Numbers.h"
+#include "Output.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "SimulatorDescription.h"
 #include "TraceLog.h"
@@ -37,6 +38,8 @@ std::string selectionText(const Selection &selection) {
   if (selection.product) text += ":" + formatUsbId(*selection.product);
   if (selection.serial) text += " with serial number \"" + *selection.serial + "\"";
   if (selection.location) text += " at location " + formatLocationId(*selection.location);
+  if (selection.busNumber) text += " on bus " + std::to_string(*selection.busNumber);
+  if (selection.deviceAddress) text += " with device number " + std::to_string(*selection.deviceAddress);
   return text;
 }
 
@@ -86,16 +89,15 @@ void writeOut(const std::string &path, const std::string &text) {
 
 ExitCode runRecord(const RecordOptions &options) {
   const Selection &selection = options.selection;
-  if (!selection.vendor && !selection.serial && !selection.location) {
+  if (!selection.vendor && !selection.serial && !selection.location && !selection.byBusOrAddress()) {
     throw Failure(ExitCode::usage,
-                  "say which device to record: --vendor and --product, --serial, or --location "
+                  "say which device to record: -d VID:PID, --serial, --location or -s BUS:DEVNUM "
                   "(`ostrel-usb list` shows them)");
   }
   const IoOwned device = theOneDevice(selection);
-  const DeviceDetails details = readDeviceDetails(device.get());
+  const DeviceDetails details = readDeviceDetails(device.get(), PortStatus::asked);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
-  const nlohmann::ordered_json description = simulatorDescription(details, exchanges);
-  const std::string text = description.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string text = jsonText(simulatorDescription(details, exchanges), JsonStyle::indented);
   writeOut(options.output, text);
   // A device whose descriptors no host could read as they are makes a description the simulator
   // refuses: say so now, with the simulator's reason, rather than when a colleague loads it.
@@ -108,47 +110,60 @@ ExitCode runRecord(const RecordOptions &options) {
 
   unsigned printers = 0;
   for (const InterfaceDetails &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
-  std::fprintf(stderr, "ostrel-usb: recorded the USB device at location %s%s%s: %zu interfaces, %zu strings in %zu %s, %u %s, %zu %s\n",
-               formatLocationId(details.location).c_str(), options.output == "-" ? "" : " into ",
-               options.output == "-" ? "" : options.output.c_str(), details.interfaces.size(), details.strings.size(),
-               details.languages.size(), details.languages.size() == 1 ? "language" : "languages", printers,
-               printers == 1 ? "device ID" : "device IDs", exchanges ? exchanges->exchanges.size() : 0,
-               exchanges && exchanges->exchanges.size() == 1 ? "exchange" : "exchanges");
+  const std::size_t exchanged = exchanges ? exchanges->exchanges.size() : 0;
+  auto counted = [](std::size_t count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  note("recorded the USB device at location " + formatLocationId(details.location) +
+       (options.output == "-" ? "" : " into " + options.output) + ": " +
+       counted(details.interfaces.size(), "interface", "interfaces") + ", " +
+       counted(details.strings.size(), "string", "strings") + " in " +
+       counted(details.languages.size(), "language", "languages") + ", " +
+       counted(printers, "device ID", "device IDs") + ", " + counted(exchanged, "exchange", "exchanges"));
+  // On standard output the description is the result; written to a file, a script is told what it holds.
+  if (jsonOutput() && options.output != "-") {
+    printResult(Json::object()
+                    .set("file", options.output)
+                    .set("locationId", details.location)
+                    .set("locationIdHex", hex32(details.location))
+                    .set("interfaces", details.interfaces.size())
+                    .set("strings", details.strings.size())
+                    .set("languages", details.languages.size())
+                    .set("deviceIds", printers)
+                    .set("exchanges", exchanged));
+  }
   TOOL_TRACE("recorded the device at location 0x%08x", details.location);
   return ExitCode::success;
 }
 
 }  // namespace
 
-void addRecordCommand(CLI::App &app, CommandAction &action) {
+void addRecordCommand(CommandLine &line) {
   auto options = std::make_shared<RecordOptions>();
-  CLI::App *command = app.add_subcommand("record", "Write a simulator description of a real device (for --sim)");
-  command->footer(
+  Command &command = line.add("record", "Write a simulator description of a real device (for --sim)");
+  command.footer(
       "Reads the device's descriptors, its strings in every language it lists, and the device ID and port\n"
       "status of its printer interfaces; with --exchange, writes each request to the printer and keeps the\n"
-      "packets it answers. `ostrel-usb --sim FILE ...` then behaves as the device did (docs/simulator.md).\n"
+      "packets it answers. `ostrel-usb --sim FILE ...` then behaves as the device did.\n"
       "Examples:\n"
-      "  ostrel-usb record --vendor 04f9 --product 0042 -o printer.json\n"
+      "  ostrel-usb record -d 04f9:0042 -o printer.json\n"
       "  ostrel-usb record --serial E72367H3N375454 --exchange \"1b 40\" --exchange 1b69530a -o printer.json\n"
       "  ostrel-usb --sim printer.json list -v");
-  addSelectionOptions(*command, options->selection,
+  addSelectionOptions(command, options->selection,
                       "Interface class for the exchanges (default 7, printer); the whole device is recorded");
-  command->get_option("--product")->needs(command->get_option("--vendor"));
-  command->add_option("-o,--output", options->output, "The file to write the description to (- for standard output)")
-      ->required()
-      ->type_name("FILE");
+  command.option("--product").needs("--vendor");
+  command.value("-o,--output", "The file to write the description to (- for standard output)",
+                [options](const std::string &path) { options->output = path; })
+      .typeName("FILE")
+      .required();
   command
-      ->add_option("--exchange", options->exchanges,
-                   "Send these bytes (hex) to the printer and record its answer; may be given several times")
-      ->type_name("HEX")
-      ->take_all()
-      ->expected(1);
-  command->add_option("--timeout", options->timeoutMs, "How long to wait for each packet of an answer, in milliseconds")
-      ->check(CLI::Range(1u, 600000u).description(""))
-      ->type_name("MS")
-      ->capture_default_str();
-  addRetriesOption(*command, options->retries);
-  command->callback([options, &action] { action = [options] { return runRecord(*options); }; });
+      .values("--exchange", "Send these bytes (hex) to the printer and record its answer; may be given several times",
+              [options](const std::string &hex) { options->exchanges.push_back(hex); })
+      .typeName("HEX");
+  addUnsigned(command, "--timeout", options->timeoutMs, 1, 600000, "MS",
+              "How long to wait for each packet of an answer, in milliseconds");
+  addRetriesOption(command, options->retries);
+  command.action([options] { return runRecord(*options); });
 }
 
 }  // namespace ostrel::tool

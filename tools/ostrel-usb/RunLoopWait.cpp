@@ -31,6 +31,7 @@ CaughtSignal gCaught[] = {{SIGINT, {}}, {SIGTERM, {}}, {SIGHUP, {}}};
 
 InterruptCatcher::InterruptCatcher() {
   gInterrupted = 0;
+  // No SA_RESTART: a read that waits (print reading standard input) ends at the signal.
   struct sigaction action {};
   action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
@@ -55,6 +56,8 @@ const char *interruptingSignal() {
     default: return "a signal";
   }
 }
+
+int interruptingSignalNumber() { return gInterrupted; }
 
 WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &stopRequested, bool honourInterrupt) {
   using Clock = std::chrono::steady_clock;

@@ -20,8 +20,9 @@ WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &s
 // process, while installed, so that the command still cleans up, prints its summary and closes
 // the trace log.
 // The name of the first of those signals that arrived while a catcher was installed ("SIGHUP"),
-// or nullptr.
+// or nullptr; and its number (0 for none).
 const char *interruptingSignal();
+int interruptingSignalNumber();
 
 class InterruptCatcher {
  public:

@@ -9,6 +9,7 @@
 #include "Failure.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Output.h"
 #include "TextEscape.h"
 #include "TraceLog.h"
 
@@ -24,32 +25,45 @@ ExitCode runSerial(const Selection &selection) {
   TOOL_TRACE("%u devices %s", listed.count(), identity.c_str());
   if (listed.count() == 0) throw Failure(ExitCode::nothingFound, "no USB device " + identity + " is attached");
   unsigned withoutSerial = 0;
-  listed.visit([&withoutSerial](UsbConfigurationHandle device) {
-    const std::string text = serialNumberOf(device);
-    if (text.empty()) {
+  std::string text;
+  Json serials = Json::array();
+  listed.visit([&](UsbConfigurationHandle device) {
+    const std::string serial = serialNumberOf(device);
+    if (serial.empty()) {
       ++withoutSerial;
     } else {
-      std::printf("%s\n", escapeControlCharacters(text).c_str());
+      text += escapeControlCharacters(serial) + "\n";
+      serials.push(serial);
     }
     return true;
   });
   if (withoutSerial == listed.count()) {
     throw Failure(ExitCode::nothingFound, "the USB device " + identity + " has no serial number");
   }
+  if (jsonOutput()) {
+    printResult(Json::object()
+                    .set("vendorId", vendor)
+                    .set("vendorIdHex", hex16(vendor))
+                    .set("productId", product)
+                    .set("productIdHex", hex16(product))
+                    .set("serialNumbers", serials));
+  } else {
+    printResult(text);
+  }
   return ExitCode::success;
 }
 
 }  // namespace
 
-void addSerialCommand(CLI::App &app, CommandAction &action) {
+void addSerialCommand(CommandLine &line) {
   auto selection = std::make_shared<Selection>();
-  CLI::App *command = app.add_subcommand("serial", "Print the serial number of each device with a vendor and product");
-  command->footer(
+  Command &command = line.add("serial", "Print the serial number of each device with a vendor and product");
+  command.footer(
       "One serial number a line, in the order `list` shows the devices; devices without one are left out.\n"
       "Example:\n"
-      "  ostrel-usb --sample serial --vendor 3a5c --product 0101");
-  addRequiredIdOptions(*command, *selection);
-  command->callback([selection, &action] { action = [selection] { return runSerial(*selection); }; });
+      "  ostrel-usb --sample serial -d 3a5c:0101");
+  addRequiredIdOptions(command, *selection, "to read");
+  command.action([selection] { return runSerial(*selection); });
 }
 
 }  // namespace ostrel::tool

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
-#include "DescriptorWalk.h"
+#include "ConfigurationDescriptor.h"
 #include "Failure.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "PrinterDeviceId.h"
 #include "Status.h"
+#include "UsbWords.h"
 
 namespace ostrel::tool {
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
 
 std::string hexNumber(unsigned value, int digits) {
   char text[16];
@@ -29,82 +30,97 @@ bool isAscii(const Bytes &bytes) {
 // The device ID as its text when the answer is just that text with its length in front, as the
 // standard has it; otherwise the answer's bytes, so that the simulated printer sends them as the
 // real one did.
-ordered_json deviceIdValue(const Bytes &answer) {
+Json deviceIdValue(const Bytes &answer) {
   const Bytes text(answer.size() >= 2 ? answer.begin() + 2 : answer.end(), answer.end());
   const std::string asText(text.begin(), text.end());
   if (answer.size() >= 2 && isAscii(text) && sim::deviceIdAnswer(asText) == answer) return asText;
-  return {{"answer", spacedHex(answer)}};
+  return Json::object().set("answer", spacedHex(answer));
 }
 
-ordered_json endpointJson(const EndpointDescription &endpoint) {
-  return {{"address", hexNumber(endpoint.address, 2)},
-          {"type", transferTypeName(endpoint.attributes)},
-          {"maxPacketSize", endpoint.maxPacketSize},
-          {"interval", endpoint.interval}};
+Json endpointJson(const EndpointDescription &endpoint) {
+  return Json::object()
+      .set("address", hexNumber(endpoint.address, 2))
+      .set("type", transferTypeName(endpoint.transferType))
+      .set("maxPacketSize", endpoint.maxPacketSize)
+      .set("interval", endpoint.interval);
 }
 
-ordered_json interfacesJson(const DeviceDetails &details) {
-  ordered_json interfaces = ordered_json::array();
-  for (const AlternateDescription &alternate : alternatesOf(walkConfiguration(details.configuration))) {
-    ordered_json entry = {{"number", alternate.number},
-                          {"alternateSetting", alternate.alternateSetting},
-                          {"class", alternate.interfaceClass},
-                          {"subClass", alternate.interfaceSubClass},
-                          {"protocol", alternate.interfaceProtocol}};
-    ordered_json endpoints = ordered_json::array();
-    for (const EndpointDescription &endpoint : alternate.endpoints) endpoints.push_back(endpointJson(endpoint));
-    entry["endpoints"] = endpoints;
-    // The printer's answers belong to the alternate they were asked in.
+// The names the simulator's "speed" takes.
+const char *speedKey(std::uint8_t speed) {
+  static const char *const names[] = {"low", "full", "high", "super", "superPlus"};
+  return speed < std::size(names) ? names[speed] : nullptr;
+}
+
+Json interfacesJson(const DeviceDetails &details) {
+  Json interfaces = Json::array();
+  std::vector<std::uint8_t> driverWritten;
+  for (const AlternateDescription &alternate : alternatesIn(details.configuration)) {
+    Json entry = Json::object()
+                     .set("number", alternate.interfaceNumber)
+                     .set("alternateSetting", alternate.alternateSetting)
+                     .set("class", alternate.interfaceClass)
+                     .set("subClass", alternate.interfaceSubClass)
+                     .set("protocol", alternate.interfaceProtocol);
+    Json endpoints = Json::array();
+    for (const EndpointDescription &endpoint : alternate.endpoints) endpoints.push(endpointJson(endpoint));
+    entry.set("endpoints", endpoints);
     for (const InterfaceDetails &interface : details.interfaces) {
-      if (interface.number != alternate.number || interface.alternateSetting != alternate.alternateSetting ||
-          alternate.interfaceClass != 7)
-        continue;
-      if (interface.deviceIdAnswer) entry["deviceId"] = deviceIdValue(*interface.deviceIdAnswer);
-      if (interface.portStatus) entry["portStatus"] = hexNumber(*interface.portStatus, 2);
+      if (interface.number != alternate.interfaceNumber) continue;
+      // The driver is the interface's: written once, with its first alternate.
+      if (!interface.kernelDriver.empty() &&
+          std::find(driverWritten.begin(), driverWritten.end(), interface.number) == driverWritten.end()) {
+        entry.set("kernelDriver", interface.kernelDriver);
+        driverWritten.push_back(interface.number);
+      }
+      // The printer's answers belong to the alternate they were asked in.
+      if (interface.alternateSetting != alternate.alternateSetting || alternate.interfaceClass != 7) continue;
+      if (interface.deviceIdAnswer) entry.set("deviceId", deviceIdValue(*interface.deviceIdAnswer));
+      if (interface.portStatus) entry.set("portStatus", hexNumber(*interface.portStatus, 2));
     }
-    interfaces.push_back(entry);
+    interfaces.push(entry);
   }
   return interfaces;
 }
 
-ordered_json stringsJson(const DeviceDetails &details) {
-  ordered_json strings = ordered_json::array();
+Json stringsJson(const DeviceDetails &details) {
+  Json strings = Json::array();
   for (const StringDetails &string : details.strings) {
-    ordered_json entry = {{"index", string.index}, {"language", hexNumber(string.language, 4)}};
+    Json entry = Json::object().set("index", string.index).set("language", hexNumber(string.language, 4));
     const std::string text = stringText(string.descriptor);
     // Text where it says exactly the same; the bytes where the device sent something text cannot.
     if (sim::stringDescriptorBytes(text) == string.descriptor) {
-      entry["text"] = text;
+      entry.set("text", text);
     } else {
-      entry["descriptor"] = spacedHex(string.descriptor);
+      entry.set("descriptor", spacedHex(string.descriptor));
     }
-    strings.push_back(entry);
+    strings.push(entry);
   }
   return strings;
 }
 
-ordered_json respondersJson(const RecordedExchanges &recorded) {
+Json respondersJson(const RecordedExchanges &recorded) {
   std::vector<const RecordedExchange *> exchanges;
   for (const RecordedExchange &exchange : recorded.exchanges) exchanges.push_back(&exchange);
   // A rule matches what starts with its request: the longer requests go first, so that each
   // request finds its own answer.
   std::stable_sort(exchanges.begin(), exchanges.end(),
                    [](const RecordedExchange *a, const RecordedExchange *b) { return a->request.size() > b->request.size(); });
-  ordered_json rules = ordered_json::array();
+  Json rules = Json::array();
   for (const RecordedExchange *exchange : exchanges) {
-    ordered_json reply = ordered_json::array();
-    for (const Bytes &packet : exchange->packets) reply.push_back(spacedHex(packet));
-    rules.push_back({{"when", spacedHex(exchange->request)}, {"reply", reply}});
+    Json reply = Json::array();
+    for (const Bytes &packet : exchange->packets) reply.push(spacedHex(packet));
+    rules.push(Json::object().set("when", spacedHex(exchange->request)).set("reply", reply));
   }
-  return ordered_json::array({{{"out", hexNumber(recorded.outEndpoint, 2)},
-                               {"in", hexNumber(recorded.inEndpoint, 2)},
-                               {"rules", rules},
-                               {"otherwise", "silence"}}});
+  return Json::array().push(Json::object()
+                                .set("out", hexNumber(recorded.outEndpoint, 2))
+                                .set("in", hexNumber(recorded.inEndpoint, 2))
+                                .set("rules", rules)
+                                .set("otherwise", "silence"));
 }
 
 }  // namespace
 
-ordered_json simulatorDescription(const DeviceDetails &details, const std::optional<RecordedExchanges> &exchanges) {
+Json simulatorDescription(const DeviceDetails &details, const std::optional<RecordedExchanges> &exchanges) {
   if (details.deviceDescriptorStatus != kIOReturnSuccess || details.deviceDescriptor.size() != 18)
     throw statusFailure("the device did not give its device descriptor", details.deviceDescriptorStatus != kIOReturnSuccess
                                                                            ? details.deviceDescriptorStatus
@@ -114,25 +130,33 @@ ordered_json simulatorDescription(const DeviceDetails &details, const std::optio
                                                                         ? details.configurationStatus
                                                                         : kIOReturnUnderrun);
   const Bytes &d = details.deviceDescriptor;
-  ordered_json device = {{"vendorId", hexNumber(le16(d, 8), 4)},
-                         {"productId", hexNumber(le16(d, 10), 4)},
-                         {"releaseNumber", hexNumber(le16(d, 12), 4)},
-                         {"deviceClass", d[4]},
-                         {"deviceSubClass", d[5]},
-                         {"deviceProtocol", d[6]},
-                         {"maxPacketSize0", d[7]},
-                         {"locationId", hexNumber(details.location, 8)},
-                         {"manufacturer", details.manufacturer},
-                         {"product", details.product},
-                         {"serialNumber", details.serialNumber},
-                         {"descriptors", {{"device", spacedHex(d)}, {"configuration", spacedHex(details.configuration)}}},
-                         {"interfaces", interfacesJson(details)}};
-  ordered_json languages = ordered_json::array();
-  for (std::uint16_t language : details.languages) languages.push_back(hexNumber(language, 4));
-  device["languages"] = languages;
-  device["strings"] = stringsJson(details);
-  if (exchanges && !exchanges->exchanges.empty()) device["responders"] = respondersJson(*exchanges);
-  return {{"format", 2}, {"devices", ordered_json::array({device})}};
+  Json device = Json::object()
+                    .set("vendorId", hexNumber(le16(d, 8), 4))
+                    .set("productId", hexNumber(le16(d, 10), 4))
+                    .set("releaseNumber", hexNumber(le16(d, 12), 4))
+                    .set("usbVersion", hexNumber(le16(d, 2), 4))
+                    .set("deviceClass", d[4])
+                    .set("deviceSubClass", d[5])
+                    .set("deviceProtocol", d[6])
+                    .set("maxPacketSize0", d[7])
+                    .set("locationId", hexNumber(details.location, 8));
+  if (const char *speed = details.speed ? speedKey(*details.speed) : nullptr) device.set("speed", speed);
+  // An address the simulator can give (1 to 127); it picks one otherwise.
+  if (details.deviceAddress && *details.deviceAddress >= 1 && *details.deviceAddress <= 127)
+    device.set("deviceAddress", *details.deviceAddress);
+  device.set("manufacturer", details.manufacturer)
+      .set("product", details.product)
+      .set("serialNumber", details.serialNumber)
+      .set("descriptors", Json::object()
+                              .set("device", spacedHex(d))
+                              .set("configuration", spacedHex(details.configuration)))
+      .set("interfaces", interfacesJson(details));
+  Json languages = Json::array();
+  for (std::uint16_t language : details.languages) languages.push(hexNumber(language, 4));
+  device.set("languages", languages);
+  device.set("strings", stringsJson(details));
+  if (exchanges && !exchanges->exchanges.empty()) device.set("responders", respondersJson(*exchanges));
+  return Json::object().set("format", 2).set("devices", Json::array().push(device));
 }
 
 }  // namespace ostrel::tool

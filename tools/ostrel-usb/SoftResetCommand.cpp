@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
+#include "Output.h"
 #include "Status.h"
 #include "TraceLog.h"
 
@@ -18,25 +19,33 @@ ExitCode runSoftReset(const Selection &selection) {
   const IOReturn status = UsbPrinterSoftReset(found.handle(), &form);
   TOOL_TRACE("soft reset: status 0x%08x, request type 0x%02x", static_cast<unsigned>(status), form);
   if (status != kIOReturnSuccess) throw statusFailure("the soft reset of the " + found.description() + " failed", status);
-  std::printf("Soft-reset the printer at the %s (%s).\n", found.description().c_str(),
-              form == kUsbPrinterSoftResetToOther ? "it took only the request addressed to \"other\""
-                                                  : "the printer class's request to the interface");
+  const bool toOther = form == kUsbPrinterSoftResetToOther;
+  if (jsonOutput()) {
+    printResult(Json::object()
+                    .set("softReset", true)
+                    .set("requestType", form)
+                    .set("requestTypeHex", hex8(form))
+                    .set("recipient", toOther ? "other" : "interface"));
+  } else {
+    printResult("Soft-reset the printer at the " + found.description() + " (" +
+                (toOther ? "it took only the request addressed to \"other\"" : "the printer class's request to the interface") +
+                ").\n");
+  }
   return ExitCode::success;
 }
 
 }  // namespace
 
-void addSoftResetCommand(CLI::App &app, CommandAction &action) {
+void addSoftResetCommand(CommandLine &line) {
   auto selection = std::make_shared<Selection>();
-  CLI::App *command = app.add_subcommand("soft-reset", "Flush a printer's buffers and reset its state (SOFT_RESET)");
-  command->footer(
+  Command &command = line.add("soft-reset", "Flush a printer's buffers and reset its state (SOFT_RESET)");
+  command.footer(
       "Sends the printer class's SOFT_RESET request to the interface, and to \"other\" when the printer\n"
       "refuses that form (as some need). Unlike `reset`, the device stays attached.\n"
       "Example:\n"
-      "  ostrel-usb --sample soft-reset --vendor 3a5c --product 0101");
-  addSelectionOptions(*command, *selection, "Interface class to use (default 7, printer)");
-  command->get_option("--product")->needs(command->get_option("--vendor"));
-  command->callback([selection, &action] { action = [selection] { return runSoftReset(*selection); }; });
+      "  ostrel-usb --sample soft-reset -d 3a5c:0101");
+  addInterfaceSelection(command, *selection);
+  command.action([selection] { return runSoftReset(*selection); });
 }
 
 }  // namespace ostrel::tool

@@ -100,10 +100,9 @@ StatusWords wordsFor(IOReturn status) {
   return {"unknown status", "an error the tool has no words for"};
 }
 
-std::string describe(IOReturn status) {
-  const StatusWords words = wordsFor(status);
-  return std::string(words.meaning) + " (" + words.name + ", " + hexStatus(status) + ")";
-}
+std::string nameAndCode(IOReturn status) { return std::string(wordsFor(status).name) + ", " + hexStatus(status); }
+
+std::string describe(IOReturn status) { return std::string(wordsFor(status).meaning) + " (" + nameAndCode(status) + ")"; }
 
 ExitCode exitCodeFor(IOReturn status) {
   const StatusRow *row = findRow(status);
@@ -113,12 +112,9 @@ ExitCode exitCodeFor(IOReturn status) {
 }
 
 Failure statusFailure(const std::string &whatFailed, IOReturn status) {
-  std::string message = whatFailed + ": " + describe(status);
-  if (const StatusRow *row = findRow(status); row != nullptr && row->hint != nullptr) {
-    message += ".\nHint: ";
-    message += row->hint;
-  }
-  return Failure(exitCodeFor(status), message);
+  const StatusRow *row = findRow(status);
+  return Failure(exitCodeFor(status), whatFailed + ": " + describe(status), status,
+                 row != nullptr && row->hint != nullptr ? row->hint : "");
 }
 
 }  // namespace ostrel::tool

@@ -19,10 +19,12 @@ struct StatusWords {
 StatusWords wordsFor(IOReturn status);
 // "another program holds the device (kIOReturnExclusiveAccess, 0xe00002c5)"
 std::string describe(IOReturn status);
+// "kIOReturnExclusiveAccess, 0xe00002c5"
+std::string nameAndCode(IOReturn status);
 // The exit code for a failed operation with this status (never success).
 ExitCode exitCodeFor(IOReturn status);
-// A Failure for "what failed: <description>", with the status's exit code and, for the statuses
-// a person can do something about, a hint.
+// A Failure for "what failed: <description>", with the status, its exit code and, for the
+// statuses a person can do something about, a hint.
 Failure statusFailure(const std::string &whatFailed, IOReturn status);
 
 }  // namespace ostrel::tool

@@ -1,20 +1,20 @@
-// `list -v`: every detail a device answers, as `record` captures it: its descriptors field by
-// field, its strings in every language, and its printer interfaces' device IDs and port status.
+// What `list -v` shows beside the registry's view of a device: what the device itself answers, as
+// `record` captures it: its strings in every language it lists, and its printer interfaces'
+// device IDs (and port status, where it was asked).
 #ifndef OSTREL_USB_TOOL_VERBOSELISTING_H
 #define OSTREL_USB_TOOL_VERBOSELISTING_H
 
 #include <string>
 
 #include "DeviceDetails.h"
-#include "Options.h"
+#include "Json.h"
 
 namespace ostrel::tool {
 
-// The listing of the devices the filter selects, and how many there were.
-std::string verboseListing(const Selection &filter, unsigned *devices);
-
-// One device's details, as the listing shows them.
-std::string describeDetails(const DeviceDetails &details);
+// The lines, indented by two spaces; each request the device refused says so with its status.
+std::string answerLines(const DeviceDetails &details);
+// The same for JSON: "languages", "strings" and, per printer interface, "printerInterfaces".
+Json answersJson(const DeviceDetails &details);
 
 }  // namespace ostrel::tool
 

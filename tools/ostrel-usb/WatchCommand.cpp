@@ -14,6 +14,7 @@
 #include "Failure.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Output.h"
 #include "RunLoopWait.h"
 #include "TextEscape.h"
 #include "TraceLog.h"
@@ -67,20 +68,35 @@ std::string serialThroughLibrary(io_service_t service) {
   return utf8Of(serial.get());
 }
 
+// {"event": "arrived", "vendorId": ..., "vendorIdHex": ..., "productId": ..., "productIdHex": ...}
+Json eventJson(const char *event, std::uint16_t vendor, std::uint16_t product) {
+  return Json::object()
+      .set("event", event)
+      .set("vendorId", vendor)
+      .set("vendorIdHex", hex16(vendor))
+      .set("productId", product)
+      .set("productIdHex", hex16(product));
+}
+
 void report(const char *what, io_service_t service) {
-  const auto vendor = numberProperty(service, kUSBVendorID);
-  const auto product = numberProperty(service, kUSBProductID);
+  const auto vendor = static_cast<std::uint16_t>(numberProperty(service, kUSBVendorID).value_or(0));
+  const auto product = static_cast<std::uint16_t>(numberProperty(service, kUSBProductID).value_or(0));
   const auto location = numberProperty(service, "locationID");
   std::string serial = stringProperty(service, "USB Serial Number");
   if (serial.empty()) serial = serialThroughLibrary(service);
-  std::string line = std::string(what) + ": USB device " +
-                     formatUsbIds(static_cast<std::uint16_t>(vendor.value_or(0)),
-                                  static_cast<std::uint16_t>(product.value_or(0)));
+  std::string line = std::string(what) + ": USB device " + formatUsbIds(vendor, product);
   if (location) line += " at location " + formatLocationId(static_cast<std::uint32_t>(*location));
   if (!serial.empty()) line += ", serial number " + escapeControlCharacters(serial);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
   TOOL_TRACE("%s", line.c_str());
+  if (jsonOutput()) {
+    Json event = eventJson(what, vendor, product);
+    const auto where = static_cast<std::uint32_t>(location.value_or(0));
+    event.set("locationId", location ? Json(where) : Json()).set("locationIdHex", location ? Json(hex32(where)) : Json());
+    event.set("serialNumber", serial);
+    printResult(event);
+  } else {
+    printResult(line + "\n");
+  }
 }
 
 extern "C" void devicesMatched(void *refCon, io_iterator_t iterator) {
@@ -107,9 +123,6 @@ void deviceLeft(WatchSession &session, io_service_t service) {
 }
 
 ExitCode runWatch(const WatchOptions &options) {
-  if (!options.selection.vendor || !options.selection.product) {
-    throw Failure(ExitCode::usage, "say which device to watch for: --vendor and --product");
-  }
   const std::uint16_t vendor = *options.selection.vendor;
   const std::uint16_t product = *options.selection.product;
   WatchSession session;
@@ -135,43 +148,39 @@ ExitCode runWatch(const WatchOptions &options) {
   // between the registry's snapshot and that drain was in the iterator, reported as present.
   // Scripts (and the tests) act on this line, so it must not come earlier.
   TOOL_TRACE("watching for 0x%04x:0x%04x", vendor, product);
-  std::fprintf(stderr, "ostrel-usb: watching for USB device %s%s\n", formatUsbIds(vendor, product).c_str(),
-               options.seconds > 0 ? "" : " (Ctrl-C ends)");
-  std::fflush(stderr);
+  note("watching for USB device " + formatUsbIds(vendor, product) + (options.seconds > 0 ? "" : " (Ctrl-C ends)"));
+  if (jsonOutput()) printResult(eventJson("watching", vendor, product));
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
   if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
     TOOL_TRACE("ended by %s", interruptingSignal());
   }
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
-  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.arrivals, session.arrivals == 1 ? "arrival" : "arrivals");
-  std::fprintf(stderr, "ostrel-usb: %u %s\n", session.departures, session.departures == 1 ? "departure" : "departures");
+  note(std::to_string(session.arrivals) + (session.arrivals == 1 ? " arrival" : " arrivals"));
+  note(std::to_string(session.departures) + (session.departures == 1 ? " departure" : " departures"));
+  if (jsonOutput())
+    printResult(Json::object().set("event", "end").set("arrivals", session.arrivals).set("departures", session.departures));
   return ExitCode::success;
 }
 
 }  // namespace
 
-void addWatchCommand(CLI::App &app, CommandAction &action) {
+void addWatchCommand(CommandLine &line) {
   auto options = std::make_shared<WatchOptions>();
-  CLI::App *command =
-      app.add_subcommand("watch", "Report arrivals and departures of a USB device with a given vendor and product");
-  command->footer(
+  Command &command =
+      line.add("watch", "Report arrivals and departures of a USB device with a given vendor and product");
+  command.footer(
       "Devices already attached are shown as \"present\", later ones as \"arrived\", and those that\n"
       "are unplugged as \"left\".\n"
       "Examples:\n"
       "  ostrel-usb watch --vendor 3a5c --product 0101\n"
-      "  ostrel-usb --sample watch --vendor 3a5c --product 0101 --seconds 1");
-  addRequiredIdOptions(*command, options->selection);
-  addSecondsOption(*command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
-  command->add_option("--arrivals", options->maxArrivals, "Stop after this many arrivals (0: no limit)")
-      ->type_name("N")
-      ->capture_default_str();
-  command
-      ->add_option("--departures", options->maxDepartures,
-                   "Stop after this many departures (0: no limit); with --arrivals, once both are reached")
-      ->type_name("N")
-      ->capture_default_str();
-  command->callback([options, &action] { action = [options] { return runWatch(*options); }; });
+      "  ostrel-usb --sample watch -d 3a5c:0101 --seconds 1");
+  addRequiredIdOptions(command, options->selection, "to watch for");
+  addSecondsOption(command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
+  addUnsigned(command, "--arrivals", options->maxArrivals, 0, 1000000, "N", "Stop after this many arrivals (0: no limit)");
+  addUnsigned(command, "--departures", options->maxDepartures, 0, 1000000, "N",
+              "Stop after this many departures (0: no limit); with --arrivals, once both are reached");
+  command.action([options] { return runWatch(*options); });
 }
 
 }  // namespace ostrel::tool

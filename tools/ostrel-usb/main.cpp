@@ -1,16 +1,17 @@
-// ostrel-usb: list USB devices, exchange bytes with a printer, read from it, watch for it and
-// reset it, on real devices or on a simulated bus.
-#include <CLI/CLI.hpp>
-#include <cstdio>
+// ostrel-usb: list USB devices, exchange bytes with a printer, print to it, read from it, watch
+// for it, reset it, ask it the printer class's requests and record it into a simulator
+// description, on real devices or on a simulated bus.
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "BusChoice.h"
+#include "CommandLine.h"
 #include "Commands.h"
 #include "ExitCode.h"
 #include "Failure.h"
 #include "Options.h"
+#include "Output.h"
 #include "TraceLog.h"
 
 namespace {
@@ -23,56 +24,59 @@ std::string commandLineOf(int argc, char **argv) {
 
 std::string exitCodeFooter() {
   return "Exit codes: 0 success, 1 other error, 2 usage error or bad bytes, 3 nothing found,\n"
-         "4 device busy, 5 permission denied, 6 transfer failed, 7 bad --sim file.\n"
+         "4 device busy, 5 permission denied, 6 transfer failed, 7 bad --sim file,\n"
+         "128+N print stopped by signal N (130 for Ctrl-C).\n"
          "Run `ostrel-usb COMMAND --help` for a command's options.";
 }
 
 int run(int argc, char **argv) {
   using namespace ostrel::tool;
-  CLI::App app{
-      "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
-      "bytes, read, watch for arrivals and departures, reset, ask the printer class's requests, and "
-      "record a printer into a simulator description.",
-      "ostrel-usb"};
-  app.set_version_flag("--version", std::string(OSTREL_USB_TOOL_VERSION));
-  app.require_subcommand(1);
-  app.fallthrough();  // global options may also follow the command
-  app.footer(exitCodeFooter());
+  // Known before parsing, so that even a usage error comes as JSON when JSON was asked for.
+  outputSettings().json = jsonStyleAmong(argc, argv);
 
+  CommandLine line("ostrel-usb",
+                   "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
+                   "bytes, print, read, watch for arrivals and departures, reset, ask the printer class's requests, "
+                   "and record a printer into a simulator description.",
+                   OSTREL_USB_TOOL_VERSION);
+  line.footer(exitCodeFooter());
   GlobalOptions global;
-  addGlobalOptions(app, global);
-  CommandAction action;
-  addListCommand(app, action);
-  addSerialCommand(app, action);
-  addExchangeCommand(app, action);
-  addReadCommand(app, action);
-  addWatchCommand(app, action);
-  addResetCommand(app, action);
-  addDeviceIdCommand(app, action);
-  addPortStatusCommand(app, action);
-  addSoftResetCommand(app, action);
-  addRecordCommand(app, action);
+  addGlobalOptions(line, global);
+  addListCommand(line);
+  addSerialCommand(line);
+  addExchangeCommand(line);
+  addPrintCommand(line);
+  addReadCommand(line);
+  addWatchCommand(line);
+  addResetCommand(line);
+  addDeviceIdCommand(line);
+  addPortStatusCommand(line);
+  addSoftResetCommand(line);
+  addRecordCommand(line);
 
+  CommandLine::Outcome outcome;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &error) {
-    const int code = app.exit(error);
-    // Help and version are no error; everything else is a usage error with one exit code.
-    return code == 0 ? toInt(ExitCode::success) : toInt(ExitCode::usage);
+    outcome = line.parse(argc, argv);
+  } catch (const Failure &failure) {
+    reportFailure(failure);
+    return toInt(failure.code());
   }
+  if (outcome.finished) return toInt(*outcome.finished);
+  outputSettings().json = global.json;
+  outputSettings().verbosity = global.quiet ? Verbosity::quiet : global.verbose ? Verbosity::verbose : Verbosity::normal;
 
-  setTraceCommand(app.get_subcommands().front()->get_name());
+  setTraceCommand(outcome.command);
   std::optional<TraceSession> trace;
   try {
     trace.emplace(global.traceFile, commandLineOf(argc, argv));
     const BusChoice bus(global);
     TOOL_TRACE("using %s", bus.description().c_str());
-    const ExitCode code = action();
+    const ExitCode code = outcome.run();
     TOOL_TRACE("exit code %d", toInt(code));
     return toInt(code);
   } catch (const Failure &failure) {
     TOOL_TRACE("failed with exit code %d: %s", toInt(failure.code()), failure.what());
-    std::fprintf(stderr, "ostrel-usb: %s\n", failure.what());
+    reportFailure(failure);
     return toInt(failure.code());
   }
 }
@@ -80,10 +84,12 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  using namespace ostrel::tool;
   try {
     return run(argc, argv);
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "ostrel-usb: unexpected error: %s\n", error.what());
-    return ostrel::tool::toInt(ostrel::tool::ExitCode::otherError);
+    const Failure failure(ExitCode::otherError, std::string("unexpected error: ") + error.what());
+    reportFailure(failure);
+    return toInt(failure.code());
   }
 }

@@ -117,6 +117,15 @@ enum { kUSBDeviceDesc = 1 /**< device */, kUSBConfDesc = 2 /**< configuration */
        kUSBInterfaceDesc = 4 /**< interface */, kUSBEndpointDesc = 5 /**< endpoint */ };
 /** @brief Standard request codes. */
 enum { kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */ };
+/** @brief The speed a device runs at, as the registry's "Device Speed" property reports it. */
+enum {
+  kUSBDeviceSpeedLow = 0 /**< low speed, 1.5 Mbit/s */,
+  kUSBDeviceSpeedFull = 1 /**< full speed, 12 Mbit/s */,
+  kUSBDeviceSpeedHigh = 2 /**< high speed, 480 Mbit/s */,
+  kUSBDeviceSpeedSuper = 3 /**< SuperSpeed, 5 Gbit/s */,
+  kUSBDeviceSpeedSuperPlus = 4 /**< SuperSpeed+, 10 Gbit/s or more */,
+  kUSBDeviceSpeedUnknown = 0xFF /**< not known */
+};
 /** @brief A field of IOUSBFindInterfaceRequest that matches any value. */
 #define kIOUSBFindInterfaceDontCare ((UInt16)0xFFFF)
 
@@ -134,6 +143,25 @@ enum { kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */ };
 #define kUSBVendorID "idVendor"
 /** @brief The matching key and property of the product ID. */
 #define kUSBProductID "idProduct"
+/* What the registry also tells of a device entry, without asking the device. An interface entry
+ * also has bAlternateSetting, bInterfaceSubClass, bInterfaceProtocol and bNumEndpoints beside
+ * bInterfaceNumber and bInterfaceClass. */
+/** @brief A device's bus number (a number; absent when the bus has none). */
+#define kUSBDevicePropertyBusNumber "USB Bus Number"
+/** @brief A device's address on its bus (a number; absent when the bus has none). */
+#define kUSBDevicePropertyAddress "USB Address"
+/** @brief A device's speed (a number, kUSBDeviceSpeedLow...). */
+#define kUSBDevicePropertySpeed "Device Speed"
+/** @brief A device's bcdUSB (a number). */
+#define kUSBDevicePropertyUSBVersion "bcdUSB"
+/** @brief A device's node (a string, e.g. "/dev/bus/usb/001/007"; absent when it has none). */
+#define kUSBDevicePropertyNode "Device Node"
+/** @brief The descriptor of a device's active configuration, every alternate setting included
+ *  (data; absent when the device is not configured). */
+#define kUSBDevicePropertyConfiguration "Configuration Descriptor"
+/** @brief The kernel driver bound to an interface when the device was found (a string; absent
+ *  when none is). */
+#define kUSBInterfacePropertyKernelDriver "Kernel Driver"
 
 /* ---- plug-in and user-client type IDs (constant UUIDs) ---- */
 /** @brief The plug-in type of a device user client, for IOCreatePlugInInterfaceForService(). */

@@ -91,6 +91,10 @@ struct Interface {
   /// The forms of SOFT_RESET taken. A reset taken discards the packets waiting on the interface's
   /// IN endpoints, as the printer flushes its buffers.
   SoftReset softReset = SoftReset::eitherForm;
+  /// The kernel driver the registry says is bound to the interface ("usblp"; empty: none). Only
+  /// reported: opening the interface detaches nothing. Taken from the alternate presented, or else
+  /// from the first alternate of the interface that names one.
+  std::string kernelDriver;
 };
 
 /// A string descriptor exactly as the device answers it (bLength, type 3, UTF-16LE code units).
@@ -105,6 +109,9 @@ struct Device {
   std::uint16_t vendorId = 0;  ///< idVendor
   std::uint16_t productId = 0;  ///< idProduct
   std::uint16_t releaseNumber = 0x0100;  ///< bcdDevice
+  std::uint16_t usbVersion = 0x0200;  ///< bcdUSB
+  /// kUSBDeviceSpeedLow to kUSBDeviceSpeedSuperPlus, the registry's "Device Speed"
+  std::uint8_t speed = kUSBDeviceSpeedHigh;
   std::uint8_t deviceClass = 0;  ///< bDeviceClass (0: classes per interface)
   std::uint8_t deviceSubClass = 0;  ///< bDeviceSubClass
   std::uint8_t deviceProtocol = 0;  ///< bDeviceProtocol
@@ -112,6 +119,9 @@ struct Device {
   /// Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
   /// hold; devices of a JSON file that name none get distinct ones.
   std::uint32_t locationId = 0x14100000;
+  /// The device address on its bus (the location's top 8 bits), 1 to 127; 0 gives the device the
+  /// lowest address no other attached device of that bus has (0 again when all 127 are taken).
+  std::uint8_t deviceAddress = 0;
   // What the system shows without asking the device (registry properties), and the text of the
   // string descriptors the device descriptor names for them when `strings` has no entry. Empty
   // strings have no string descriptor (their index in the built device descriptor is 0).

@@ -50,6 +50,8 @@ struct InterfaceInfo {
   std::uint8_t interfaceSubClass = 0;
   std::uint8_t interfaceProtocol = 0;
   std::vector<EndpointInfo> endpoints;  // in descriptor order: pipe references 1..N
+  // The kernel driver bound to the interface when the device was found ("usblp"); empty for none.
+  std::string kernelDriver;
 };
 
 struct DeviceInfo {
@@ -67,9 +69,20 @@ struct DeviceInfo {
   std::string serialNumber;
   std::string manufacturer;
   std::string product;
+  // Where the system numbers the device (0 when the bus has no such number), how fast it runs
+  // (kUSBDeviceSpeedLow...; kUSBDeviceSpeedUnknown when the bus cannot tell), and its device node
+  // ("/dev/bus/usb/001/007"; empty when it has none).
+  std::uint8_t busNumber = 0;
+  std::uint8_t deviceAddress = 0;
+  std::uint8_t speed = kUSBDeviceSpeedUnknown;
+  std::string nodePath;
+  // The active configuration's descriptor with every interface, alternate setting and endpoint,
+  // as the device sends it; empty for a device without an active configuration.
+  std::vector<std::uint8_t> configurationDescriptor;
 
   std::uint16_t vendorId() const { return static_cast<std::uint16_t>(deviceDescriptor[8] | (deviceDescriptor[9] << 8)); }
   std::uint16_t productId() const { return static_cast<std::uint16_t>(deviceDescriptor[10] | (deviceDescriptor[11] << 8)); }
+  std::uint16_t usbVersion() const { return static_cast<std::uint16_t>(deviceDescriptor[2] | (deviceDescriptor[3] << 8)); }
   std::uint16_t releaseNumber() const { return static_cast<std::uint16_t>(deviceDescriptor[12] | (deviceDescriptor[13] << 8)); }
   std::uint8_t deviceClass() const { return deviceDescriptor[4]; }
   std::uint8_t deviceSubClass() const { return deviceDescriptor[5]; }

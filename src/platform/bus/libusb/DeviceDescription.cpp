@@ -5,6 +5,7 @@
 #include <span>
 
 #include "SysfsSerialNumber.h"
+#include "SystemDetails.h"
 #include "bus/AlternateSetting.h"
 
 namespace ostrel::platform::libusbbus {
@@ -96,10 +97,10 @@ DeviceInfo describeDevice(libusb_device *device, LocationIds &locations) {
   // An unconfigured device has no active configuration, and so no interfaces; nor has one whose
   // configuration libusb could not parse at all.
   libusb_config_descriptor *config = nullptr;
-  if (libusb_get_active_config_descriptor(device, &config) == LIBUSB_SUCCESS && config != nullptr) {
-    info.interfaces = describeConfiguration(*config);
-    libusb_free_config_descriptor(config);
-  }
+  if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) config = nullptr;
+  if (config != nullptr) info.interfaces = describeConfiguration(*config);
+  addSystemDetails(device, portPath, config, info);
+  if (config != nullptr) libusb_free_config_descriptor(config);
   return info;
 }
 

@@ -14,8 +14,8 @@ std::uint8_t highByte(unsigned value) { return static_cast<std::uint8_t>((value 
 std::array<std::uint8_t, 18> builtDeviceDescriptor(const Device &device) {
   return {18,
           kUSBDeviceDesc,
-          lowByte(0x0200),
-          highByte(0x0200),
+          lowByte(device.usbVersion),
+          highByte(device.usbVersion),
           device.deviceClass,
           device.deviceSubClass,
           device.deviceProtocol,
@@ -104,6 +104,10 @@ platform::DeviceInfo deviceInfo(const Device &device) {
   for (const std::vector<platform::InterfaceInfo> &alternates : alternatesByInterface(device)) {
     if (auto presented = platform::presentedInterface(alternates)) info.interfaces.push_back(std::move(*presented));
   }
+  info.busNumber = static_cast<std::uint8_t>(device.locationId >> 24);
+  info.deviceAddress = device.deviceAddress;
+  info.speed = device.speed;
+  if (!device.interfaces.empty()) info.configurationDescriptor = configurationDescriptor(device);
   return info;
 }
 
@@ -119,6 +123,7 @@ std::vector<std::vector<platform::InterfaceInfo>> alternatesByInterface(const De
     for (const Endpoint &endpoint : interface.endpoints) {
       entry.endpoints.push_back({endpoint.address, endpoint.transferType, endpoint.maxPacketSize, endpoint.interval});
     }
+    entry.kernelDriver = interface.kernelDriver;
     auto same = std::find_if(interfaces.begin(), interfaces.end(),
                              [&](const auto &alternates) { return alternates.front().number == interface.number; });
     if (same == interfaces.end()) {
@@ -126,6 +131,14 @@ std::vector<std::vector<platform::InterfaceInfo>> alternatesByInterface(const De
     } else {
       same->push_back(std::move(entry));
     }
+  }
+  // The driver is the interface's, whichever alternate named it.
+  for (auto &alternates : interfaces) {
+    const auto named = std::find_if(alternates.begin(), alternates.end(),
+                                    [](const platform::InterfaceInfo &a) { return !a.kernelDriver.empty(); });
+    if (named == alternates.end()) continue;
+    for (platform::InterfaceInfo &alternate : alternates)
+      if (alternate.kernelDriver.empty()) alternate.kernelDriver = named->kernelDriver;
   }
   std::stable_sort(interfaces.begin(), interfaces.end(),
                    [](const auto &a, const auto &b) { return a.front().number < b.front().number; });

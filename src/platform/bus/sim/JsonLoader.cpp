@@ -120,7 +120,7 @@ int holdAt(const json &value, const std::string &path) {
 }
 
 // The formats of description this loader reads. Format 2 added a device's exact descriptors and
-// strings and the printer class's answers; a document says which it needs with "format".
+// strings, the printer class's answers, the speed, bcdUSB, bus address and kernel drivers; a document says which it needs with "format".
 constexpr unsigned kNewestFormat = 2;
 
 // Keys that came with a later format need the document to say so: an older program reading it
@@ -186,6 +186,18 @@ std::uint8_t transferTypeAt(const json &value, const std::string &path) {
   fail(path, "expected \"bulk\", \"interrupt\", \"control\", \"isochronous\" or 0 to 3, got " + shown(value));
 }
 
+// "low", "full", "high", "super", "superPlus", or kUSBDeviceSpeedLow (0) to kUSBDeviceSpeedSuperPlus (4).
+std::uint8_t speedAt(const json &value, const std::string &path) {
+  static const char *const names[] = {"low", "full", "high", "super", "superPlus"};
+  if (value.is_string()) {
+    for (std::uint8_t speed = 0; speed < std::size(names); ++speed)
+      if (value.get<std::string>() == names[speed]) return speed;
+  }
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() < std::size(names))
+    return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+  fail(path, "expected \"low\", \"full\", \"high\", \"super\", \"superPlus\" or 0 to 4, got " + shown(value));
+}
+
 Endpoint endpointAt(const json &value, const std::string &path) {
   objectAt(value, path, {"address", "type", "maxPacketSize", "interval"});
   if (!value.contains("address")) fail(path, "an endpoint needs an \"address\"");
@@ -241,14 +253,15 @@ SoftReset softResetAt(const json &value, const std::string &path) {
 Interface interfaceAt(const json &value, const std::string &path, unsigned format) {
   objectAt(value, path,
            {"number", "alternateSetting", "class", "subClass", "protocol", "endpoints", "deviceId", "portStatus",
-            "softReset"});
-  needFormat(value, path, format, 2, {"deviceId", "portStatus", "softReset"});
+            "softReset", "kernelDriver"});
+  needFormat(value, path, format, 2, {"deviceId", "portStatus", "softReset", "kernelDriver"});
   Interface interface;
   interface.number = fieldOr<std::uint8_t>(value, path, "number", interface.number);
   interface.alternateSetting = fieldOr<std::uint8_t>(value, path, "alternateSetting", interface.alternateSetting);
   interface.interfaceClass = fieldOr<std::uint8_t>(value, path, "class", interface.interfaceClass);
   interface.interfaceSubClass = fieldOr<std::uint8_t>(value, path, "subClass", interface.interfaceSubClass);
   interface.interfaceProtocol = fieldOr<std::uint8_t>(value, path, "protocol", interface.interfaceProtocol);
+  interface.kernelDriver = stringOr(value, path, "kernelDriver", interface.kernelDriver);
   if (value.contains("endpoints")) {
     const std::string listPath = member(path, "endpoints");
     const json &list = arrayAt(value.at("endpoints"), listPath);
@@ -469,21 +482,25 @@ void showStringsOfTable(const json &value, Device &device) {
 
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
   objectAt(value, path,
-           {"vendorId", "productId", "releaseNumber", "deviceClass", "deviceSubClass", "deviceProtocol",
-            "maxPacketSize0", "locationId", "manufacturer", "product", "serialNumber", "interfaces", "queueIn",
-            "responders", "streaming", "answerDelays", "failTransfers", "holdDevice", "holdInterfaces",
-            "descriptors", "languages", "strings"});
-  needFormat(value, path, format, 2, {"descriptors", "languages", "strings"});
+           {"vendorId", "productId", "releaseNumber", "usbVersion", "speed", "deviceClass", "deviceSubClass",
+            "deviceProtocol", "maxPacketSize0", "locationId", "deviceAddress", "manufacturer", "product",
+            "serialNumber", "interfaces", "queueIn", "responders", "streaming", "answerDelays", "failTransfers",
+            "holdDevice", "holdInterfaces", "descriptors", "languages", "strings"});
+  needFormat(value, path, format, 2,
+             {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
   DeviceScript script;
   Device &device = script.device;
   device.vendorId = fieldOr<std::uint16_t>(value, path, "vendorId", device.vendorId);
   device.productId = fieldOr<std::uint16_t>(value, path, "productId", device.productId);
   device.releaseNumber = fieldOr<std::uint16_t>(value, path, "releaseNumber", device.releaseNumber);
+  device.usbVersion = fieldOr<std::uint16_t>(value, path, "usbVersion", device.usbVersion);
+  if (value.contains("speed")) device.speed = speedAt(value.at("speed"), member(path, "speed"));
   device.deviceClass = fieldOr<std::uint8_t>(value, path, "deviceClass", device.deviceClass);
   device.deviceSubClass = fieldOr<std::uint8_t>(value, path, "deviceSubClass", device.deviceSubClass);
   device.deviceProtocol = fieldOr<std::uint8_t>(value, path, "deviceProtocol", device.deviceProtocol);
   device.maxPacketSize0 = fieldOr<std::uint8_t>(value, path, "maxPacketSize0", device.maxPacketSize0);
   device.locationId = fieldOr<std::uint32_t>(value, path, "locationId", device.locationId);
+  device.deviceAddress = fieldOr<std::uint8_t>(value, path, "deviceAddress", device.deviceAddress, 7);
   device.manufacturer = stringOr(value, path, "manufacturer", device.manufacturer);
   device.product = stringOr(value, path, "product", device.product);
   device.serialNumber = stringOr(value, path, "serialNumber", device.serialNumber);

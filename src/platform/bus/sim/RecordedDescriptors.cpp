@@ -49,12 +49,13 @@ std::string describe(const Interface &i) {
 }  // namespace
 
 std::vector<DescriptorField> deviceDescriptorFields(const Packet &d) {
-  return {{"deviceClass", d[4], 8},     {"deviceSubClass", d[5], 8},  {"deviceProtocol", d[6], 8},
+  return {{"usbVersion", le16(d, 2), 16}, {"deviceClass", d[4], 8},     {"deviceSubClass", d[5], 8},  {"deviceProtocol", d[6], 8},
           {"maxPacketSize0", d[7], 8},  {"vendorId", le16(d, 8), 16}, {"productId", le16(d, 10), 16},
           {"releaseNumber", le16(d, 12), 16}};
 }
 
 void takeIdentity(const Packet &d, Device &device) {
+  device.usbVersion = static_cast<std::uint16_t>(le16(d, 2));
   device.deviceClass = d[4];
   device.deviceSubClass = d[5];
   device.deviceProtocol = d[6];

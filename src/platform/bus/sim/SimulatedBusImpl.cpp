@@ -46,11 +46,22 @@ SimulatedDevice *SimulatedBusImpl::findAttached(DeviceId device) const {
 // before can never name a device of the bus in use now.
 std::atomic<DeviceId> SimulatedBusImpl::nextId_{1};
 
+std::uint8_t SimulatedBusImpl::freeAddressLocked(std::uint8_t busNumber) const {
+  const auto bus = addressesInUse_.find(busNumber);
+  for (std::uint8_t address = 1; address < 128; ++address)
+    if (bus == addressesInUse_.end() || bus->second[address] == 0) return address;
+  return 0;
+}
+
 DeviceId SimulatedBusImpl::attach(const Device &device) {
   const DeviceId id = nextId_.fetch_add(1);
   {
     std::lock_guard lock(mutex_);
-    devices_.emplace(id, std::make_unique<SimulatedDevice>(device));
+    Device addressed = device;
+    const auto busNumber = static_cast<std::uint8_t>(device.locationId >> 24);
+    if (addressed.deviceAddress == 0) addressed.deviceAddress = freeAddressLocked(busNumber);
+    ++addressesInUse_[busNumber][addressed.deviceAddress & 0x7F];
+    devices_.emplace(id, std::make_unique<SimulatedDevice>(std::move(addressed)));
   }
   if (platform::BusListener *listener = listener_.load()) listener->deviceArrived(id);
   return id;
@@ -63,6 +74,7 @@ void SimulatedBusImpl::detach(DeviceId device) {
     SimulatedDevice *target = findAttached(device);
     if (target == nullptr) return;
     target->markDetached();
+    --addressesInUse_[target->info().busNumber][target->info().deviceAddress & 0x7F];
     for (EndpointScript *endpoint : target->endpoints()) endpoint->endPending(kIOReturnNoDevice, completions);
   }
   dataArrived_.notify_all();

@@ -5,6 +5,7 @@
 #ifndef OSTREL_PLATFORM_BUS_SIM_SIMULATEDBUSIMPL_H
 #define OSTREL_PLATFORM_BUS_SIM_SIMULATEDBUSIMPL_H
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -75,6 +76,8 @@ class SimulatedBusImpl final : public platform::Bus {
   // Any device ever attached (departed ones stay readable: their writes, their controller memory).
   detail::SimulatedDevice *find(DeviceId device) const;
   detail::SimulatedDevice *findAttached(DeviceId device) const;
+  // The lowest device address no attached device of the bus has; 0 when all 127 are taken.
+  std::uint8_t freeAddressLocked(std::uint8_t busNumber) const;
   IOReturn read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
                 std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
@@ -93,6 +96,8 @@ class SimulatedBusImpl final : public platform::Bus {
   mutable std::mutex mutex_;
   std::condition_variable dataArrived_;  // real-time reads wait on it
   std::map<DeviceId, std::unique_ptr<detail::SimulatedDevice>> devices_;
+  // How many attached devices hold each address, by bus number (address 0 counts those without).
+  std::map<std::uint8_t, std::array<unsigned, 128>> addressesInUse_;
   static std::atomic<DeviceId> nextId_;
   detail::VirtualClock clock_;
   // Started the first time a late packet keeps an asynchronous read waiting in real time.

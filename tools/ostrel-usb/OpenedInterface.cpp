@@ -1,0 +1,16 @@
+#include "OpenedInterface.h"
+
+#include "Status.h"
+#include "TraceLog.h"
+
+namespace ostrel::tool {
+
+OpenedInterface::OpenedInterface(const FoundInterface &found, int retries) : handle_(found.handle()) {
+  const IOReturn status = UsbInterfaceWaitForDeviceToOpen(handle_, static_cast<SInt16>(retries));
+  TOOL_TRACE("opening the interface: status 0x%08x", static_cast<unsigned>(status));
+  if (status != kIOReturnSuccess) throw statusFailure("cannot open the " + found.description(), status);
+}
+
+OpenedInterface::~OpenedInterface() { UsbInterfaceClose(handle_); }
+
+}  // namespace ostrel::tool

@@ -1,0 +1,55 @@
+// Where the tool's words go, the same way for every command: results on standard output, as
+// text or (with --json) as JSON documents; notes for the person on standard error, left out
+// with -q and with --json; failures on standard error, as a sentence with its hint or (with
+// --json) as one JSON object.
+#ifndef OSTREL_USB_TOOL_OUTPUT_H
+#define OSTREL_USB_TOOL_OUTPUT_H
+
+#include <optional>
+#include <string>
+
+#include "Failure.h"
+#include "Json.h"
+
+namespace ostrel::tool {
+
+enum class Verbosity { quiet, normal, verbose };
+
+struct OutputSettings {
+  std::optional<JsonStyle> json;  // set by --json
+  Verbosity verbosity = Verbosity::normal;
+};
+
+// The run's settings, set once the command line is read.
+OutputSettings &outputSettings();
+bool jsonOutput();
+bool verbose();
+bool quiet();
+
+// --json and --json=compact among the arguments, before the command line is parsed, so that even
+// a usage error is written as the person asked.
+std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv);
+
+// A result: text as it is, a JSON document in the chosen style. Both are flushed, so that a
+// command that runs on shows each result as it comes.
+void printResult(const std::string &text);
+void printResult(const Json &document);
+
+// "ostrel-usb: read 5 bytes in 1 packets" on standard error: not with -q or --json.
+void note(const std::string &text);
+// Only with -v (and not with --json).
+void verboseNote(const std::string &text);
+
+// The failure on standard error:
+//   ostrel-usb: MESSAGE.
+//   Hint: HINT
+// or, with --json,
+//   {"error": {"message": ..., "status": ..., "statusCode": ..., "statusCodeHex": ..., "exitCode": ...,
+//              "hint": ..., <details>}}
+void reportFailure(const Failure &failure);
+// The JSON object of a failure (for tests of its form).
+Json failureJson(const Failure &failure);
+
+}  // namespace ostrel::tool
+
+#endif
