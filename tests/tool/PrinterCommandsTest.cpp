@@ -85,6 +85,9 @@ TEST(ToolSoftReset, SaysWhichFormThePrinterTook) {
   EXPECT_THAT(other.out, HasSubstr("it took only the request addressed to \"other\""));
   const ToolResult neither = expectRun(onPrinters({"soft-reset", "--serial", "PRN-B"}), 6);
   EXPECT_THAT(neither.err, HasSubstr("the soft reset of the interface"));
+  const ToolResult json = expectRun(onPrinters({"soft-reset", "--serial", "PRN-A", "--json"}), 0);
+  EXPECT_EQ(nlohmann::json::parse(json.out),
+            nlohmann::json::parse(R"({"softReset": true, "requestType": 35, "requestTypeHex": "0x23", "recipient": "other"})"));
 }
 
 TEST(ToolListVerbose, ShowsWhatTheDeviceAnswersAfterItsInterfaces) {

@@ -143,7 +143,8 @@ TEST(ToolCommandLine, OptionsThatPickADeviceTwoWaysExcludeEachOtherOnEveryComman
       {{"--sample"}, {"--sim", "office.json"}, "--sim and --sample exclude each other"},
   };
   const std::vector<std::vector<std::string>> commands{
-      {"list"}, {"exchange", "00"}, {"print", "-"}, {"read"}, {"reset", "-d", "3a5c:0101"}};
+      {"list"}, {"exchange", "00"}, {"print", "-"}, {"read"}, {"reset", "-d", "3a5c:0101"},
+      {"device-id"}, {"status"}, {"soft-reset"}, {"record", "-o", "-"}};
   for (const Pair &pair : pairs) {
     for (const auto &command : commands) {
       // reset takes -d itself; the pair with -d is for the others.
@@ -239,6 +240,10 @@ TEST(ToolJson, EveryCommandWritesJson) {
       {"read", "--serial", "OST0001", "--send-text", "STATUS?", "--packets", "1", "--seconds", "30"},
       {"watch", "-d", "3a5c:0101", "--seconds", "0.1"},
       {"reset", "-d", "3a5c:0101"},
+      {"device-id", "--serial", "OST0001"},
+      {"status", "--serial", "OST0001"},
+      {"soft-reset", "--serial", "OST0001"},
+      {"record", "--serial", "OST0001", "-o", "-"},
   };
   for (const auto &command : commands) {
     SCOPED_TRACE(command.front());

@@ -86,7 +86,8 @@ class ToolCompletionTest : public ::testing::Test {
 
 TEST_F(ToolCompletionTest, CommandsAndGlobalOptions) {
   EXPECT_THAT(complete({"ostrel-usb", ""}), IsSupersetOf({"list", "serial", "exchange", "print", "read", "watch",
-                                                          "reset", "--sample", "--json", "--version"}));
+                                                          "reset", "device-id", "status", "soft-reset", "record",
+                                                          "--sample", "--json", "--version"}));
   EXPECT_THAT(complete({"ostrel-usb", "pr"}), UnorderedElementsAre("print"));
   EXPECT_THAT(complete({"ostrel-usb", "--sample", "e"}), UnorderedElementsAre("exchange"));
 }

@@ -43,7 +43,8 @@ TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
 
 TEST(ToolHelp, TopLevelHelpListsCommandsAndExitCodes) {
   const ToolResult result = expectRun({"--help"}, 0);
-  for (const char *text : {"list", "serial", "exchange", "print", "read", "watch", "reset", "--sim", "--sample",
+  for (const char *text : {"list", "serial", "exchange", "print", "read", "watch", "reset", "device-id", "status",
+                           "soft-reset", "record", "--sim", "--sample",
                            "--trace", "--json", "--quiet", "--verbose", "3 nothing found", "4 device busy",
                            "5 permission denied", "7 bad --sim file", "130 for Ctrl-C"}) {
     EXPECT_THAT(result.out, HasSubstr(text));

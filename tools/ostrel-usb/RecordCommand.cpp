@@ -97,7 +97,10 @@ ExitCode runRecord(const RecordOptions &options) {
   const IoOwned device = theOneDevice(selection);
   const DeviceDetails details = readDeviceDetails(device.get(), PortStatus::asked);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
-  const std::string text = jsonText(simulatorDescription(details, exchanges), JsonStyle::indented);
+  // A file is for people to read and edit; on standard output --json=compact is honoured.
+  const JsonStyle style =
+      options.output == "-" && outputSettings().json ? *outputSettings().json : JsonStyle::indented;
+  const std::string text = jsonText(simulatorDescription(details, exchanges), style);
   writeOut(options.output, text);
   // A device whose descriptors no host could read as they are makes a description the simulator
   // refuses: say so now, with the simulator's reason, rather than when a colleague loads it.
