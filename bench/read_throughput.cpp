@@ -51,8 +51,12 @@ struct Rig {
     object = std::make_unique<OstrelUsbInterface>(kVendor, kProduct, 7);
     if (object->Open() != kIOReturnSuccess) std::fprintf(stderr, "the simulated printer did not open\n");
   }
-  // 64 MiB of full packets, then an empty one that ends the read.
-  void queueStream() {
+  // 64 MiB of full packets, then an empty one that ends the read. The device makes each packet
+  // as it is read, copying it from a small pattern as the memcpy bound copies its one packet: a
+  // device's answer reaches the host from the controller, not from 64 MiB of the host's memory.
+  void streamAnswer() { bus->streamPackets(id, kIn, kTransfers); }
+  // The same answer queued beforehand: the device's side then reads 64 MiB from memory.
+  void queueAnswer() {
     const ostrel::sim::Packet full(kPacket, 0x5A);
     for (std::int64_t sent = 0; sent < kTotal; sent += kPacket) bus->queueIn(id, kIn, full);
     bus->queueIn(id, kIn, {});
@@ -87,7 +91,7 @@ void ReadIntoNewData(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
     state.ResumeTiming();
     tally.start();
     CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -121,7 +125,26 @@ void ReadIntoReusedData(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
+    CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
+    state.ResumeTiming();
+    tally.start();
+    const CFIndex length = r.object->Read(data, 2000, 50);
+    tally.stop();
+    if (length != kTotal) state.SkipWithError("the read came back short");
+  }
+  CFRelease(data);
+  finish(state, tally);
+}
+
+// Second line: the answer queued beforehand, as 64 MiB of packets in the simulator's memory.
+void ReadQueuedIntoReusedData(benchmark::State &state) {
+  Rig &r = rig();
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.queueAnswer();
     CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
     state.ResumeTiming();
     tally.start();
@@ -168,7 +191,7 @@ void ReadByHand(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
     state.ResumeTiming();
     tally.start();
     CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -226,6 +249,7 @@ BENCHMARK(ReadIntoNewData)->Apply(readSide);
 BENCHMARK(MemcpyIntoFreshBlock)->Apply(readSide);
 BENCHMARK(ReadIntoReusedData)->Apply(readSide);
 BENCHMARK(MemcpyIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(ReadQueuedIntoReusedData)->Apply(readSide);
 BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(readSide);
 BENCHMARK(ReadByHand)->Apply(readSide);
 BENCHMARK(Exchange)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Apply(ostrel::bench::addRangeStatistics);
@@ -266,8 +290,9 @@ int main(int argc, char **argv) {
   printShare(reporter, "Read reused / memcpy touched", "ReadIntoReusedData", "MemcpyIntoTouchedMemory", 0.5);
 
   std::printf("second lines\n");
+  printRate(reporter, "Read reused, the answer queued", "ReadQueuedIntoReusedData");
   printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
-  printShare(reporter, "Read reused / that copy", "ReadIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
+  printShare(reporter, "Read reused queued / that copy", "ReadQueuedIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
   printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
   const double hand = reporter.median("ReadByHand", "bytes_per_second");
   if (hand > 0) {

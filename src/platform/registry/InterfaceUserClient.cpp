@@ -25,9 +25,6 @@ namespace {
 
 bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0; }
 
-// A synchronous read lands in a block of the thread's own, kept from read to read so that a
-// transfer allocates nothing; a read larger than this gets a block that goes with it.
-constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 // The same bound as the device user client's requests on the default pipe.
 constexpr std::uint32_t kControlTimeoutMs = 5000;
 // The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
@@ -145,20 +142,13 @@ class InterfaceUserClient final : public ComObject {
     if (size == nullptr) return kIOReturnBadArgument;
     const EndpointInfo *endpoint = nullptr;
     if (IOReturn status = transferPipe(pipeRef, true, buf, *size, &endpoint)) return status;
-    // Read into a block of our own, so that a failed read leaves the caller's buffer untouched.
+    // Straight into the caller's buffer: a bus leaves it untouched when the read fails, so a
+    // failed read changes nothing the caller sees.
     const UInt32 asked = *size;
-    thread_local std::vector<std::uint8_t> kept;
-    std::vector<std::uint8_t> oneOff;
-    std::vector<std::uint8_t> &scratch = asked <= kKeptScratchBytes ? kept : oneOff;
-    if (scratch.size() < asked) scratch.resize(asked);
-    std::uint8_t *received = scratch.data();
     UInt32 got = asked;
-    const IOReturn status =
-        bus().transfer(deviceId(), endpoint->address, received, &got, noDataTimeout, completionTimeout);
+    const IOReturn status = bus().transfer(deviceId(), endpoint->address, buf, &got, noDataTimeout, completionTimeout);
     if (status != kIOReturnSuccess) return status;
-    got = std::min(got, asked);
-    if (got > 0) std::memcpy(buf, received, got);
-    *size = got;
+    *size = std::min(got, asked);
     return kIOReturnSuccess;
   }
 
