@@ -177,11 +177,15 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
       if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
       signalled = signalled || s->signalled.load();
     }
+    // Whether the sources may have changed since the snapshot: by a perform of this pass, or by
+    // another thread while this one waited.
+    bool mayHaveChanged = false;
     if (signalled && waits.size() == 1) {
       // A signal is due and no descriptor needs looking at: no poll. A wake-up written meanwhile
       // stays readable and is drained by the next pass that waits.
       waits[0].revents = 0;
     } else {
+      mayHaveChanged = true;
       const int timeout = signalled ? 0 : pollTimeoutMs(deadline, haveChannel);
       if (poll(waits.data(), waits.size(), timeout) < 0) {
         for (pollfd &w : waits.items()) w.revents = 0;  // interrupted: look at the signals only
@@ -196,9 +200,11 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
         ready = (waits[wait++].revents & (s->events | POLLERR | POLLHUP)) != 0;
       }
       if (!ready && !s->signalled.load()) continue;
-      // An earlier perform of this pass may have taken it out (or invalidated it).
-      if (!holdsSource(loop, *s, mode)) continue;
+      // An earlier perform of this pass may have taken it out (or invalidated it), or another
+      // thread while this one waited.
+      if (mayHaveChanged && !holdsSource(loop, *s, mode)) continue;
       if (!s->signalled.exchange(false) && !ready) continue;
+      mayHaveChanged = true;
       s->perform();
       if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
       if (current.stopped()) return kCFRunLoopRunStopped;
