@@ -26,8 +26,7 @@ SimulatedBusImpl::~SimulatedBusImpl() {
 }
 
 void SimulatedBusImpl::complete(DeferredCompletions &completions) {
-  for (auto &completion : completions) completion.done(completion.status, completion.bytes);
-  completions.clear();
+  completions.callEach();
 }
 
 SimulatedDevice *SimulatedBusImpl::find(DeviceId device) const {
