@@ -1,9 +1,12 @@
 // Read on the simulated bus against what the machine can do with the same bytes: 64 MiB in
 // 512-byte packets through the library's Read, into a new data object beside memcpy of the same
 // packets into a fresh block, and into a reused data object beside memcpy into memory already
-// touched. All sides run interleaved in this one process. Prints each throughput beside its
-// bound, the allocations per transfer, and as second lines the ratio against a hand-written loop
-// of the same platform calls and the request-and-response exchanges per second.
+// touched. The simulated device streams its answer, each packet copied as it is read from a
+// pattern that stays in cache, as the bound copies its one packet; a second line reads the same
+// answer queued beforehand, from 64 MiB of memory. All sides run interleaved in this one process.
+// Prints each throughput beside its bound, the allocations per transfer, and as second lines the
+// ratio against a hand-written loop of the same platform calls and the request-and-response
+// exchanges per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,8 +55,9 @@ struct Rig {
     if (object->Open() != kIOReturnSuccess) std::fprintf(stderr, "the simulated printer did not open\n");
   }
   // 64 MiB of full packets, then an empty one that ends the read. The device makes each packet
-  // as it is read, copying it from a small pattern as the memcpy bound copies its one packet: a
-  // device's answer reaches the host from the controller, not from 64 MiB of the host's memory.
+  // as it is read, copying it from a pattern that stays in cache as the memcpy bound copies its
+  // one packet: a device's answer reaches the host from the controller, not from 64 MiB of the
+  // host's memory.
   void streamAnswer() { bus->streamPackets(id, kIn, kTransfers); }
   // The same answer queued beforehand: the device's side then reads 64 MiB from memory.
   void queueAnswer() {
@@ -292,6 +296,7 @@ int main(int argc, char **argv) {
   std::printf("second lines\n");
   printRate(reporter, "Read reused, the answer queued", "ReadQueuedIntoReusedData");
   printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
+  printShare(reporter, "Read reused queued / memcpy touched", "ReadQueuedIntoReusedData", "MemcpyIntoTouchedMemory", 0);
   printShare(reporter, "Read reused queued / that copy", "ReadQueuedIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
   printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
   const double hand = reporter.median("ReadByHand", "bytes_per_second");
