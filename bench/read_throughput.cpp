@@ -1,9 +1,12 @@
 // Read on the simulated bus against what the machine can do with the same bytes: 64 MiB in
 // 512-byte packets through the library's Read, into a new data object beside memcpy of the same
 // packets into a fresh block, and into a reused data object beside memcpy into memory already
-// touched. All sides run interleaved in this one process. Prints each throughput beside its
-// bound, the allocations per transfer, and as second lines the ratio against a hand-written loop
-// of the same platform calls and the request-and-response exchanges per second.
+// touched. The simulated device streams its answer, each packet copied as it is read from a
+// pattern that stays in cache, as the bound copies its one packet; a second line reads the same
+// answer queued beforehand, from 64 MiB of memory. All sides run interleaved in this one process.
+// Prints each throughput beside its bound, the allocations per transfer, and as second lines the
+// ratio against a hand-written loop of the same platform calls and the request-and-response
+// exchanges per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,8 +54,13 @@ struct Rig {
     object = std::make_unique<OstrelUsbInterface>(kVendor, kProduct, 7);
     if (object->Open() != kIOReturnSuccess) std::fprintf(stderr, "the simulated printer did not open\n");
   }
-  // 64 MiB of full packets, then an empty one that ends the read.
-  void queueStream() {
+  // 64 MiB of full packets, then an empty one that ends the read. The device makes each packet
+  // as it is read, copying it from a pattern that stays in cache as the memcpy bound copies its
+  // one packet: a device's answer reaches the host from the controller, not from 64 MiB of the
+  // host's memory.
+  void streamAnswer() { bus->streamPackets(id, kIn, kTransfers); }
+  // The same answer queued beforehand: the device's side then reads 64 MiB from memory.
+  void queueAnswer() {
     const ostrel::sim::Packet full(kPacket, 0x5A);
     for (std::int64_t sent = 0; sent < kTotal; sent += kPacket) bus->queueIn(id, kIn, full);
     bus->queueIn(id, kIn, {});
@@ -87,7 +95,7 @@ void ReadIntoNewData(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
     state.ResumeTiming();
     tally.start();
     CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -121,7 +129,26 @@ void ReadIntoReusedData(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
+    CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
+    state.ResumeTiming();
+    tally.start();
+    const CFIndex length = r.object->Read(data, 2000, 50);
+    tally.stop();
+    if (length != kTotal) state.SkipWithError("the read came back short");
+  }
+  CFRelease(data);
+  finish(state, tally);
+}
+
+// Second line: the answer queued beforehand, as 64 MiB of packets in the simulator's memory.
+void ReadQueuedIntoReusedData(benchmark::State &state) {
+  Rig &r = rig();
+  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  AllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.queueAnswer();
     CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
     state.ResumeTiming();
     tally.start();
@@ -168,7 +195,7 @@ void ReadByHand(benchmark::State &state) {
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.queueStream();
+    r.streamAnswer();
     state.ResumeTiming();
     tally.start();
     CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
@@ -226,6 +253,7 @@ BENCHMARK(ReadIntoNewData)->Apply(readSide);
 BENCHMARK(MemcpyIntoFreshBlock)->Apply(readSide);
 BENCHMARK(ReadIntoReusedData)->Apply(readSide);
 BENCHMARK(MemcpyIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(ReadQueuedIntoReusedData)->Apply(readSide);
 BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(readSide);
 BENCHMARK(ReadByHand)->Apply(readSide);
 BENCHMARK(Exchange)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Apply(ostrel::bench::addRangeStatistics);
@@ -266,8 +294,10 @@ int main(int argc, char **argv) {
   printShare(reporter, "Read reused / memcpy touched", "ReadIntoReusedData", "MemcpyIntoTouchedMemory", 0.5);
 
   std::printf("second lines\n");
+  printRate(reporter, "Read reused, the answer queued", "ReadQueuedIntoReusedData");
   printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
-  printShare(reporter, "Read reused / that copy", "ReadIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
+  printShare(reporter, "Read reused queued / memcpy touched", "ReadQueuedIntoReusedData", "MemcpyIntoTouchedMemory", 0);
+  printShare(reporter, "Read reused queued / that copy", "ReadQueuedIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
   printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
   const double hand = reporter.median("ReadByHand", "bytes_per_second");
   if (hand > 0) {

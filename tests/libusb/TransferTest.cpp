@@ -79,6 +79,8 @@ TEST_F(TransferTest, APacketLargerThanTheBufferIsAnOverrun) {
   std::uint32_t size = 16;
   EXPECT_EQ(read(kBulkIn, answer, &size), kIOReturnOverrun);
   EXPECT_EQ(size, 16u);
+  // What arrived of the packet never reaches the caller's buffer.
+  EXPECT_EQ(answer, Bytes(16, 0xEE));
 }
 
 TEST_F(TransferTest, AStallLastsUntilTheHaltIsCleared) {

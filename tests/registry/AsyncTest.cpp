@@ -176,6 +176,42 @@ TEST_F(AsyncTest, AbortPipeCompletesPendingReadsWithAborted) {
   CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
 }
 
+// Transfers in flight together each complete once, with their own callback, reference value and
+// size, and the transfers after them still do.
+TEST_F(AsyncTest, TransfersInFlightTogetherEachCompleteWithTheirOwnCallbackAndSize) {
+  CFRunLoopSourceRef source = eventSource();
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  std::array<Completions, 3> each;
+  std::array<std::array<std::uint8_t, 64>, 3> buffers{};
+  const std::array<UInt32, 3> sizes{64, 8, 32};
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    ASSERT_EQ((*client)->ReadPipeAsync(client, 2, buffers[i].data(), sizes[i], &Completions::record, &each[i]),
+              kIOReturnSuccess);
+  }
+  bus->queueIn(device, kIn, sim::Packet(20, 0x01));
+  bus->queueIn(device, kIn, sim::Packet(20, 0x02));  // larger than the second read: an overrun
+  bus->queueIn(device, kIn, sim::Packet(32, 0x03));
+  runOnce();
+  const std::array<IOReturn, 3> statuses{kIOReturnSuccess, kIOReturnOverrun, kIOReturnSuccess};
+  const std::array<std::uintptr_t, 3> bytes{20, 0, 32};
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(each[i].seen.size(), 1u);
+    EXPECT_EQ(each[i].seen[0].refCon, &each[i]);
+    EXPECT_EQ(each[i].seen[0].status, statuses[i]);
+    EXPECT_EQ(each[i].seen[0].bytes, bytes[i]);
+  }
+
+  // The records of the transfers that ended serve the next one.
+  ASSERT_EQ(readAsync(buffer.data()), kIOReturnSuccess);
+  bus->queueIn(device, kIn, sim::Packet(5, 0x04));
+  runOnce();
+  ASSERT_EQ(completions.seen.size(), 1u);
+  EXPECT_EQ(completions.seen[0].status, kIOReturnSuccess);
+  EXPECT_EQ(completions.seen[0].bytes, 5u);
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+}
+
 TEST_F(AsyncTest, AsyncWritesCompleteThroughTheSource) {
   CFRunLoopSourceRef source = eventSource();
   CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);

@@ -212,6 +212,47 @@ TEST_F(TransferTest, StreamingSendsFullPacketsOfARunningCounterAfterQueuedOnes) 
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
+// A stream of a given length: after the queued packets, that many full packets of the running
+// counter, one zero-length packet, and then nothing more.
+TEST_F(TransferTest, AStreamOfAGivenLengthEndsWithAZeroLengthPacketAndStops) {
+  simulator.queueIn(printer, kPrinterIn, bytesOf("head"));
+  simulator.streamPackets(printer, kPrinterIn, 5);
+  EXPECT_EQ(read().bytes, bytesOf("head"));
+  std::uint8_t expected = 0;
+  for (int packet = 0; packet < 5; ++packet) {
+    SCOPED_TRACE(packet);
+    Read full = read();
+    ASSERT_EQ(full.status, kIOReturnSuccess);
+    ASSERT_EQ(full.size, 64u);
+    for (std::uint8_t byte : full.bytes) EXPECT_EQ(byte, expected++);
+  }
+  Read end = read();
+  EXPECT_EQ(end.status, kIOReturnSuccess);
+  EXPECT_EQ(end.size, 0u);
+  EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
+}
+
+// A streamed packet that does not fit is lost as a queued one is: nothing is written, and the
+// counter goes on past it. setStreaming replaces a stream of a given length.
+TEST_F(TransferTest, AStreamedPacketTooLargeForTheReadIsAnOverrunAndConsumed) {
+  simulator.streamPackets(printer, kPrinterIn, 2);
+  sim::Packet buffer(64, 0xEE);
+  std::uint32_t size = 10;
+  EXPECT_EQ(bus().transfer(printer, kPrinterIn, buffer.data(), &size, 100, 0), kIOReturnOverrun);
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(buffer, sim::Packet(64, 0xEE));
+  Read next = read();
+  ASSERT_EQ(next.size, 64u);
+  EXPECT_EQ(next.bytes.front(), 64);
+  EXPECT_EQ(read().size, 0u);
+
+  simulator.streamPackets(printer, kPrinterIn, 1);
+  simulator.setStreaming(printer, kPrinterIn, true);
+  for (int packet = 0; packet < 3; ++packet) EXPECT_EQ(read().size, 64u);
+  simulator.setStreaming(printer, kPrinterIn, false);
+  EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
+}
+
 TEST_F(TransferTest, RealTimeReadReceivesAPacketQueuedWhileItWaits) {
   simulator.setRealTime(true);
   std::thread device([&] { simulator.queueIn(printer, kPrinterIn, bytesOf("late")); });

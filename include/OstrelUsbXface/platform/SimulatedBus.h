@@ -256,6 +256,17 @@ class OSTREL_PLATFORM_API SimulatedBus {
    */
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
   /**
+   * @brief Streams a long answer of a known length: @p fullPackets full packets as setStreaming()
+   * sends them, then one zero-length packet, after which the endpoint stops streaming.
+   *
+   * The packets are made as they are read, so a long answer needs no memory queued for it.
+   * setStreaming() replaces the stream.
+   * @param device the device.
+   * @param inEndpoint the IN endpoint's address.
+   * @param fullPackets how many full packets come before the zero-length one.
+   */
+  void streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets);
+  /**
    * @brief Makes the IN endpoint answer late, as a printer that takes its time to answer.
    *
    * From now on every packet queued on the endpoint (queueIn(), a responder's reply) becomes

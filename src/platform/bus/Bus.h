@@ -140,7 +140,8 @@ class Bus {
                                   std::uint32_t *done) = 0;
 
   // A synchronous bulk or interrupt transfer. For IN, *size is the room in buf on entry and the
-  // bytes received on success; on failure it is left as it was. For OUT, *size bytes are sent and
+  // bytes received on success; on failure it is left as it was, and so is buf (a bus whose host
+  // may write part of a failed transfer reads into a block of its own). For OUT, *size bytes are sent and
   // *size is left as it was. noDataTimeoutMs bounds the silence, completionTimeoutMs the whole
   // transfer; 0 means no bound of that kind. A timeout is kIOUSBTransactionTimeout, a stall
   // kIOUSBPipeStalled, and a stalled endpoint keeps answering kIOUSBPipeStalled until clearHalt.

@@ -96,6 +96,30 @@ int pollTimeoutMs(double deadline, bool haveChannel) {
   return timeout;
 }
 
+// When a run ends: when it was asked for plus its length. A run that returns after the first
+// source it handles needs the time only once it has to wait or to look at the time, which it
+// does before any perform, so it reads the clock then, and a run that finds its signal at once
+// never reads it. Every other run reads it when it begins.
+class Deadline {
+ public:
+  Deadline(double seconds, bool whenFirstNeeded) : seconds_(seconds) {
+    if (!whenFirstNeeded) at(secondsNow());
+  }
+  // The end, taking `now` as the run's start if the clock was not read yet.
+  double at(double now) {
+    if (!known_) {
+      end_ = now + seconds_;
+      known_ = true;
+    }
+    return end_;
+  }
+
+ private:
+  double seconds_;
+  double end_ = 0;
+  bool known_ = false;
+};
+
 // The sources of one mode as a run saw them, each retained: a perform may take a source out, or
 // drop the last outside reference to it, and the run must still be able to look at it.
 class Snapshot {
@@ -161,7 +185,8 @@ class RunInProgress {
   __CFRunLoop::Run run_;
 };
 
-CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, bool returnAfterSourceHandled) {
+CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bool returnAfterSourceHandled) {
+  Deadline deadline(seconds, returnAfterSourceHandled);
   RunInProgress current(loop);
   const bool haveChannel = loop.wakeUpChannel.fd() >= 0;
   InlineBuffer<pollfd, kSourcesKeptInline> waits;
@@ -177,12 +202,16 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
       if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
       signalled = signalled || s->signalled.load();
     }
+    // Whether the sources may have changed since the snapshot: by a perform of this pass, or by
+    // another thread while this one waited.
+    bool mayHaveChanged = false;
     if (signalled && waits.size() == 1) {
       // A signal is due and no descriptor needs looking at: no poll. A wake-up written meanwhile
       // stays readable and is drained by the next pass that waits.
       waits[0].revents = 0;
     } else {
-      const int timeout = signalled ? 0 : pollTimeoutMs(deadline, haveChannel);
+      mayHaveChanged = true;
+      const int timeout = signalled ? 0 : pollTimeoutMs(deadline.at(secondsNow()), haveChannel);
       if (poll(waits.data(), waits.size(), timeout) < 0) {
         for (pollfd &w : waits.items()) w.revents = 0;  // interrupted: look at the signals only
       }
@@ -196,14 +225,17 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double deadline, b
         ready = (waits[wait++].revents & (s->events | POLLERR | POLLHUP)) != 0;
       }
       if (!ready && !s->signalled.load()) continue;
-      // An earlier perform of this pass may have taken it out (or invalidated it).
-      if (!holdsSource(loop, *s, mode)) continue;
+      // An earlier perform of this pass may have taken it out (or invalidated it), or another
+      // thread while this one waited.
+      if (mayHaveChanged && !holdsSource(loop, *s, mode)) continue;
       if (!s->signalled.exchange(false) && !ready) continue;
+      mayHaveChanged = true;
       s->perform();
       if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
       if (current.stopped()) return kCFRunLoopRunStopped;
     }
-    if (secondsNow() >= deadline) return kCFRunLoopRunTimedOut;
+    const double now = secondsNow();
+    if (now >= deadline.at(now)) return kCFRunLoopRunTimedOut;
   }
 }
 
@@ -292,8 +324,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
   if (canonical == nullptr) return kCFRunLoopRunFinished;
   // NaN and negative times mean one pass without waiting.
   const double wait = seconds > 0 ? seconds : 0;
-  return ostrel::cf::run(ostrel::cf::currentLoop(), canonical, ostrel::cf::secondsNow() + wait,
-                         returnAfterSourceHandled != 0);
+  return ostrel::cf::run(ostrel::cf::currentLoop(), canonical, wait, returnAfterSourceHandled != 0);
 }
 
 void CFRunLoopStop(CFRunLoopRef rl) {

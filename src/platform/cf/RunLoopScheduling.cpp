@@ -34,6 +34,7 @@ bool unlink(__CFRunLoop &loop, __CFRunLoopSource &source, CFRunLoopMode mode) {
   std::erase_if(source.placements, [&](const __CFRunLoopSource::Placement &p) {
     return p.loop == &loop && p.mode == mode;
   });
+  source.notePlacements();
   return true;
 }
 
@@ -51,6 +52,7 @@ void addSource(__CFRunLoop &loop, __CFRunLoopSource &source, CFRunLoopMode mode)
     auto &sources = loop.modes[mode];
     if (std::find(sources.begin(), sources.end(), &source) != sources.end()) return;
     source.placements.push_back({&loop, mode});
+    source.notePlacements();
     sources.push_back(&source);
     source.retain();
   }
@@ -98,6 +100,7 @@ void retireLoop(__CFRunLoop &loop) {
         std::erase_if(source->placements, [&](const __CFRunLoopSource::Placement &p) {
           return p.loop == &loop && p.mode == mode;
         });
+        source->notePlacements();
         departures.push_back({source, &loop, mode});
       }
     }
@@ -110,6 +113,9 @@ void wakeLoopsHolding(const __CFRunLoopSource &source) {
   // looks at the signals again before it next waits, so writing its wake-up descriptor would
   // only cost a system call.
   const __CFRunLoop *own = loopRunningOnThisThread();
+  // Held by that loop alone: nobody to wake. A placement added meanwhile wakes its loop itself,
+  // and that loop then sees the signal, stored before this look.
+  if (own != nullptr && source.soleLoop.load() == own) return;
   std::lock_guard lock(schedulingMutex());
   // Under the lock: a loop cannot be freed while it is still among the placements.
   for (const auto &p : source.placements) {

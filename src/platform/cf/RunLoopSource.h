@@ -39,6 +39,17 @@ struct __CFRunLoopSource final : ostrel::cf::Object {
   std::atomic<bool> signalled{false};
   std::atomic<bool> valid{true};
   std::vector<Placement> placements;  // guarded by the scheduling lock
+  // The one loop every placement is in, else nullptr; written under the scheduling lock, read
+  // without it by a signal, which then need not look at the placements.
+  std::atomic<const __CFRunLoop *> soleLoop{nullptr};
+  // Under the scheduling lock, after placements changed.
+  void notePlacements() {
+    const __CFRunLoop *only = placements.empty() ? nullptr : placements.front().loop;
+    for (const Placement &p : placements) {
+      if (p.loop != only) only = nullptr;
+    }
+    soleLoop.store(only);
+  }
 };
 
 #endif

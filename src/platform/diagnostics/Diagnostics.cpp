@@ -12,6 +12,8 @@ std::atomic<std::size_t> liveCfObjects{0};
 std::atomic<std::size_t> liveIoObjects{0};
 std::atomic<std::size_t> livePlugIns{0};
 std::atomic<std::size_t> liveUserClients{0};
+std::atomic<bool> logOn{false};
+std::atomic<bool> faultsEngaged{false};
 
 namespace {
 
@@ -23,19 +25,16 @@ struct Fault {
 
 struct State {
   std::mutex mutex;
-  std::atomic<bool> logOn{false};
   std::vector<PlatformCall> calls;
-  // True while a fault is injected or fault points are counted: until then fault() returns at
-  // once, without the lock.
-  std::atomic<bool> engaged{false};
   std::unordered_map<std::string, Fault> faults;
   unsigned pauses = 0;
   bool counting = false;
   std::vector<FaultPoint> points;                       // in the order of first call
   std::unordered_map<std::string, std::size_t> pointAt;  // operation -> index in points
 
-  // Under the mutex.
-  void updateEngaged() { engaged.store(!faults.empty() || counting); }
+  // Under the mutex. Until a fault is injected or fault points are counted, fault() returns at
+  // once, without the lock.
+  void updateEngaged() { faultsEngaged.store(!faults.empty() || counting); }
   void count(std::string_view operation) {
     std::string name(operation);
     auto [where, added] = pointAt.try_emplace(name, points.size());
@@ -51,19 +50,16 @@ State &state() {
 
 }  // namespace
 
-bool logEnabled() { return state().logOn.load(std::memory_order_relaxed); }
-
 void log(std::string_view name, std::initializer_list<std::int64_t> args, IOReturn status, std::string_view text) {
+  if (!logEnabled()) return;
   State &s = state();
-  if (!s.logOn.load(std::memory_order_relaxed)) return;
   PlatformCall call{std::string(name), std::vector<std::int64_t>(args), std::string(text), status};
   std::lock_guard lock(s.mutex);
   s.calls.push_back(std::move(call));
 }
 
-IOReturn fault(std::string_view operation) {
+IOReturn countAndFindFault(std::string_view operation) {
   State &s = state();
-  if (!s.engaged.load(std::memory_order_relaxed)) return kIOReturnSuccess;
   std::lock_guard lock(s.mutex);
   if (s.pauses > 0) return kIOReturnSuccess;
   if (s.counting) s.count(operation);
@@ -78,7 +74,7 @@ IOReturn fault(std::string_view operation) {
 
 }  // namespace diag
 
-void setCallLogEnabled(bool enabled) { diag::state().logOn.store(enabled); }
+void setCallLogEnabled(bool enabled) { diag::logOn.store(enabled); }
 
 std::vector<PlatformCall> callLog() {
   std::lock_guard lock(diag::state().mutex);
@@ -91,8 +87,8 @@ void clearCallLog() {
 }
 
 void recordCall(const PlatformCall &call) {
+  if (!diag::logOn.load()) return;
   diag::State &s = diag::state();
-  if (!s.logOn.load()) return;
   std::lock_guard lock(s.mutex);
   s.calls.push_back(call);
 }

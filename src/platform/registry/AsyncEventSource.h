@@ -4,6 +4,7 @@
 #ifndef OSTREL_PLATFORM_REGISTRY_ASYNCEVENTSOURCE_H
 #define OSTREL_PLATFORM_REGISTRY_ASYNCEVENTSOURCE_H
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,25 +17,6 @@
 namespace ostrel::platform::registry {
 
 class AsyncEventSource : public std::enable_shared_from_this<AsyncEventSource> {
- public:
-  static std::shared_ptr<AsyncEventSource> create();
-  ~AsyncEventSource();
-
-  CFRunLoopSourceRef runLoopSource() const { return source_->get(); }
-
-  // Counts a transfer from its submission to its completion, so that a client that lets go can
-  // abort what is still pending.
-  void transferSubmitted(std::uint8_t endpointAddress);
-  void transferRefused(std::uint8_t endpointAddress);
-  // Any thread: the transfer is over; its callback is queued for the source's perform.
-  void transferCompleted(std::uint8_t endpointAddress, IOAsyncCallback1 callback, void *refCon, IOReturn status,
-                         std::uint32_t bytes);
-  std::vector<std::uint8_t> endpointsWithPendingTransfers();
-
-  // The client let go: what is queued is dropped, later completions are dropped, and the source
-  // is invalidated (taken out of every run loop).
-  void close();
-
  private:
   struct Finished {
     IOAsyncCallback1 callback;
@@ -43,15 +25,59 @@ class AsyncEventSource : public std::enable_shared_from_this<AsyncEventSource> {
     std::uint32_t bytes;
   };
 
+ public:
+  static std::shared_ptr<AsyncEventSource> create();
+  ~AsyncEventSource();
+
+  CFRunLoopSourceRef runLoopSource() const { return source_->get(); }
+
+  // What a transfer carries from its submission to its completion. The source keeps these
+  // records and hands them out again, so that submitting a transfer allocates nothing, and a record
+  // keeps the source alive until its transfer completes.
+  class Transfer;
+
+  // Counts a transfer as pending from its submission to its completion, so that a client that
+  // lets go can abort what is still pending, and gives the record its completion needs. nullptr
+  // when no record can be made.
+  Transfer *transferSubmitted(std::uint8_t endpointAddress, IOAsyncCallback1 callback, void *refCon,
+                              std::uint32_t size);
+  // The bus refused the transfer: it is not pending, and its record goes back.
+  static void transferRefused(Transfer *transfer);
+  // Any thread, once: the transfer is over; its callback is queued for the source's perform.
+  static void transferCompleted(Transfer *transfer, IOReturn status, std::uint32_t bytes);
+  std::vector<std::uint8_t> endpointsWithPendingTransfers();
+
+  // The client let go: what is queued is dropped, later completions are dropped, and the source
+  // is invalidated (taken out of every run loop).
+  void close();
+
+ private:
   AsyncEventSource() = default;
   void deliverQueued();
+  // Under the lock: the transfer is no longer pending, and its record is free again.
+  void endTransfer(Transfer &transfer);
 
   std::mutex mutex_;
   std::vector<Finished> queue_;
-  std::vector<Finished> spare_;  // empty storage for the next queue
+  // The storage a delivery works from, empty between deliveries; taken by one delivery at a time.
+  std::vector<Finished> deliveryStorage_;
+  std::atomic<bool> deliveryStorageTaken_{false};
   std::map<std::uint8_t, unsigned> pending_;  // transfers in flight, by endpoint
+  std::vector<std::unique_ptr<Transfer>> transfers_;  // every record made
+  Transfer *freeTransfers_ = nullptr;                // those not in flight, linked
   bool closed_ = false;
   std::unique_ptr<SignalledSource> source_;
+};
+
+class AsyncEventSource::Transfer {
+ public:
+  // The source, while the transfer is in flight.
+  std::shared_ptr<AsyncEventSource> source;
+  IOAsyncCallback1 callback = nullptr;
+  void *refCon = nullptr;
+  std::uint32_t size = 0;
+  std::uint8_t endpointAddress = 0;
+  Transfer *nextFree = nullptr;
 };
 
 }  // namespace ostrel::platform::registry

@@ -17,7 +17,7 @@ template <typename Work>
 IOReturn traced(std::string_view name, std::initializer_list<std::int64_t> args, Work &&work) {
   IOReturn status = diag::fault(name);
   if (status == kIOReturnSuccess) status = work();
-  diag::log(name, args, status);
+  if (diag::logEnabled()) diag::log(name, args, status);
   return status;
 }
 

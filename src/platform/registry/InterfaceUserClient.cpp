@@ -25,9 +25,6 @@ namespace {
 
 bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0; }
 
-// A synchronous read lands in a block of the thread's own, kept from read to read so that a
-// transfer allocates nothing; a read larger than this gets a block that goes with it.
-constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 // The same bound as the device user client's requests on the default pipe.
 constexpr std::uint32_t kControlTimeoutMs = 5000;
 // The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
@@ -145,20 +142,13 @@ class InterfaceUserClient final : public ComObject {
     if (size == nullptr) return kIOReturnBadArgument;
     const EndpointInfo *endpoint = nullptr;
     if (IOReturn status = transferPipe(pipeRef, true, buf, *size, &endpoint)) return status;
-    // Read into a block of our own, so that a failed read leaves the caller's buffer untouched.
+    // Straight into the caller's buffer: a bus leaves it untouched when the read fails, so a
+    // failed read changes nothing the caller sees.
     const UInt32 asked = *size;
-    thread_local std::vector<std::uint8_t> kept;
-    std::vector<std::uint8_t> oneOff;
-    std::vector<std::uint8_t> &scratch = asked <= kKeptScratchBytes ? kept : oneOff;
-    if (scratch.size() < asked) scratch.resize(asked);
-    std::uint8_t *received = scratch.data();
     UInt32 got = asked;
-    const IOReturn status =
-        bus().transfer(deviceId(), endpoint->address, received, &got, noDataTimeout, completionTimeout);
+    const IOReturn status = bus().transfer(deviceId(), endpoint->address, buf, &got, noDataTimeout, completionTimeout);
     if (status != kIOReturnSuccess) return status;
-    got = std::min(got, asked);
-    if (got > 0) std::memcpy(buf, received, got);
-    *size = got;
+    *size = std::min(got, asked);
     return kIOReturnSuccess;
   }
 
@@ -220,27 +210,31 @@ class InterfaceUserClient final : public ComObject {
   IOReturn createEventSource(CFRunLoopSourceRef *source) {
     if (source == nullptr) return kIOReturnBadArgument;
     std::lock_guard lock(eventsMutex_);
-    if (!events_) events_ = AsyncEventSource::create();
+    if (!events_) {
+      events_ = AsyncEventSource::create();
+      eventsMade_.store(events_.get(), std::memory_order_release);
+    }
     if (!events_) return kIOReturnNoMemory;
     *source = events_->runLoopSource();
     return kIOReturnSuccess;
   }
 
   IOReturn submit(bool wantIn, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback, void *refCon) {
-    std::shared_ptr<AsyncEventSource> events = eventSource();
+    AsyncEventSource *events = eventsMade_.load(std::memory_order_acquire);
     // Without an event source no completion could ever be delivered: refuse at once.
-    if (!events) return kIOUSBNoAsyncPortErr;
+    if (events == nullptr) return kIOUSBNoAsyncPortErr;
     const EndpointInfo *endpoint = nullptr;
     if (IOReturn status = transferPipe(pipeRef, wantIn, buf, size, &endpoint)) return status;
     const std::uint8_t address = endpoint->address;
     std::uint8_t nothing = 0;  // a zero-length write without a buffer
-    events->transferSubmitted(address);
-    const IOReturn status =
-        bus().submit(deviceId(), address, buf != nullptr ? buf : &nothing, size,
-                     [events, address, callback, refCon, size](IOReturn result, std::uint32_t bytesMoved) {
-                       events->transferCompleted(address, callback, refCon, result, std::min(bytesMoved, size));
-                     });
-    if (status != kIOReturnSuccess) events->transferRefused(address);
+    AsyncEventSource::Transfer *transfer = events->transferSubmitted(address, callback, refCon, size);
+    if (transfer == nullptr) return kIOReturnNoMemory;
+    // The completion carries only the record: small enough to be kept without an allocation.
+    const IOReturn status = bus().submit(deviceId(), address, buf != nullptr ? buf : &nothing, size,
+                                         [transfer](IOReturn result, std::uint32_t bytesMoved) {
+                                           AsyncEventSource::transferCompleted(transfer, result, bytesMoved);
+                                         });
+    if (status != kIOReturnSuccess) AsyncEventSource::transferRefused(transfer);
     return status;
   }
 
@@ -262,6 +256,8 @@ class InterfaceUserClient final : public ComObject {
   std::atomic<bool> open_{false};
   std::mutex eventsMutex_;
   std::shared_ptr<AsyncEventSource> events_;  // made by the first CreateInterfaceAsyncEventSource
+  // The same, for submitting without the lock: made once, it stays as long as the client.
+  std::atomic<AsyncEventSource *> eventsMade_{nullptr};
 };
 
 using Client = InterfaceUserClient;

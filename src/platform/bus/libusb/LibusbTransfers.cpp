@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "LibusbErrors.h"
 #include "LibusbEvents.h"
@@ -13,6 +15,9 @@ namespace {
 // How long abort() lets libusb handle events per round while it waits for cancelled transfers.
 constexpr unsigned kCancelRoundMs = 100;
 
+// What a synchronous read keeps of its own block between reads.
+constexpr std::size_t kKeptScratchBytes = 64 * 1024;
+
 int transferLength(std::uint32_t size) { return static_cast<int>(std::min<std::uint32_t>(size, INT_MAX)); }
 
 }  // namespace
@@ -20,16 +25,26 @@ int transferLength(std::uint32_t size) { return static_cast<int>(std::min<std::u
 IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
                              std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   const unsigned timeout = singleTransferTimeout(noDataTimeoutMs, completionTimeoutMs);
-  auto *bytes = static_cast<unsigned char *>(buf);
+  const bool in = (endpoint.address & LIBUSB_ENDPOINT_IN) != 0;
+  const int length = transferLength(*size);
+  // The kernel hands over what arrived before a timeout or an overflow: a read lands in a block of
+  // the thread's own and reaches the caller's buffer only once it succeeded. The block is kept from
+  // read to read so that a transfer allocates nothing; a larger read gets one that goes with it.
+  thread_local std::vector<unsigned char> kept;
+  std::vector<unsigned char> oneOff;
+  std::vector<unsigned char> &scratch = static_cast<std::size_t>(length) <= kKeptScratchBytes ? kept : oneOff;
+  if (in && scratch.size() < static_cast<std::size_t>(length)) scratch.resize(static_cast<std::size_t>(length));
+  auto *bytes = in ? scratch.data() : static_cast<unsigned char *>(buf);
   int transferred = 0;
   const int result = endpoint.transferType == kUSBInterrupt
-                         ? libusb_interrupt_transfer(handle, endpoint.address, bytes, transferLength(*size),
-                                                     &transferred, timeout)
-                         : libusb_bulk_transfer(handle, endpoint.address, bytes, transferLength(*size),
-                                                &transferred, timeout);
+                         ? libusb_interrupt_transfer(handle, endpoint.address, bytes, length, &transferred, timeout)
+                         : libusb_bulk_transfer(handle, endpoint.address, bytes, length, &transferred, timeout);
   if (result != LIBUSB_SUCCESS) return statusForResult(result);
-  if (endpoint.address & LIBUSB_ENDPOINT_IN)
-    *size = std::min<std::uint32_t>(*size, static_cast<std::uint32_t>(std::max(transferred, 0)));
+  if (in) {
+    const std::uint32_t received = std::min<std::uint32_t>(*size, static_cast<std::uint32_t>(std::max(transferred, 0)));
+    if (received > 0) std::memcpy(buf, bytes, received);
+    *size = received;
+  }
   return kIOReturnSuccess;
 }
 

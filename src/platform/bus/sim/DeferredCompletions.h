@@ -1,12 +1,11 @@
 // Completions decided under the simulated bus's lock and called after it is released. Most bus
-// calls decide one or two, so the first few live in the list itself: a transfer allocates none.
+// calls decide one or two, so the first two live in the list itself: a transfer allocates none.
 #ifndef OSTREL_PLATFORM_BUS_SIM_DEFERREDCOMPLETIONS_H
 #define OSTREL_PLATFORM_BUS_SIM_DEFERREDCOMPLETIONS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory_resource>
 #include <vector>
 
 #include "bus/Bus.h"
@@ -25,18 +24,30 @@ class DeferredCompletions {
   DeferredCompletions(const DeferredCompletions &) = delete;
   DeferredCompletions &operator=(const DeferredCompletions &) = delete;
 
-  void push_back(DeferredCompletion completion) { list_.push_back(std::move(completion)); }
-  auto begin() { return list_.begin(); }
-  auto end() { return list_.end(); }
-  void clear() { list_.clear(); }
-  bool empty() const { return list_.empty(); }
+  void push_back(DeferredCompletion completion) {
+    if (count_ < first_.size()) {
+      first_[count_] = std::move(completion);
+    } else {
+      more_.push_back(std::move(completion));
+    }
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+  // Calls every completion in the order they came, then forgets them.
+  void callEach() {
+    for (std::size_t index = 0; index < count_; ++index) {
+      DeferredCompletion &completion = index < first_.size() ? first_[index] : more_[index - first_.size()];
+      completion.done(completion.status, completion.bytes);
+      completion.done = nullptr;
+    }
+    count_ = 0;
+    more_.clear();
+  }
 
  private:
-  // Room for the blocks of the first three completions (one, then two: the list grows by doubling
-  // and this resource never reuses a block); beyond them the heap.
-  alignas(std::max_align_t) std::array<std::byte, 3 * sizeof(DeferredCompletion) + 2 * alignof(std::max_align_t)> room_;
-  std::pmr::monotonic_buffer_resource resource_{room_.data(), room_.size(), std::pmr::new_delete_resource()};
-  std::pmr::vector<DeferredCompletion> list_{&resource_};
+  std::array<DeferredCompletion, 2> first_;
+  std::vector<DeferredCompletion> more_;  // beyond the first few
+  std::size_t count_ = 0;
 };
 
 }  // namespace ostrel::sim::detail

@@ -1,8 +1,22 @@
 #include "bus/sim/EndpointScript.h"
 
+#include <array>
 #include <cstring>
 
 namespace ostrel::sim::detail {
+namespace {
+
+// The running counter of a stream: byte i is i mod 256, so a packet of any size an endpoint can
+// have, starting at any count, is one slice of it, and making a packet is one copy, as a device's
+// answer comes from its buffer.
+constexpr std::size_t kLargestPacket = 0xFFFF;
+constexpr std::array<std::uint8_t, kLargestPacket + 256> kCounterBytes = [] {
+  std::array<std::uint8_t, kLargestPacket + 256> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}();
+
+}  // namespace
 
 void EndpointScript::failTransfers(IOReturn status, unsigned count) {
   injectedStatus_ = status;
@@ -19,11 +33,10 @@ std::optional<IOReturn> EndpointScript::takeInjectedFailure() {
   return injectedStatus_;
 }
 
-Packet EndpointScript::nextStreamPacket() {
+void EndpointScript::writeStream(std::uint8_t *out, std::size_t length) {
   // A running byte counter: a reader can tell that packets arrived in order and none was lost.
-  Packet packet(endpoint_.maxPacketSize);
-  for (auto &byte : packet) byte = streamCounter_++;
-  return packet;
+  if (out != nullptr && length > 0) std::memcpy(out, kCounterBytes.data() + streamCounter_, length);
+  streamCounter_ = static_cast<std::uint8_t>(streamCounter_ + length);
 }
 
 IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *received) {
@@ -35,10 +48,19 @@ IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *
     *received = static_cast<std::uint32_t>(size);
     return kIOReturnSuccess;
   }
-  const Packet packet = nextStreamPacket();
-  if (packet.size() > room) return kIOReturnOverrun;
-  if (!packet.empty()) std::memcpy(buf, packet.data(), packet.size());
-  *received = static_cast<std::uint32_t>(packet.size());
+  // A stream that ends sends its zero-length packet after the last full one, and stops.
+  const bool ending = streamEnds_ && streamLeft_ == 0;
+  const std::uint32_t size = ending ? 0 : endpoint_.maxPacketSize;
+  if (ending) {
+    streaming_ = false;
+    streamEnds_ = false;
+  } else if (streamEnds_) {
+    --streamLeft_;
+  }
+  const bool fits = size <= room;
+  writeStream(fits ? static_cast<std::uint8_t *>(buf) : nullptr, size);  // consumed either way
+  if (!fits) return kIOReturnOverrun;
+  *received = size;
   return kIOReturnSuccess;
 }
 

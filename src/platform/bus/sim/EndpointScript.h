@@ -36,7 +36,16 @@ class EndpointScript {
   // queued while an answer delay is set becomes readable that long after it was queued.
   void setAnswerDelay(std::uint32_t ms) { answerDelayMs_ = ms; }
   void queue(const Packet &packet, const VirtualClock &clock) { queued_.push(packet, clock.dueAfter(answerDelayMs_)); }
-  void setStreaming(bool on) { streaming_ = on; }
+  void setStreaming(bool on) {
+    streaming_ = on;
+    streamEnds_ = false;
+  }
+  // Streams `fullPackets` full packets, then one zero-length packet, and stops.
+  void streamPackets(std::uint64_t fullPackets) {
+    streaming_ = true;
+    streamEnds_ = true;
+    streamLeft_ = fullPackets;
+  }
   // Something to read, now or later.
   bool hasData() const { return !queued_.empty() || streaming_; }
   // Something to read now.
@@ -80,12 +89,16 @@ class EndpointScript {
     platform::Completion done;
   };
 
-  Packet nextStreamPacket();
+  // Writes the next `length` bytes (at most a packet) of the running counter into out (null: only
+  // counts them).
+  void writeStream(std::uint8_t *out, std::size_t length);
 
   Endpoint endpoint_;
   PacketQueue queued_;
   std::uint32_t answerDelayMs_ = 0;
   bool streaming_ = false;
+  bool streamEnds_ = false;       // after streamLeft_ more full packets and one empty one
+  std::uint64_t streamLeft_ = 0;
   std::uint8_t streamCounter_ = 0;
   IOReturn injectedStatus_ = kIOReturnSuccess;
   unsigned injectedRemaining_ = 0;

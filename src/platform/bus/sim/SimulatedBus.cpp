@@ -22,6 +22,9 @@ void SimulatedBus::setResponder(DeviceId device, std::uint8_t outEndpoint, std::
 void SimulatedBus::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets) {
   impl_->setStreaming(device, inEndpoint, keepSendingFullPackets);
 }
+void SimulatedBus::streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets) {
+  impl_->streamPackets(device, inEndpoint, fullPackets);
+}
 
 void SimulatedBus::setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs) {
   impl_->setAnswerDelay(device, inEndpoint, delayMs);

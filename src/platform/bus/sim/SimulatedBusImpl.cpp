@@ -26,8 +26,7 @@ SimulatedBusImpl::~SimulatedBusImpl() {
 }
 
 void SimulatedBusImpl::complete(DeferredCompletions &completions) {
-  for (auto &completion : completions) completion.done(completion.status, completion.bytes);
-  completions.clear();
+  completions.callEach();
 }
 
 SimulatedDevice *SimulatedBusImpl::find(DeviceId device) const {
@@ -266,18 +265,27 @@ void SimulatedBusImpl::setResponder(DeviceId device, std::uint8_t outEndpoint, s
   target->setResponder(outEndpoint, std::move(binding));
 }
 
-void SimulatedBusImpl::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets) {
+template <typename Change>
+void SimulatedBusImpl::changeStream(DeviceId device, std::uint8_t inEndpoint, Change change) {
   DeferredCompletions completions;
   {
     std::lock_guard lock(mutex_);
     SimulatedDevice *target = find(device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
     if (endpoint == nullptr || !endpoint->isIn()) return;
-    endpoint->setStreaming(keepSendingFullPackets);
+    change(*endpoint);
     if (target->attached()) servePendingLocked(*endpoint, completions);
   }
   dataArrived_.notify_all();
   complete(completions);
+}
+
+void SimulatedBusImpl::setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets) {
+  changeStream(device, inEndpoint, [&](EndpointScript &endpoint) { endpoint.setStreaming(keepSendingFullPackets); });
+}
+
+void SimulatedBusImpl::streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets) {
+  changeStream(device, inEndpoint, [&](EndpointScript &endpoint) { endpoint.streamPackets(fullPackets); });
 }
 
 void SimulatedBusImpl::setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs) {
@@ -346,11 +354,14 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
     writeAndRespond(lock, device, *target, *endpoint, buf, *size);
     return kIOReturnSuccess;
   }
-  return read(lock, device, endpointAddress, buf, size, noDataTimeoutMs, completionTimeoutMs);
+  return read(lock, device, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs);
 }
 
-IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf,
+IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &endpointFound, void *buf,
                                 std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  // Most reads find their packet waiting: nothing else to look at.
+  if (endpointFound.dataReady(clock_)) return endpointFound.readInto(buf, *size, size);
+  const std::uint8_t endpointAddress = endpointFound.address();
   // A transfer ends at whichever of its two bounds comes first, as on the hardware: the silence
   // of the device or the whole transfer's time. With neither, a real device would wait for ever:
   // a read waits for a packet that is on its way, and with nothing on its way answers a timeout
@@ -361,19 +372,20 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
   // The real clock is read only once a real wait is due: a read that finds data never needs it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   const std::uint64_t virtualDeadline = clock_.nowMs() + boundMs;
-  const std::uint64_t abortsBefore = findAttached(device)->endpoint(endpointAddress)->abortGeneration();
+  const std::uint64_t abortsBefore = endpointFound.abortGeneration();
+  EndpointScript *endpoint = &endpointFound;
   bool waited = false;
   for (;;) {
-    // Devices are never erased while the bus lives, but the device may have left while we waited.
-    SimulatedDevice *target = findAttached(device);
-    if (target == nullptr) return kIOReturnNoDevice;
-    EndpointScript *endpoint = target->endpoint(endpointAddress);
     if (waited) {
+      // Devices are never erased while the bus lives, but the device may have left while we waited.
+      SimulatedDevice *target = findAttached(device);
+      if (target == nullptr) return kIOReturnNoDevice;
+      endpoint = target->endpoint(endpointAddress);
       if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
       if (auto failure = endpoint->takeInjectedFailure()) return *failure;
       if (endpoint->stalled()) return kIOUSBPipeStalled;
+      if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
     }
-    if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
     const bool onItsWay = endpoint->hasData();
     if (boundMs == 0 && !onItsWay) return kIOUSBTransactionTimeout;
     if (clock_.realTime()) {
@@ -389,9 +401,11 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, std::uint8_t endpoi
       waited = true;
       continue;
     }
-    // Virtual time: the packet on its way arrives in time, or the bound runs out first.
+    // Virtual time: the packet on its way arrives in time, or the bound runs out first. Moving
+    // the clock on is no wait: the lock was held throughout.
     if (onItsWay && (boundMs == 0 || endpoint->nextDue().virtualMs <= virtualDeadline)) {
       clock_.advanceTo(endpoint->nextDue().virtualMs);
+      if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
       continue;
     }
     clock_.advanceTo(virtualDeadline);

@@ -52,6 +52,7 @@ class SimulatedBusImpl final : public platform::Bus {
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
   void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
+  void streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets);
   void setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs);
   bool leaveInAlternate(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t alternateSetting);
   std::optional<std::uint8_t> currentAlternate(DeviceId device, std::uint8_t interfaceNumber) const;
@@ -78,7 +79,8 @@ class SimulatedBusImpl final : public platform::Bus {
   detail::SimulatedDevice *findAttached(DeviceId device) const;
   // The lowest device address no attached device of the bus has; 0 when all 127 are taken.
   std::uint8_t freeAddressLocked(std::uint8_t busNumber) const;
-  IOReturn read(Lock &lock, DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
+  // An IN transfer on an endpoint of an attached device, checked already by transfer().
+  IOReturn read(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t *size,
                 std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
   void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
@@ -92,6 +94,9 @@ class SimulatedBusImpl final : public platform::Bus {
   // The thread that serves asynchronous reads whose packet comes late, in real time.
   void serveLateAnswers();
   static void complete(detail::DeferredCompletions &completions);
+  // Changes an IN endpoint's stream and serves the reads waiting there.
+  template <typename Change>
+  void changeStream(DeviceId device, std::uint8_t inEndpoint, Change change);
 
   mutable std::mutex mutex_;
   std::condition_variable dataArrived_;  // real-time reads wait on it

@@ -49,6 +49,20 @@ SimulatedDevice::SimulatedDevice(Device description)
                                    [](const platform::InterfaceInfo &a) { return a.alternateSetting == 0; });
     currentAlternates_[alternates.front().number] = (zero != alternates.end() ? *zero : alternates.front()).alternateSetting;
   }
+  noteCurrentSlots();
+}
+
+void SimulatedDevice::noteCurrentSlots() {
+  currentSlots_ = 0;
+  for (const auto &alternates : alternates_) {
+    const std::uint8_t current = currentAlternates_.at(alternates.front().number);
+    for (const platform::InterfaceInfo &alternate : alternates) {
+      if (alternate.alternateSetting != current) continue;
+      for (const platform::EndpointInfo &endpoint : alternate.endpoints) {
+        if ((endpoint.address & kReservedAddressBits) == 0) currentSlots_ |= std::uint32_t{1} << slotOf(endpoint.address);
+      }
+    }
+  }
 }
 
 bool SimulatedDevice::selectAlternate(std::uint8_t interfaceNumber, std::uint8_t alternateSetting) {
@@ -57,7 +71,10 @@ bool SimulatedDevice::selectAlternate(std::uint8_t interfaceNumber, std::uint8_t
     const bool listed = std::any_of(alternates.begin(), alternates.end(), [&](const platform::InterfaceInfo &a) {
       return a.alternateSetting == alternateSetting;
     });
-    if (listed) currentAlternates_[interfaceNumber] = alternateSetting;
+    if (listed) {
+      currentAlternates_[interfaceNumber] = alternateSetting;
+      noteCurrentSlots();
+    }
     return listed;
   }
   return false;
@@ -70,6 +87,7 @@ std::optional<std::uint8_t> SimulatedDevice::currentAlternate(std::uint8_t inter
 }
 
 bool SimulatedDevice::inCurrentAlternate(std::uint8_t endpointAddress) const {
+  if ((endpointAddress & kReservedAddressBits) == 0) return (currentSlots_ >> slotOf(endpointAddress) & 1) != 0;
   for (const auto &alternates : alternates_) {
     const std::uint8_t current = currentAlternates_.at(alternates.front().number);
     for (const platform::InterfaceInfo &alternate : alternates) {

@@ -112,6 +112,10 @@ class SimulatedDevice {
   std::set<std::uint8_t> claimed_;
   std::vector<std::vector<platform::InterfaceInfo>> alternates_;  // every alternate, by interface
   std::map<std::uint8_t, std::uint8_t> currentAlternates_;        // by interface number
+  // The endpoints of the alternates the interfaces are in now, by slot of the lookup table: every
+  // transfer asks, and the alternates change only by a claim or a script.
+  std::uint32_t currentSlots_ = 0;
+  void noteCurrentSlots();
 
   std::map<std::uint8_t, Packet> stringOverrides_;
   std::uint32_t controlLimit_ = 0;
