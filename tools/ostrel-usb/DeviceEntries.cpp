@@ -14,14 +14,7 @@ bool matchesNumber(io_service_t device, const char *key, const std::optional<std
 
 std::vector<IoOwned> deviceEntriesMatching(const Selection &selection) {
   std::vector<IoOwned> entries;
-  io_iterator_t iterator = 0;
-  if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator) !=
-      kIOReturnSuccess) {
-    return entries;
-  }
-  const IoOwned devices(iterator);
-  while (io_service_t next = IOIteratorNext(devices.get())) {
-    IoOwned device(next);
+  for (IoOwned &device : deviceServices()) {
     const auto vendor = numberProperty(device.get(), kUSBVendorID);
     const auto product = numberProperty(device.get(), kUSBProductID);
     if (selection.vendor && (!vendor || static_cast<std::uint16_t>(*vendor) != *selection.vendor)) continue;
