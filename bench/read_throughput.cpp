@@ -123,13 +123,14 @@ void MemcpyIntoFreshBlock(benchmark::State &state) {
   finish(state, tally);
 }
 
-void ReadIntoReusedData(benchmark::State &state) {
+// Reads into one data object emptied before each read; `answer` gives the device its answer.
+void readIntoReusedData(benchmark::State &state, void (Rig::*answer)()) {
   Rig &r = rig();
   CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
   AllocationTally tally;
   for (auto _ : state) {
     state.PauseTiming();
-    r.streamAnswer();
+    (r.*answer)();
     CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
     state.ResumeTiming();
     tally.start();
@@ -141,24 +142,10 @@ void ReadIntoReusedData(benchmark::State &state) {
   finish(state, tally);
 }
 
+void ReadIntoReusedData(benchmark::State &state) { readIntoReusedData(state, &Rig::streamAnswer); }
+
 // Second line: the answer queued beforehand, as 64 MiB of packets in the simulator's memory.
-void ReadQueuedIntoReusedData(benchmark::State &state) {
-  Rig &r = rig();
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
-  AllocationTally tally;
-  for (auto _ : state) {
-    state.PauseTiming();
-    r.queueAnswer();
-    CFDataDeleteBytes(data, CFRangeMake(0, CFDataGetLength(data)));
-    state.ResumeTiming();
-    tally.start();
-    const CFIndex length = r.object->Read(data, 2000, 50);
-    tally.stop();
-    if (length != kTotal) state.SkipWithError("the read came back short");
-  }
-  CFRelease(data);
-  finish(state, tally);
-}
+void ReadQueuedIntoReusedData(benchmark::State &state) { readIntoReusedData(state, &Rig::queueAnswer); }
 
 void MemcpyIntoTouchedMemory(benchmark::State &state) {
   std::vector<UInt8> block(kTotal, 0);
