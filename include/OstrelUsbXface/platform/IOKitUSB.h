@@ -112,11 +112,52 @@ enum { kUSBOut = 0 /**< host to device */, kUSBIn = 1 /**< device to host */, kU
 /** @brief The transfer type of a pipe. */
 enum { kUSBControl = 0 /**< control */, kUSBIsoc = 1 /**< isochronous */, kUSBBulk = 2 /**< bulk */,
        kUSBInterrupt = 3 /**< interrupt */, kUSBAnyType = 0xFF /**< any */ };
-/** @brief Descriptor types of GET_DESCRIPTOR. */
+/** @brief Descriptor types of GET_DESCRIPTOR, and the bDescriptorType of each descriptor. */
 enum { kUSBDeviceDesc = 1 /**< device */, kUSBConfDesc = 2 /**< configuration */, kUSBStringDesc = 3 /**< string */,
-       kUSBInterfaceDesc = 4 /**< interface */, kUSBEndpointDesc = 5 /**< endpoint */ };
-/** @brief Standard request codes. */
-enum { kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */ };
+       kUSBInterfaceDesc = 4 /**< interface */, kUSBEndpointDesc = 5 /**< endpoint */,
+       kUSBDeviceQualifierDesc = 6 /**< device qualifier */,
+       kUSBInterfaceAssociationDesc = 11 /**< interface association */ };
+/** @brief The lengths of the standard descriptors, in bytes. */
+enum { kUSBDeviceDescLength = 18 /**< device */, kUSBConfDescLength = 9 /**< configuration */,
+       kUSBInterfaceDescLength = 9 /**< interface */, kUSBEndpointDescLength = 7 /**< endpoint */ };
+/** @brief Standard request codes (bRequest). */
+enum { kUSBRqGetStatus = 0 /**< GET_STATUS */, kUSBRqClearFeature = 1 /**< CLEAR_FEATURE */,
+       kUSBRqSetFeature = 3 /**< SET_FEATURE */, kUSBRqSetAddress = 5 /**< SET_ADDRESS */,
+       kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */, kUSBRqSetDescriptor = 7 /**< SET_DESCRIPTOR */,
+       kUSBRqGetConfig = 8 /**< GET_CONFIGURATION */, kUSBRqSetConfig = 9 /**< SET_CONFIGURATION */,
+       kUSBRqGetInterface = 10 /**< GET_INTERFACE */, kUSBRqSetInterface = 11 /**< SET_INTERFACE */,
+       kUSBRqSyncFrame = 12 /**< SYNCH_FRAME */ };
+/** @brief The feature selector of a halted endpoint (CLEAR_FEATURE to an endpoint). */
+enum { kUSBFeatureEndpointStall = 0 };
+/** @brief The type of a request, bits 5 and 6 of bmRequestType. */
+enum { kUSBStandard = 0 /**< standard */, kUSBClass = 1 /**< class */, kUSBVendor = 2 /**< vendor */ };
+/** @brief The recipient of a request, bits 0 to 4 of bmRequestType. */
+enum { kUSBDevice = 0 /**< the device */, kUSBInterface = 1 /**< an interface */, kUSBEndpoint = 2 /**< an endpoint */,
+       kUSBOther = 3 /**< other */ };
+/**
+ * @brief The bmRequestType of a request from its direction (kUSBOut, kUSBIn), type (kUSBStandard,
+ * kUSBClass, kUSBVendor) and recipient (kUSBDevice, kUSBInterface, kUSBEndpoint, kUSBOther).
+ */
+#define USBmakebmRequestType(direction, type, recipient) \
+  ((UInt8)((((direction) & 1) << 7) | (((type) & 3) << 5) | ((recipient) & 0x1F)))
+
+/** @brief Device classes (bDeviceClass) that the library and its tools tell apart. */
+enum { kUSBCompositeClass = 0 /**< each interface says its class */, kUSBHubClass = 9 /**< hub */,
+       kUSBMiscellaneousClass = 0xEF /**< miscellaneous (interface associations) */,
+       kUSBVendorSpecificClass = 0xFF /**< vendor-specific */ };
+/** @brief Interface classes (bInterfaceClass). */
+enum { kUSBAudioInterfaceClass = 1 /**< audio */, kUSBCommunicationControlInterfaceClass = 2 /**< communications */,
+       kUSBHIDInterfaceClass = 3 /**< human interface device */, kUSBImageInterfaceClass = 6 /**< still image */,
+       kUSBPrintingInterfaceClass = 7 /**< printer */, kUSBMassStorageInterfaceClass = 8 /**< mass storage */,
+       kUSBHubInterfaceClass = 9 /**< hub */, kUSBCommunicationDataInterfaceClass = 10 /**< CDC data */,
+       kUSBVideoInterfaceClass = 14 /**< video */, kUSBApplicationSpecificInterfaceClass = 0xFE /**< application-specific */,
+       kUSBVendorSpecificInterfaceClass = 0xFF /**< vendor-specific */ };
+/** @brief The printer class's subclass and protocols (bInterfaceSubClass, bInterfaceProtocol). */
+enum { kUSBPrintingSubClass = 1 /**< printers */ };
+enum { kUSBPrintingProtocolUnidirectional = 1 /**< data to the printer only */,
+       kUSBPrintingProtocolBidirectional = 2 /**< data both ways */,
+       kUSBPrintingProtocolIEEE1284_4 = 3 /**< IEEE 1284.4 (several logical channels) */,
+       kUSBPrintingProtocolIPPOverUSB = 4 /**< IPP over USB */ };
 /** @brief The speed a device runs at, as the registry's "Device Speed" property reports it. */
 enum {
   kUSBDeviceSpeedLow = 0 /**< low speed, 1.5 Mbit/s */,
