@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "CfObjects.h"
-#include "DeviceLocation.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "TraceLog.h"
 
@@ -85,10 +84,12 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &cl
   device->GetDeviceManufacturerString(manufacturer.get());
   entry.manufacturer = utf8Of(manufacturer.get());
 
-  // The device's own location first: a device without interfaces has one too.
-  const std::optional<std::uint32_t> own = ownLocationOf(*device);
+  // The device's own location first: a device without interfaces has one too. It reads 0 when
+  // the device does not tell it; the registry entry may then.
+  UInt32 own = 0;
+  UsbConfigurationGetLocationID(device, &own);
   IoOwned service = deviceServiceOf(*device, classes);
-  entry.location = own ? *own : service ? locationOf(service.get()).value_or(0) : 0;
+  entry.location = own != 0 ? own : service ? locationOf(service.get()).value_or(0) : 0;
   // A device without interfaces is reached by its identity and location instead: the registry
   // lists the devices in the order the device list does.
   if (service) {

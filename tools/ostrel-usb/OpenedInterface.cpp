@@ -13,4 +13,10 @@ OpenedInterface::OpenedInterface(const FoundInterface &found, int retries) : han
 
 OpenedInterface::~OpenedInterface() { UsbInterfaceClose(handle_); }
 
+InterfacePipes OpenedInterface::pipes() const {
+  // Between the object's steps its user client is what GetDeviceInterface gives back.
+  return {handle_->GetDeviceInterface(), handle_->GetInPipeRef(), handle_->GetOutPipeRef(),
+          handle_->GetMaxPacketSizeForInPipe(), handle_->GetMaxPacketSizeForOutPipe()};
+}
+
 }  // namespace ostrel::tool

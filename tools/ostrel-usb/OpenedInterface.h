@@ -5,9 +5,20 @@
 #define OSTREL_USB_TOOL_OPENEDINTERFACE_H
 
 #include "InterfaceFinder.h"
-#include "InterfacePipes.h"
 
 namespace ostrel::tool {
+
+// The user client and pipes of the open interface, for the transfers the tool makes itself: the
+// library's own reads clear a stalled or silent pipe and then report the clearing's success, so an
+// exchange that must tell a stall, a silence and an empty answer apart reads through the pipes the
+// library opened.
+struct InterfacePipes {
+  IOUSBInterfaceInterface190 **client = nullptr;  // nullptr: the object stands at no interface
+  UInt8 in = 0;  // pipe references; 0 for none
+  UInt8 out = 0;
+  UInt32 inPacketSize = 0;
+  UInt32 outPacketSize = 0;
+};
 
 class OpenedInterface {
  public:
@@ -18,7 +29,8 @@ class OpenedInterface {
   OpenedInterface &operator=(const OpenedInterface &) = delete;
 
   UsbInterfaceHandle handle() const { return handle_; }
-  InterfacePipes pipes() const { return pipesOf(*handle_); }
+  // The pipes opening took.
+  InterfacePipes pipes() const;
 
  private:
   UsbInterfaceHandle handle_;
