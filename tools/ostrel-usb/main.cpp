@@ -12,7 +12,7 @@
 #include "Failure.h"
 #include "Options.h"
 #include "Output.h"
-#include "TraceLog.h"
+#include "ToolTrace.h"
 
 namespace {
 

@@ -1,0 +1,123 @@
+// `reset`: restart the controller of a device with the vendor request that holds its processor
+// in reset and lets it run again. Only the class offers it (DownloadToDevice).
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CfObjects.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "RegistryEntries.h"
+#include "Numbers.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Output.h"
+#include "StatusWords.h"
+#include "ToolTrace.h"
+
+namespace ostrel::tool {
+namespace {
+
+struct ResetOptions {
+  Selection selection;
+  int retries = 2;
+};
+
+std::uint32_t deviceLocation(OstrelUsbConfiguration &device) {
+  const IoOwned service = deviceServiceOf(device, InterfaceClasses());
+  return service ? locationOf(service.get()).value_or(0) : 0;
+}
+
+std::string serialOf(OstrelUsbConfiguration &device) {
+  const CfOwned<CFMutableStringRef> serial = makeMutableString();
+  device.GetDeviceSerialNumberString(serial.get());
+  return utf8Of(serial.get());
+}
+
+// The locations of the devices numbered as -s says.
+std::vector<std::uint32_t> locationsNumbered(const Selection &selection) {
+  std::vector<std::uint32_t> locations;
+  for (const IoOwned &device : deviceServices()) {
+    if (selection.busNumber && numberProperty(device.get(), kUSBDevicePropertyBusNumber) != SInt32{*selection.busNumber})
+      continue;
+    if (selection.deviceAddress &&
+        numberProperty(device.get(), kUSBDevicePropertyAddress) != SInt32{*selection.deviceAddress})
+      continue;
+    if (const auto location = locationOf(device.get())) locations.push_back(*location);
+  }
+  return locations;
+}
+
+// Steps a device object of its own over the devices until one matches. The object owns the
+// device it stands at, which matters: a failed reset makes the object give the device up, and a
+// device list's cursor would then give it up a second time.
+bool standAtSelectedDevice(OstrelUsbConfiguration &device, const Selection &selection) {
+  const std::vector<std::uint32_t> numbered =
+      selection.byBusOrAddress() ? locationsNumbered(selection) : std::vector<std::uint32_t>{};
+  while (device.GetNextDevice() != nullptr) {
+    if (device.GetDeviceVendor() != *selection.vendor || device.GetDeviceProduct() != *selection.product) continue;
+    if (selection.location && deviceLocation(device) != *selection.location) continue;
+    if (selection.byBusOrAddress() &&
+        std::find(numbered.begin(), numbered.end(), deviceLocation(device)) == numbered.end())
+      continue;
+    if (selection.serial && serialOf(device) != *selection.serial) continue;
+    return true;
+  }
+  return false;
+}
+
+ExitCode runReset(const ResetOptions &options) {
+  const Selection &selection = options.selection;
+  const std::string identity = formatUsbIds(*selection.vendor, *selection.product);
+  OstrelUsbConfiguration device(0, 0);
+  if (!standAtSelectedDevice(device, selection)) {
+    throw Failure(
+        ExitCode::nothingFound,
+        "no USB device " + identity + (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
+            (selection.location ? " at location " + formatLocationId(*selection.location) : "") +
+            (selection.byBusOrAddress() ? " numbered as -s says" : "") + " is attached");
+  }
+  const std::uint32_t location = deviceLocation(device);
+  const std::string description = "USB device " + identity + " at location " + formatLocationId(location);
+  TOOL_TRACE("resetting the controller of the %s", description.c_str());
+  const IOReturn opened = device.WaitForDeviceToOpen(static_cast<SInt16>(options.retries));
+  if (opened != kIOReturnSuccess) throw statusFailure("cannot open the " + description, opened);
+  const IOReturn status = device.DownloadToDevice();
+  device.Close();
+  TOOL_TRACE("reset status 0x%08x", static_cast<unsigned>(status));
+  if (status != kIOReturnSuccess)
+    throw statusFailure("resetting the controller of the " + description + " failed", status);
+  if (jsonOutput()) {
+    printResult(Json::object()
+                    .set("reset", true)
+                    .set("vendorId", *selection.vendor)
+                    .set("vendorIdHex", hex16(*selection.vendor))
+                    .set("productId", *selection.product)
+                    .set("productIdHex", hex16(*selection.product))
+                    .set("locationId", location)
+                    .set("locationIdHex", hex32(location)));
+  } else {
+    printResult("Reset the controller of the " + description + ".\n");
+  }
+  return ExitCode::success;
+}
+
+}  // namespace
+
+void addResetCommand(CommandLine &line) {
+  auto options = std::make_shared<ResetOptions>();
+  Command &command = line.add("reset", "Restart the USB controller of a device");
+  command.footer(
+      "Sends the vendor request 0xA0 that holds the controller's processor in reset, then lets it run.\n"
+      "Example:\n"
+      "  ostrel-usb --sample reset --vendor 3a5c --product 0101");
+  addRequiredIdOptions(command, options->selection, "to reset");
+  addSerialOption(command, options->selection, "Serial number, when several such devices are attached");
+  addLocationOption(command, options->selection, "Location ID in hex, when several such devices are attached");
+  addBusAddressOption(command, options->selection, "Bus and device number, when several such devices are attached");
+  addRetriesOption(command, options->retries);
+  command.action([options] { return runReset(*options); });
+}
+
+}  // namespace ostrel::tool
