@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"
@@ -32,9 +33,8 @@ ExitCode runDeviceId(const Selection &selection) {
 
 }  // namespace
 
-void addDeviceIdCommand(CommandLine &line) {
+void declareDeviceIdCommand(Command &command) {
   auto selection = std::make_shared<Selection>();
-  Command &command = line.add("device-id", "Show a printer's IEEE 1284 device ID and its fields");
   command.footer(
       "Sends the printer class's GET_DEVICE_ID request. Prints the ID as the printer sent it, then one\n"
       "line per field; notes on stderr say what the printer got wrong (a length the wrong way round, ...).\n"

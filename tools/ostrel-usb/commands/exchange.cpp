@@ -10,6 +10,7 @@
 #include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
@@ -199,9 +200,8 @@ ExitCode runExchange(const ExchangeOptions &options) {
 
 }  // namespace
 
-void addExchangeCommand(CommandLine &line) {
+void declareExchangeCommand(Command &command) {
   auto options = std::make_shared<ExchangeOptions>();
-  Command &command = line.add("exchange", "Send bytes to an interface and show its answer");
   command.footer(
       "Bytes in hex may be written \"1b 40\", 1b40, 0x1b,0x40 or 1b:40.\n"
       "Examples:\n"

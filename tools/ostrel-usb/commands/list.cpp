@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Options.h"
 #include "Inventory.h"
 #include "Failure.h"
 #include "InventoryJson.h"
@@ -124,10 +125,8 @@ ExitCode runList(const Selection &filter) {
 
 }  // namespace
 
-void addListCommand(CommandLine &line) {
+void declareListCommand(Command &command) {
   auto filter = std::make_shared<Selection>();
-  Command &command = line.add(
-      "list", "List USB devices, one line each; -v adds interfaces, endpoints, strings and printers' answers");
   command.footer(
       "Exits with 3 when no device matches.\n"
       "Examples:\n"

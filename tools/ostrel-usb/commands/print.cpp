@@ -14,6 +14,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"
@@ -167,9 +168,8 @@ ExitCode runPrint(const PrintOptions &options) {
 
 }  // namespace
 
-void addPrintCommand(CommandLine &line) {
+void declarePrintCommand(Command &command) {
   auto options = std::make_shared<PrintOptions>();
-  Command &command = line.add("print", "Send a file (or standard input) to a printer's OUT pipe");
   command.footer(
       "A progress bar shows on a terminal (not with -q, --json, or when standard error is no terminal).\n"
       "Ctrl-C stops between chunks and says how much went out (exit code 130).\n"

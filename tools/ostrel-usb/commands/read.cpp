@@ -11,6 +11,7 @@
 #include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
@@ -177,9 +178,8 @@ ExitCode runRead(const ReadOptions &options) {
 
 }  // namespace
 
-void addReadCommand(CommandLine &line) {
+void declareReadCommand(Command &command) {
   auto options = std::make_shared<ReadOptions>();
-  Command &command = line.add("read", "Read from an interface asynchronously for a while and show what arrives");
   command.footer(
       "Packets are shown as they arrive; a summary goes to standard error.\n"
       "Examples:\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Options.h"
 #include "DeviceAnswers.h"
 #include "SelectedEntries.h"
 #include "ExchangeRecorder.h"
@@ -141,9 +142,8 @@ ExitCode runRecord(const RecordOptions &options) {
 
 }  // namespace
 
-void addRecordCommand(CommandLine &line) {
+void declareRecordCommand(Command &command) {
   auto options = std::make_shared<RecordOptions>();
-  Command &command = line.add("record", "Write a simulator description of a real device (for --sim)");
   command.footer(
       "Reads the device's descriptors, its strings in every language it lists, and the device ID and port\n"
       "status of its printer interfaces; with --exchange, writes each request to the printer and keeps the\n"

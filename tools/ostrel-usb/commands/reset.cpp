@@ -8,6 +8,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "RegistryEntries.h"
 #include "Numbers.h"
@@ -105,9 +106,8 @@ ExitCode runReset(const ResetOptions &options) {
 
 }  // namespace
 
-void addResetCommand(CommandLine &line) {
+void declareResetCommand(Command &command) {
   auto options = std::make_shared<ResetOptions>();
-  Command &command = line.add("reset", "Restart the USB controller of a device");
   command.footer(
       "Sends the vendor request 0xA0 that holds the controller's processor in reset, then lets it run.\n"
       "Example:\n"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Options.h"
 #include "ListedDevices.h"
 #include "Failure.h"
 #include "Numbers.h"
@@ -55,9 +56,8 @@ ExitCode runSerial(const Selection &selection) {
 
 }  // namespace
 
-void addSerialCommand(CommandLine &line) {
+void declareSerialCommand(Command &command) {
   auto selection = std::make_shared<Selection>();
-  Command &command = line.add("serial", "Print the serial number of each device with a vendor and product");
   command.footer(
       "One serial number a line, in the order `list` shows the devices; devices without one are left out.\n"
       "Example:\n"

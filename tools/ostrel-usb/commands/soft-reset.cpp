@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"
@@ -36,9 +37,8 @@ ExitCode runSoftReset(const Selection &selection) {
 
 }  // namespace
 
-void addSoftResetCommand(CommandLine &line) {
+void declareSoftResetCommand(Command &command) {
   auto selection = std::make_shared<Selection>();
-  Command &command = line.add("soft-reset", "Flush a printer's buffers and reset its state (SOFT_RESET)");
   command.footer(
       "Sends the printer class's SOFT_RESET request to the interface, and to \"other\" when the printer\n"
       "refuses that form (as some need). Unlike `reset`, the device stays attached.\n"

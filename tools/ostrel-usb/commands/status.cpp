@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Options.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"
@@ -31,9 +32,8 @@ ExitCode runPortStatus(const Selection &selection) {
 
 }  // namespace
 
-void addPortStatusCommand(CommandLine &line) {
+void declarePortStatusCommand(Command &command) {
   auto selection = std::make_shared<Selection>();
-  Command &command = line.add("status", "Show a printer's port status: paper, selected, error");
   command.footer(
       "Sends the printer class's GET_PORT_STATUS request and shows the byte and its three bits.\n"
       "Examples:\n"

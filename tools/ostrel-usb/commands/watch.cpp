@@ -9,6 +9,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Options.h"
 #include "DepartureWatch.h"
 #include "RegistryEntries.h"
 #include "Failure.h"
@@ -165,10 +166,8 @@ ExitCode runWatch(const WatchOptions &options) {
 
 }  // namespace
 
-void addWatchCommand(CommandLine &line) {
+void declareWatchCommand(Command &command) {
   auto options = std::make_shared<WatchOptions>();
-  Command &command =
-      line.add("watch", "Report arrivals and departures of a USB device with a given vendor and product");
   command.footer(
       "Devices already attached are shown as \"present\", later ones as \"arrived\", and those that\n"
       "are unplugged as \"left\".\n"
