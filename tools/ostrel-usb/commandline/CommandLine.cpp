@@ -167,9 +167,11 @@ std::string OptionDeclaration::mainName() const {
 }
 
 bool OptionDeclaration::hasName(const std::string &name) const {
-  const std::vector<std::string> all = splitNames(names);
+  const std::vector<std::string> all = allNames();
   return std::find(all.begin(), all.end(), name) != all.end();
 }
+
+std::vector<std::string> OptionDeclaration::allNames() const { return splitNames(names); }
 
 Option &Option::check(ValueCheck check) {
   declaration_->checks.push_back(std::move(check));

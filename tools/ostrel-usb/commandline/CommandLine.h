@@ -64,6 +64,12 @@ struct OptionDeclaration {
   // The name messages use: the first long name, else the first name.
   std::string mainName() const;
   bool hasName(const std::string &name) const;
+  // "-d,--device" -> {"-d", "--device"}
+  std::vector<std::string> allNames() const;
+  // Written with a dash: no positional.
+  bool isOption() const { return kind != Kind::positional && kind != Kind::positionals; }
+  // It takes a value that the person writes after it.
+  bool takesValue() const { return kind == Kind::value || kind == Kind::values; }
 };
 
 // An option being declared; each call adds to its declaration.
@@ -132,6 +138,7 @@ class CommandLine {
 
   // The options that may come before or after the command.
   Command &global() { return global_; }
+  const Command &global() const { return global_; }
   Command &add(std::string name, std::string summary);
   CommandLine &footer(std::string text);
   // These two options exclude each other on every command that has both.
