@@ -1,7 +1,6 @@
-// Options shared by several commands: the global ones, how to pick a device or interface, how to
-// show bytes, and the checks that turn command-line text into numbers. Every command that picks
-// a device declares its options through these, so that they read, check and exclude each other
-// alike on every command.
+// Options shared by several commands: the global ones, retries, waits, how to show bytes, and the
+// checks that turn command-line text into numbers, so that they read, check and exclude each
+// other alike on every command. The options that pick a device are in SelectionOptions.h.
 #ifndef OSTREL_USB_TOOL_OPTIONS_H
 #define OSTREL_USB_TOOL_OPTIONS_H
 
@@ -26,36 +25,6 @@ struct GlobalOptions {
 
 // The global options, and the exclusions that hold on every command that has both options.
 void addGlobalOptions(CommandLine &line, GlobalOptions &options);
-
-// Which interface (or device) a command works on, or which devices `list` keeps.
-struct Selection {
-  std::optional<std::uint16_t> vendor;
-  std::optional<std::uint16_t> product;
-  std::optional<std::uint8_t> interfaceClass;
-  std::optional<std::string> serial;
-  std::optional<std::uint32_t> location;
-  std::optional<std::uint8_t> busNumber;      // -s BUS:DEVNUM
-  std::optional<std::uint8_t> deviceAddress;  // -s BUS:DEVNUM
-  // How the product came: with --product, or after the colon of --vendor or -d.
-  bool productOption = false;
-  bool productInPair = false;
-
-  bool byBusOrAddress() const { return busNumber.has_value() || deviceAddress.has_value(); }
-};
-
-// -d VID[:PID], -s [[BUS]:][DEVNUM], --vendor HEX[:HEX], --product, --class, --serial and
-// --location. classHelp says what --class does for the command.
-void addSelectionOptions(Command &command, Selection &selection, const std::string &classHelp);
-// The same for a command that works on one interface (class 7 unless --class says otherwise):
-// a product needs its vendor.
-void addInterfaceSelection(Command &command, Selection &selection);
-// --vendor and --product (or -d VID:PID, or --vendor VID:PID), both needed: for the commands
-// that work on one kind of device.
-void addRequiredIdOptions(Command &command, Selection &selection, const std::string &what);
-// --serial, --location and -s alone, with the help the command gives them.
-void addSerialOption(Command &command, Selection &selection, const std::string &help);
-void addLocationOption(Command &command, Selection &selection, const std::string &help);
-void addBusAddressOption(Command &command, Selection &selection, const std::string &help);
 
 // --retries N: one-second waits while another program holds the device.
 void addRetriesOption(Command &command, int &retries);

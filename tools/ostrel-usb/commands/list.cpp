@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "Options.h"
+#include "SelectionOptions.h"
 #include "Inventory.h"
 #include "Failure.h"
 #include "InventoryJson.h"

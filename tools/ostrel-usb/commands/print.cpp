@@ -15,6 +15,7 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Options.h"
+#include "SelectionOptions.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"

@@ -12,6 +12,7 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Options.h"
+#include "SelectionOptions.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"

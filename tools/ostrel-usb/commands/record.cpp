@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "Options.h"
+#include "SelectionOptions.h"
 #include "DeviceAnswers.h"
 #include "SelectedEntries.h"
 #include "ExchangeRecorder.h"
@@ -45,7 +46,10 @@ std::string selectionText(const Selection &selection) {
 }
 
 IoOwned theOneDevice(const Selection &selection) {
-  std::vector<IoOwned> entries = deviceEntriesMatching(selection);
+  // Here --class picks the interface for the exchanges, not the device.
+  Selection device = selection;
+  device.interfaceClass.reset();
+  std::vector<IoOwned> entries = selectedDeviceEntries(device);
   if (entries.empty()) throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
   if (entries.size() > 1) {
     throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices" + selectionText(selection) +

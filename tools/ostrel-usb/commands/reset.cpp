@@ -1,6 +1,5 @@
 // `reset`: restart the controller of a device with the vendor request that holds its processor
 // in reset and lets it run again. Only the class offers it (DownloadToDevice).
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,8 +8,10 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Options.h"
+#include "SelectionOptions.h"
 #include "Failure.h"
 #include "RegistryEntries.h"
+#include "SelectedEntries.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Output.h"
@@ -36,34 +37,28 @@ std::string serialOf(OstrelUsbConfiguration &device) {
   return utf8Of(serial.get());
 }
 
-// The locations of the devices numbered as -s says.
-std::vector<std::uint32_t> locationsNumbered(const Selection &selection) {
-  std::vector<std::uint32_t> locations;
-  for (const IoOwned &device : deviceServices()) {
-    if (selection.busNumber && numberProperty(device.get(), kUSBDevicePropertyBusNumber) != SInt32{*selection.busNumber})
-      continue;
-    if (selection.deviceAddress &&
-        numberProperty(device.get(), kUSBDevicePropertyAddress) != SInt32{*selection.deviceAddress})
-      continue;
-    if (const auto location = locationOf(device.get())) locations.push_back(*location);
+// The device the object stands at, as the selection sees it: its identity and serial number
+// asked of the device itself, where it is and how it is numbered from its registry entry, which
+// is looked for only when the selection names those.
+DeviceFacts factsOf(OstrelUsbConfiguration &device, const Selection &selection, const InterfaceClasses &classes) {
+  DeviceFacts facts;
+  if (selection.location || selection.byBusOrAddress()) {
+    const IoOwned service = deviceServiceOf(device, classes);
+    if (service) facts = registryFacts(service.get());
   }
-  return locations;
+  facts.vendor = device.GetDeviceVendor();
+  facts.product = device.GetDeviceProduct();
+  facts.serialNumber = [&device] { return std::optional<std::string>(serialOf(device)); };
+  return facts;
 }
 
 // Steps a device object of its own over the devices until one matches. The object owns the
 // device it stands at, which matters: a failed reset makes the object give the device up, and a
 // device list's cursor would then give it up a second time.
 bool standAtSelectedDevice(OstrelUsbConfiguration &device, const Selection &selection) {
-  const std::vector<std::uint32_t> numbered =
-      selection.byBusOrAddress() ? locationsNumbered(selection) : std::vector<std::uint32_t>{};
+  const InterfaceClasses classes;
   while (device.GetNextDevice() != nullptr) {
-    if (device.GetDeviceVendor() != *selection.vendor || device.GetDeviceProduct() != *selection.product) continue;
-    if (selection.location && deviceLocation(device) != *selection.location) continue;
-    if (selection.byBusOrAddress() &&
-        std::find(numbered.begin(), numbered.end(), deviceLocation(device)) == numbered.end())
-      continue;
-    if (selection.serial && serialOf(device) != *selection.serial) continue;
-    return true;
+    if (selects(selection, factsOf(device, selection, classes))) return true;
   }
   return false;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "Options.h"
+#include "SelectionOptions.h"
 #include "ListedDevices.h"
 #include "Failure.h"
 #include "Numbers.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Commands.h"
-#include "Options.h"
+#include "SelectionOptions.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"

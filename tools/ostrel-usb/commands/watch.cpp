@@ -10,6 +10,7 @@
 #include "CfObjects.h"
 #include "Commands.h"
 #include "Options.h"
+#include "SelectionOptions.h"
 #include "DepartureWatch.h"
 #include "RegistryEntries.h"
 #include "Failure.h"

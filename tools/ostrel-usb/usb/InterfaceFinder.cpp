@@ -5,6 +5,7 @@
 
 #include "CfObjects.h"
 #include "RegistryEntries.h"
+#include "SelectedEntries.h"
 #include "Failure.h"
 #include "Numbers.h"
 #include "ToolTrace.h"
@@ -17,6 +18,30 @@ std::string identityText(const Selection &selection) {
   if (selection.vendor) text += formatUsbId(*selection.vendor);
   if (selection.product) text += ":" + formatUsbId(*selection.product);
   return text;
+}
+
+// What an interface found by location must be: of the class asked for, on a device of the
+// selection's identity.
+Selection interfaceWanted(const Selection &selection, std::uint8_t interfaceClass) {
+  Selection wanted;
+  wanted.vendor = selection.vendor;
+  wanted.product = selection.product;
+  wanted.interfaceClass = interfaceClass;
+  return wanted;
+}
+
+// The interface the object stands at, as a selection sees it.
+DeviceFacts factsOf(UsbInterfaceHandle interface) {
+  DeviceFacts facts;
+  UInt16 vendor = 0;
+  UInt16 product = 0;
+  UInt8 interfaceClass = 0;
+  UInt32 location = 0;
+  facts.vendor = UsbInterfaceGetVendorId(interface, &vendor);
+  facts.product = UsbInterfaceGetProductId(interface, &product);
+  facts.classes = {UsbInterfaceGetDeviceClass(interface, &interfaceClass)};
+  facts.location = UsbInterfaceGetLocationID(interface, &location);
+  return facts;
 }
 
 }  // namespace
@@ -85,17 +110,11 @@ bool FoundInterface::standAtLocation(const Selection &selection, std::uint32_t l
   UsbInterfaceGetInterfaceHandleWithLocationID(ownInterface_, &current, location);
   // The library stops at the first interface there; a device's interfaces follow one another in
   // the registry, so step on while the location stays the same.
+  const Selection wanted = interfaceWanted(selection, interfaceClass);
   while (current != nullptr) {
-    UInt32 currentLocation = 0;
-    if (UsbInterfaceGetLocationID(ownInterface_, &currentLocation) != location) break;
-    UInt8 currentClass = 0;
-    UInt16 vendor = 0;
-    UInt16 product = 0;
-    const bool matches =
-        UsbInterfaceGetDeviceClass(ownInterface_, &currentClass) == interfaceClass &&
-        (!selection.vendor || UsbInterfaceGetVendorId(ownInterface_, &vendor) == *selection.vendor) &&
-        (!selection.product || UsbInterfaceGetProductId(ownInterface_, &product) == *selection.product);
-    if (matches) {
+    const DeviceFacts facts = factsOf(ownInterface_);
+    if (facts.location != location) break;
+    if (selects(wanted, facts)) {
       handle_ = ownInterface_;
       return true;
     }
@@ -112,12 +131,13 @@ void FoundInterface::findByLocation(const Selection &selection, std::uint8_t int
 }
 
 void FoundInterface::findByBusAddress(const Selection &selection, std::uint8_t interfaceClass) {
-  // The registry says where each device is numbered; the library finds interfaces by location.
+  // The registry says where each device is numbered; the library finds interfaces by location,
+  // where the rest of the selection picks the interface.
+  Selection numbered;
+  numbered.busNumber = selection.busNumber;
+  numbered.deviceAddress = selection.deviceAddress;
   for (const IoOwned &device : deviceServices()) {
-    const auto bus = numberProperty(device.get(), kUSBDevicePropertyBusNumber);
-    const auto address = numberProperty(device.get(), kUSBDevicePropertyAddress);
-    if (selection.busNumber && bus != SInt32{*selection.busNumber}) continue;
-    if (selection.deviceAddress && address != SInt32{*selection.deviceAddress}) continue;
+    if (!selects(numbered, registryFacts(device.get()))) continue;
     const auto location = locationOf(device.get());
     if (location && standAtLocation(selection, *location, interfaceClass)) return;
   }
@@ -134,9 +154,11 @@ bool FoundInterface::findSole(const Selection &selection, std::uint8_t interface
   if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBInterfaceClassName), &iterator) ==
       kIOReturnSuccess) {
     const IoOwned interfaces(iterator);
+    Selection ofClass;
+    ofClass.interfaceClass = interfaceClass;
     while (io_service_t next = IOIteratorNext(interfaces.get())) {
       const IoOwned interface(next);
-      if (numberProperty(interface.get(), "bInterfaceClass") != SInt32{interfaceClass}) continue;
+      if (!selects(ofClass, registryFacts(interface.get()))) continue;
       const auto location = locationOf(interface.get());
       if (location && std::find(locations.begin(), locations.end(), *location) == locations.end())
         locations.push_back(*location);

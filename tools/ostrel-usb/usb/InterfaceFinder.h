@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Json.h"
-#include "Options.h"
+#include "DeviceSelection.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
 namespace ostrel::tool {

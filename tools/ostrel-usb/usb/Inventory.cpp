@@ -102,20 +102,12 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &cl
   return entry;
 }
 
-bool passesFilter(const DeviceEntry &device, const Selection &filter) {
-  if (filter.product && device.product != *filter.product) return false;
-  if (filter.serial && device.serial != *filter.serial) return false;
-  if (filter.location && device.location != *filter.location) return false;
-  if (filter.busNumber && device.busNumber != filter.busNumber) return false;
-  if (filter.deviceAddress && device.deviceAddress != filter.deviceAddress) return false;
-  if (filter.interfaceClass) {
-    const std::uint8_t wanted = *filter.interfaceClass;
-    const bool hasClass = device.deviceClass == wanted ||
-                          std::any_of(device.interfaces.begin(), device.interfaces.end(),
-                                      [wanted](const InterfaceEntry &i) { return i.interfaceClass == wanted; });
-    if (!hasClass) return false;
-  }
-  return true;
+// The device as the filter sees it: what the device list and the registry told of it.
+DeviceFacts factsOf(const DeviceEntry &device) {
+  DeviceFacts facts{device.vendor, device.product, device.location, device.busNumber, device.deviceAddress,
+                    {device.deviceClass}, [&device] { return std::optional<std::string>(device.serial); }};
+  for (const InterfaceEntry &interface : device.interfaces) facts.classes.push_back(interface.interfaceClass);
+  return facts;
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ std::vector<DeviceEntry> takeInventory(const Selection &filter) {
     devices.push_back(readDevice(device, classes, unpaired));
     return true;
   });
-  std::erase_if(devices, [&filter](const DeviceEntry &device) { return !passesFilter(device, filter); });
+  std::erase_if(devices, [&filter](const DeviceEntry &device) { return !selects(filter, factsOf(device)); });
   return devices;
 }
 

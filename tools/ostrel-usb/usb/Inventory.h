@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ConfigurationDescriptor.h"
-#include "Options.h"
+#include "DeviceSelection.h"
 #include "RegistryEntries.h"
 
 namespace ostrel::tool {

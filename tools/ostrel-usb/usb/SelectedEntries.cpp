@@ -3,27 +3,33 @@
 namespace ostrel::tool {
 namespace {
 
-// No number wanted, or the entry has that one.
-bool matchesNumber(io_service_t device, const char *key, const std::optional<std::uint8_t> &wanted) {
-  if (!wanted) return true;
-  const auto number = numberProperty(device, key);
-  return number && *number == *wanted;
+// A number of the entry that fits a byte; none when it does not (no bus or device number does).
+std::optional<std::uint8_t> byteProperty(io_registry_entry_t entry, const char *key) {
+  const auto number = numberProperty(entry, key);
+  if (!number || *number < 0 || *number > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(*number);
 }
 
 }  // namespace
 
-std::vector<IoOwned> deviceEntriesMatching(const Selection &selection) {
+DeviceFacts registryFacts(io_registry_entry_t entry) {
+  DeviceFacts facts;
+  // The registry keeps the IDs as the 16-bit numbers they are.
+  if (const auto vendor = numberProperty(entry, kUSBVendorID)) facts.vendor = static_cast<std::uint16_t>(*vendor);
+  if (const auto product = numberProperty(entry, kUSBProductID)) facts.product = static_cast<std::uint16_t>(*product);
+  facts.location = locationOf(entry);
+  facts.busNumber = byteProperty(entry, kUSBDevicePropertyBusNumber);
+  facts.deviceAddress = byteProperty(entry, kUSBDevicePropertyAddress);
+  if (const auto own = byteProperty(entry, "bInterfaceClass")) facts.classes.push_back(*own);
+  for (const InterfaceEntry &interface : interfacesOf(entry)) facts.classes.push_back(interface.interfaceClass);
+  facts.serialNumber = [entry] { return std::optional<std::string>(stringProperty(entry, "USB Serial Number")); };
+  return facts;
+}
+
+std::vector<IoOwned> selectedDeviceEntries(const Selection &selection) {
   std::vector<IoOwned> entries;
   for (IoOwned &device : deviceServices()) {
-    const auto vendor = numberProperty(device.get(), kUSBVendorID);
-    const auto product = numberProperty(device.get(), kUSBProductID);
-    if (selection.vendor && (!vendor || static_cast<std::uint16_t>(*vendor) != *selection.vendor)) continue;
-    if (selection.product && (!product || static_cast<std::uint16_t>(*product) != *selection.product)) continue;
-    if (selection.serial && stringProperty(device.get(), "USB Serial Number") != *selection.serial) continue;
-    if (selection.location && locationOf(device.get()) != selection.location) continue;
-    if (!matchesNumber(device.get(), kUSBDevicePropertyBusNumber, selection.busNumber)) continue;
-    if (!matchesNumber(device.get(), kUSBDevicePropertyAddress, selection.deviceAddress)) continue;
-    entries.push_back(std::move(device));
+    if (selects(selection, registryFacts(device.get()))) entries.push_back(std::move(device));
   }
   return entries;
 }
