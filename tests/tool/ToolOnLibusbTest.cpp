@@ -10,6 +10,7 @@
 #include <string>
 
 #include "EmulatedTestbed.h"
+#include "OstrelUsbXface/platform/IOKitUSB.h"
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -127,7 +128,7 @@ TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   std::vector<std::pair<unsigned, Bytes>> vendorWrites;
   for (const ControlRecord &request : printer.controlRequests()) {
-    if (request.bmRequestType == 0x40 && request.bRequest == 0xA0)
+    if (request.bmRequestType == USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice) && request.bRequest == 0xA0)
       vendorWrites.emplace_back(request.wValue, request.data);
   }
   EXPECT_THAT(vendorWrites,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "EmulatedTestbed.h"
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "RealPrinters.h"
 #include "ToolRun.h"
 
@@ -72,7 +73,7 @@ TEST_F(ToolPrinterOnLibusbTest, WatchReportsAnArrivalAndTheDepartureThatFollows)
 TEST_F(ToolPrinterOnLibusbTest, DeviceIdAndStatusComeFromThePrinterWithItsDriverGivenBack) {
   PrinterDescription description;
   description.deviceIdAnswers = {{0, withLength(kEpsonEt2820)}};
-  description.portStatus = 0x18;
+  description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
   EmulatedPrinter &printer = addPrinter(description);
   printer.bindKernelDriver("usblp");
   const ToolResult id = expectRun({"device-id", "--serial", "OST0001"}, 0);
@@ -89,11 +90,11 @@ TEST_F(ToolPrinterOnLibusbTest, ARecordingTheSimulatorCannotLoadIsWrittenAndSaid
   DescriptorDump dump;
   dump.device(0x0200, 0, 64, description.vendorId, description.productId, 0x0100, 1, 2, 3)
       .configuration(0, 0xC0, 1)
-      .interface(0, 0, 7, 1, 2)
-      .endpoint(kBulkOut, 2, kBulkPacketSize)
-      .endpoint(kBulkIn, 2, kBulkPacketSize)
-      .interface(1, 0, 255, 0, 0)
-      .endpoint(0x03, 2, 0);
+      .interface(0, 0, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolBidirectional)
+      .endpoint(kBulkOut, kUSBBulk, kBulkPacketSize)
+      .endpoint(kBulkIn, kUSBBulk, kBulkPacketSize)
+      .interface(1, 0, kUSBVendorSpecificInterfaceClass, 0, 0)
+      .endpoint(0x03, kUSBBulk, 0);
   description.descriptors = dump.bytes();
   addPrinter(description);
   const ScratchDirectory scratch;
@@ -115,7 +116,7 @@ class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
     real.description.languages = {0x0409, 0x0407};
     real.description.strings = {{{2, 0x0407}, "ET-2820 Serie"}};
     real.description.deviceIdAnswers = {{real.printerInterface, withLength(kEpsonEt2820)}};
-    real.description.portStatus = 0x18;
+    real.description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
     EmulatedPrinter &printer = addPrinter(real.description);
     // The recording keeps the driver the system showed; the exchanges give it back after.
     printer.bindKernelDriver("usblp", real.printerInterface);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "OstrelUsbXface/platform/IOKitUSB.h"
+
 namespace ostrel::tool {
 namespace {
 
@@ -114,24 +116,24 @@ std::string formatUsbIds(std::uint16_t vendor, std::uint16_t product) {
 
 const char *className(std::uint8_t usbClass) {
   switch (usbClass) {
-    case 0x00: return "defined per interface";
-    case 0x01: return "audio";
-    case 0x02: return "communications";
-    case 0x03: return "human interface device";
+    case kUSBCompositeClass: return "defined per interface";
+    case kUSBAudioInterfaceClass: return "audio";
+    case kUSBCommunicationControlInterfaceClass: return "communications";
+    case kUSBHIDInterfaceClass: return "human interface device";
     case 0x05: return "physical";
-    case 0x06: return "image";
-    case 0x07: return "printer";
-    case 0x08: return "mass storage";
-    case 0x09: return "hub";
-    case 0x0A: return "communications data";
+    case kUSBImageInterfaceClass: return "image";
+    case kUSBPrintingInterfaceClass: return "printer";
+    case kUSBMassStorageInterfaceClass: return "mass storage";
+    case kUSBHubClass: return "hub";
+    case kUSBCommunicationDataInterfaceClass: return "communications data";
     case 0x0B: return "smart card";
-    case 0x0E: return "video";
+    case kUSBVideoInterfaceClass: return "video";
     case 0x0F: return "personal healthcare";
     case 0xDC: return "diagnostic";
     case 0xE0: return "wireless controller";
-    case 0xEF: return "miscellaneous";
-    case 0xFE: return "application-specific";
-    case 0xFF: return "vendor-specific";
+    case kUSBMiscellaneousClass: return "miscellaneous";
+    case kUSBApplicationSpecificInterfaceClass: return "application-specific";
+    case kUSBVendorSpecificClass: return "vendor-specific";
     default: return "unknown class";
   }
 }

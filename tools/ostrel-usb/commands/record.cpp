@@ -67,7 +67,7 @@ std::optional<RecordedExchanges> exchangesWith(io_service_t device, const Record
     if (request.empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
     requests.push_back(std::move(request));
   }
-  const std::uint8_t wanted = options.selection.interfaceClass.value_or(kPrinterClass);
+  const std::uint8_t wanted = options.selection.interfaceClass.value_or(kUSBPrintingInterfaceClass);
   io_iterator_t children = 0;
   if (IORegistryEntryGetChildIterator(device, kIOServicePlane, &children) != kIOReturnSuccess)
     throw Failure(ExitCode::nothingFound, "the device has left");

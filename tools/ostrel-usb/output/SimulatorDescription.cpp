@@ -47,8 +47,14 @@ Json endpointJson(const EndpointDescription &endpoint) {
 
 // The names the simulator's "speed" takes.
 const char *speedKey(std::uint8_t speed) {
-  static const char *const names[] = {"low", "full", "high", "super", "superPlus"};
-  return speed < std::size(names) ? names[speed] : nullptr;
+  switch (speed) {
+    case kUSBDeviceSpeedLow: return "low";
+    case kUSBDeviceSpeedFull: return "full";
+    case kUSBDeviceSpeedHigh: return "high";
+    case kUSBDeviceSpeedSuper: return "super";
+    case kUSBDeviceSpeedSuperPlus: return "superPlus";
+    default: return nullptr;
+  }
 }
 
 Json interfacesJson(const DeviceAnswers &details) {
@@ -73,7 +79,7 @@ Json interfacesJson(const DeviceAnswers &details) {
         driverWritten.push_back(interface.number);
       }
       // The printer's answers belong to the alternate they were asked in.
-      if (interface.alternateSetting != alternate.alternateSetting || alternate.interfaceClass != 7) continue;
+      if (interface.alternateSetting != alternate.alternateSetting || alternate.interfaceClass != kUSBPrintingInterfaceClass) continue;
       if (interface.deviceIdAnswer) entry.set("deviceId", deviceIdValue(*interface.deviceIdAnswer));
       if (interface.portStatus) entry.set("portStatus", hexNumber(*interface.portStatus, 2));
     }
@@ -121,11 +127,11 @@ Json respondersJson(const RecordedExchanges &recorded) {
 }  // namespace
 
 Json simulatorDescription(const DeviceAnswers &details, const std::optional<RecordedExchanges> &exchanges) {
-  if (details.deviceDescriptorStatus != kIOReturnSuccess || details.deviceDescriptor.size() != 18)
+  if (details.deviceDescriptorStatus != kIOReturnSuccess || details.deviceDescriptor.size() != kUSBDeviceDescLength)
     throw statusFailure("the device did not give its device descriptor", details.deviceDescriptorStatus != kIOReturnSuccess
                                                                            ? details.deviceDescriptorStatus
                                                                            : kIOReturnUnderrun);
-  if (details.configurationStatus != kIOReturnSuccess || details.configuration.size() < 9)
+  if (details.configurationStatus != kIOReturnSuccess || details.configuration.size() < kUSBConfDescLength)
     throw statusFailure("the device did not give its configuration", details.configurationStatus != kIOReturnSuccess
                                                                         ? details.configurationStatus
                                                                         : kIOReturnUnderrun);

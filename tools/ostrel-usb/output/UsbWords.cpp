@@ -8,17 +8,17 @@
 namespace ostrel::tool {
 namespace {
 
-constexpr std::uint8_t kPrinterClass = 7;
-constexpr std::uint8_t kPrinterSubClass = 1;
+// The protocol a class defines as its vendor's own.
+constexpr std::uint8_t kVendorSpecificProtocol = 0xFF;
 
 std::string printerKind(std::uint8_t subClass, std::uint8_t protocol) {
-  if (subClass != kPrinterSubClass) return "printer";
+  if (subClass != kUSBPrintingSubClass) return "printer";
   switch (protocol) {
-    case 1: return "printer, unidirectional";
-    case 2: return "printer, bidirectional";
-    case 3: return "printer, IEEE 1284.4";
-    case 4: return "IPP over USB";
-    case 0xFF: return "printer, vendor-specific protocol";
+    case kUSBPrintingProtocolUnidirectional: return "printer, unidirectional";
+    case kUSBPrintingProtocolBidirectional: return "printer, bidirectional";
+    case kUSBPrintingProtocolIEEE1284_4: return "printer, IEEE 1284.4";
+    case kUSBPrintingProtocolIPPOverUSB: return "IPP over USB";
+    case kVendorSpecificProtocol: return "printer, vendor-specific protocol";
     default: return "printer";
   }
 }
@@ -26,10 +26,13 @@ std::string printerKind(std::uint8_t subClass, std::uint8_t protocol) {
 }  // namespace
 
 std::string interfaceKind(std::uint8_t interfaceClass, std::uint8_t subClass, std::uint8_t protocol) {
-  if (interfaceClass == kPrinterClass) return printerKind(subClass, protocol);
-  if (interfaceClass == 0x03 && subClass == 1 && protocol == 1) return "human interface device, boot keyboard";
-  if (interfaceClass == 0x03 && subClass == 1 && protocol == 2) return "human interface device, boot mouse";
-  if (interfaceClass == 0x08 && subClass == 6 && protocol == 0x50) return "mass storage, SCSI, bulk-only";
+  if (interfaceClass == kUSBPrintingInterfaceClass) return printerKind(subClass, protocol);
+  // The boot subclass (1) of a HID and its two protocols; SCSI (6) over bulk-only (0x50) storage.
+  if (interfaceClass == kUSBHIDInterfaceClass && subClass == 1 && protocol == 1)
+    return "human interface device, boot keyboard";
+  if (interfaceClass == kUSBHIDInterfaceClass && subClass == 1 && protocol == 2) return "human interface device, boot mouse";
+  if (interfaceClass == kUSBMassStorageInterfaceClass && subClass == 6 && protocol == 0x50)
+    return "mass storage, SCSI, bulk-only";
   return className(interfaceClass);
 }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Hex.h"
-#include "InterfaceFinder.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "PrinterDeviceId.h"
 #include "StatusWords.h"
@@ -52,7 +51,7 @@ std::string stringLines(const DeviceAnswers &details) {
 std::string printerLines(const DeviceAnswers &details) {
   std::string out;
   for (const InterfaceAnswers &interface : details.interfaces) {
-    if (interface.interfaceClass != kPrinterClass) continue;
+    if (interface.interfaceClass != kUSBPrintingInterfaceClass) continue;
     const std::string name = "  interface " + std::to_string(interface.number);
     if (interface.deviceIdAnswer) {
       const OwnedDeviceId deviceId = deviceIdOf(*interface.deviceIdAnswer);
@@ -94,7 +93,7 @@ Json answersJson(const DeviceAnswers &details) {
   answers.set("strings", strings);
   Json printers = Json::array();
   for (const InterfaceAnswers &interface : details.interfaces) {
-    if (interface.interfaceClass != kPrinterClass) continue;
+    if (interface.interfaceClass != kUSBPrintingInterfaceClass) continue;
     Json entry = Json::object().set("number", interface.number);
     if (interface.deviceIdAnswer) {
       entry.set("deviceId", deviceIdJson(deviceIdOf(*interface.deviceIdAnswer).get()));

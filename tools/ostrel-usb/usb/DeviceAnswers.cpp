@@ -11,7 +11,6 @@
 namespace ostrel::tool {
 namespace {
 
-constexpr std::uint8_t kPrinterClass = 7;
 constexpr UInt16 kLongestStringDescriptor = 255;
 
 // A device object standing at this very registry entry (never one found by identity or location,
@@ -79,7 +78,7 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   IOUSBInterfaceInterface190 **current = walker.Initialize(children);
   for (InterfaceAnswers &details : interfaces) {
     if (current == nullptr) break;
-    if (details.interfaceClass == kPrinterClass) readPrinterAnswers(walker, details, portStatus);
+    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus);
     current = walker.GetNextInterface();
   }
   return interfaces;
@@ -92,7 +91,8 @@ std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const B
   auto add = [&indices](std::uint8_t index) {
     if (index != 0 && std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
   };
-  if (deviceDescriptor.size() >= 17) {
+  // iManufacturer, iProduct and iSerialNumber, the last three bytes of the device descriptor.
+  if (deviceDescriptor.size() >= kUSBDeviceDescLength) {
     add(deviceDescriptor[14]);
     add(deviceDescriptor[15]);
     add(deviceDescriptor[16]);
@@ -116,13 +116,13 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
     details.deviceDescriptorStatus = details.configurationStatus = details.languagesStatus = kIOReturnNoDevice;
     return details;
   }
-  details.deviceDescriptorStatus = readDescriptor(*device, kUSBDeviceDesc, 0, 0, 18, details.deviceDescriptor);
+  details.deviceDescriptorStatus = readDescriptor(*device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
   // The configuration's header says how long the whole is.
   Bytes header;
-  details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, 9, header);
+  details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
   if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
     const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
-    details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, 9), details.configuration);
+    details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength), details.configuration);
   }
   Bytes languages;
   details.languagesStatus = readDescriptor(*device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);

@@ -47,7 +47,7 @@ DeviceFacts factsOf(UsbInterfaceHandle interface) {
 }  // namespace
 
 FoundInterface::FoundInterface(const Selection &selection, bool soleWhenUnnamed) {
-  const std::uint8_t interfaceClass = selection.interfaceClass.value_or(kPrinterClass);
+  const std::uint8_t interfaceClass = selection.interfaceClass.value_or(kUSBPrintingInterfaceClass);
   try {
     if (selection.byBusOrAddress()) {
       findByBusAddress(selection, interfaceClass);

@@ -12,9 +12,6 @@
 
 namespace ostrel::tool {
 
-// The interface class used when --class is not given.
-constexpr std::uint8_t kPrinterClass = 7;
-
 class FoundInterface {
  public:
   // Throws a usage Failure when the selection names no interface, and a nothing-found Failure
