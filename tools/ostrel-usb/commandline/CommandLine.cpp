@@ -1,4 +1,5 @@
-// The one file that compiles the command-line parser library.
+// The declarations, and the one file that compiles the command-line parser library: the parser
+// is made from them for each parse.
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "Failure.h"
+#include "UsageFailure.h"
 
 namespace ostrel::tool {
 namespace {
@@ -22,22 +24,6 @@ std::vector<std::string> splitNames(const std::string &names) {
     start = comma + 1;
   }
   return parts;
-}
-
-// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
-// neighbours, each costing 1 ("lsit" is one step from "list").
-std::size_t editDistance(const std::string &a, const std::string &b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
 }
 
 // The value the parser gives a flag written without "=VALUE".
@@ -132,30 +118,6 @@ class Builder {
   std::vector<std::unique_ptr<std::string>> values_;
   std::vector<std::pair<CLI::Option *, std::pair<std::string *, ValueTaker>>> flagValues_;
 };
-
-std::vector<std::string> commandNames(const std::deque<Command> &commands) {
-  std::vector<std::string> names;
-  for (const Command &command : commands) names.push_back(command.name());
-  return names;
-}
-
-std::vector<std::string> longNamesOf(const Command &command) {
-  std::vector<std::string> names;
-  for (const OptionDeclaration &declaration : command.options())
-    for (const std::string &name : splitNames(declaration.names))
-      if (name.rfind("--", 0) == 0) names.push_back(name);
-  return names;
-}
-
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
-
-// "--serial excludes --location" in the tool's words.
-std::string rewordedExclusion(const std::string &message) {
-  const std::string separator = " excludes ";
-  const std::size_t at = message.find(separator);
-  if (at == std::string::npos) return message;
-  return message.substr(0, at) + " and " + message.substr(at + separator.size()) + " exclude each other: give one";
-}
 
 }  // namespace
 
@@ -283,123 +245,88 @@ CommandLine &CommandLine::exclusiveEverywhere(const std::string &first, const st
   return *this;
 }
 
-CommandLine::Outcome CommandLine::parse(int argc, char **argv) {
-  CLI::App app{description_, program_};
-  app.set_version_flag("--version", version_);
-  app.require_subcommand(1);
-  app.fallthrough();  // global options may also follow the command
-  app.footer(footer_);
-
-  Builder builder;
-  builder.build(app, global_);
-  for (const auto &[first, second] : exclusive_) Builder::exclude(app, first, second);
-  std::string globalNames;
-  for (const OptionDeclaration &declaration : global_.options())
-    globalNames += (globalNames.empty() ? "" : ", ") + declaration.mainName();
-  for (const Command &command : commands_) {
-    CLI::App *sub = app.add_subcommand(command.name(), command.summary());
-    sub->footer(command.footerText() + (command.footerText().empty() ? "" : "\n") + "Global options (" + globalNames +
-                ") may come before or after the command: `" + program_ + " --help` describes them.");
-    builder.build(*sub, command);
-    for (const auto &[first, second] : exclusive_) Builder::exclude(*sub, first, second);
+// One parse of the arguments: the parser made from the declarations, the parse, and what it
+// gives: the chosen command's action after its checks, or the tool's words for what is wrong.
+class CommandLineParser {
+ public:
+  explicit CommandLineParser(const CommandLine &line) : line_(line), app_(line.description_, line.program_) {
+    app_.set_version_flag("--version", line.version_);
+    app_.require_subcommand(1);
+    app_.fallthrough();  // global options may also follow the command
+    app_.footer(line.footer_);
+    declare(app_, line.global_);
+    for (const Command &command : line.commands_) {
+      CLI::App *sub = app_.add_subcommand(command.name(), command.summary());
+      sub->footer(footerOf(command));
+      declare(*sub, command);
+    }
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError &error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      app.exit(error);  // help or version, written to standard output
-      return {ExitCode::success, "", nullptr};
-    }
-    const std::vector<std::string> extras = app.remaining(true);
-    const std::vector<CLI::App *> given = app.get_subcommands();
-    const Command *command = nullptr;
-    if (!given.empty()) {
-      for (const Command &candidate : commands_)
-        if (candidate.name() == given.front()->get_name()) command = &candidate;
-    }
-    const std::string help = command != nullptr ? "run `" + program_ + " " + command->name() + " --help` for its options"
-                                                : "run `" + program_ + " --help` for the commands and their options";
-    if (command == nullptr && (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr ||
-                               dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr)) {
-      const auto word = std::find_if(extras.begin(), extras.end(), [](const std::string &e) { return e.rfind('-', 0) != 0; });
-      if (word == extras.end() && extras.empty()) {
-        std::string names;
-        for (const std::string &name : commandNames(commands_)) names += (names.empty() ? "" : ", ") + name;
-        throw Failure(ExitCode::usage, "say which command to run: " + names, std::nullopt, help);
-      }
-      if (word != extras.end()) {
-        Failure failure(ExitCode::usage, "unknown command " + quoted(*word), std::nullopt, help);
-        if (const auto meant = nearestWord(*word, commandNames(commands_))) {
-          failure = Failure(ExitCode::usage, "unknown command " + quoted(*word) + "; did you mean " + quoted(*meant) + "?",
-                            std::nullopt, help);
-          failure.with("suggestion", *meant);
-        }
-        throw failure;
-      }
-    }
-    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && !extras.empty()) {
-      const std::string &extra = extras.front();
-      const std::string where = command != nullptr ? " for " + command->name() : "";
-      if (extra.rfind('-', 0) == 0) {
-        const std::string name = extra.substr(0, extra.find('='));
-        std::vector<std::string> known = longNamesOf(global_);
-        if (command != nullptr) {
-          const std::vector<std::string> own = longNamesOf(*command);
-          known.insert(known.end(), own.begin(), own.end());
-        }
-        Failure failure(ExitCode::usage, "unknown option " + name + where, std::nullopt, help);
-        if (const auto meant = nearestWord(name, known)) {
-          failure = Failure(ExitCode::usage, "unknown option " + name + where + "; did you mean " + *meant + "?",
-                            std::nullopt, help);
-          failure.with("suggestion", *meant);
-        }
-        throw failure;
-      }
-      throw Failure(ExitCode::usage, "unexpected argument " + quoted(extra) + where, std::nullopt, help);
-    }
-    throw Failure(ExitCode::usage, rewordedExclusion(error.what()), std::nullopt, help);
-  }
-
-  builder.handOver();
-  const std::string chosen = app.get_subcommands().front()->get_name();
-  for (const Command &command : commands_) {
-    if (command.name() != chosen) continue;
+  CommandLine::Outcome parse(int argc, char **argv) {
     try {
-      for (const auto &check : global_.checks()) check();
+      app_.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+      if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        app_.exit(error);  // help or version, written to standard output
+        return {ExitCode::success, "", nullptr};
+      }
+      throw usageFailure(problemOf(error), line_);
+    }
+    builder_.handOver();
+    const Command &chosen = commandNamed(app_.get_subcommands().front()->get_name());
+    runChecks(chosen);
+    return {std::nullopt, chosen.name(), chosen.run()};
+  }
+
+ private:
+  void declare(CLI::App &app, const Command &command) {
+    builder_.build(app, command);
+    for (const auto &[first, second] : line_.exclusive_) Builder::exclude(app, first, second);
+  }
+
+  // The command's own footer, then where the global options go.
+  std::string footerOf(const Command &command) const {
+    std::string globalNames;
+    for (const OptionDeclaration &declaration : line_.global_.options())
+      globalNames += (globalNames.empty() ? "" : ", ") + declaration.mainName();
+    return command.footerText() + (command.footerText().empty() ? "" : "\n") + "Global options (" + globalNames +
+           ") may come before or after the command: `" + line_.program_ + " --help` describes them.";
+  }
+
+  ParseProblem problemOf(const CLI::ParseError &error) {
+    ParseProblem problem;
+    if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr) problem.kind = ParseProblem::Kind::missing;
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr) problem.kind = ParseProblem::Kind::leftOver;
+    problem.parserMessage = error.what();
+    problem.leftOver = app_.remaining(true);
+    const std::vector<CLI::App *> given = app_.get_subcommands();
+    if (!given.empty()) problem.command = &commandNamed(given.front()->get_name());
+    return problem;
+  }
+
+  const Command &commandNamed(const std::string &name) const {
+    for (const Command &command : line_.commands_)
+      if (command.name() == name) return command;
+    throw std::logic_error("the parser chose an unknown command");
+  }
+
+  // The checks of options together; a failure that comes without a hint gets the command's help.
+  void runChecks(const Command &command) const {
+    try {
+      for (const auto &check : line_.global_.checks()) check();
       for (const auto &check : command.checks()) check();
     } catch (const Failure &failure) {
       if (!failure.hint().empty()) throw;
       throw Failure(failure.code(), failure.what(), failure.status(),
-                    "run `" + program_ + " " + chosen + " --help` for its options");
+                    "run `" + line_.program_ + " " + command.name() + " --help` for its options");
     }
-    return {std::nullopt, chosen, command.run()};
   }
-  throw std::logic_error("the parser chose an unknown command");
-}
 
-std::optional<std::string> nearestWord(const std::string &typed, const std::vector<std::string> &known) {
-  std::optional<std::string> best;
-  std::size_t bestDistance = 0;
-  for (const std::string &word : known) {
-    const std::size_t distance = editDistance(typed, word);
-    if (!best || distance < bestDistance) {
-      best = word;
-      bestDistance = distance;
-    }
-  }
-  if (!best) return std::nullopt;
-  // Near enough to be a slip of the fingers: one step for short words, two for longer ones.
-  const std::size_t allowed = best->size() <= 4 ? 1 : 2;
-  if (bestDistance <= allowed && bestDistance < typed.size()) return best;
-  // The start of exactly one word.
-  std::optional<std::string> prefixed;
-  for (const std::string &word : known) {
-    if (typed.size() < 2 || word.rfind(typed, 0) != 0) continue;
-    if (prefixed) return std::nullopt;
-    prefixed = word;
-  }
-  return prefixed;
-}
+  const CommandLine &line_;
+  CLI::App app_;
+  Builder builder_;
+};
+
+CommandLine::Outcome CommandLine::parse(int argc, char **argv) const { return CommandLineParser(*this).parse(argc, argv); }
 
 }  // namespace ostrel::tool

@@ -152,11 +152,14 @@ class CommandLine {
   };
   // Parses the arguments and runs the commands' afterParse checks. Throws a usage Failure, in
   // the tool's words, for anything wrong with them (an unknown command gets a suggestion).
-  Outcome parse(int argc, char **argv);
+  Outcome parse(int argc, char **argv) const;
 
+  const std::string &program() const { return program_; }
   const std::deque<Command> &commands() const { return commands_; }
 
  private:
+  friend class CommandLineParser;
+
   std::string program_;
   std::string description_;
   std::string version_;
@@ -165,9 +168,6 @@ class CommandLine {
   std::deque<Command> commands_;
   std::vector<std::pair<std::string, std::string>> exclusive_;
 };
-
-// The known word nearest to a mistyped one, when it is near enough to be meant: "lst" -> "list".
-std::optional<std::string> nearestWord(const std::string &typed, const std::vector<std::string> &known);
 
 }  // namespace ostrel::tool
 
