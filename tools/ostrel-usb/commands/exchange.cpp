@@ -145,39 +145,30 @@ void showAnswer(const FoundInterface &found, const Bytes &request, const Answer 
   }
 }
 
-ExitCode runExchange(const ExchangeOptions &options) {
-  const Bytes request = requestBytes(options);
-  const FoundInterface found(options.selection);
-  const OpenedInterface open(found, options.retries);
-  const InterfacePipes pipes = open.pipes();
+// The pipes an exchange needs, checked before anything is sent: a request no answer can come back
+// to is no exchange.
+void requirePipes(const FoundInterface &found, const InterfacePipes &pipes) {
   if (pipes.out == 0) {
     throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to send the request on",
                   kIOUSBUnknownPipeErr);
   }
-  // Checked before anything is sent: a request no answer can come back to is no exchange.
   if (pipes.in == 0 || pipes.inPacketSize == 0) {
     throw Failure(ExitCode::nothingFound,
                   "the " + found.description() + " has no IN pipe, so no answer can be read from it",
                   kIOUSBUnknownPipeErr, "`ostrel-usb print` sends bytes to an interface without reading an answer");
   }
-  TOOL_TRACE("sending %zu bytes, reading the answer for up to %u ms, %d retries", request.size(), options.timeoutMs,
-             options.retries);
-  const Clock::time_point start = Clock::now();
-  sendRequest(open.handle(), request, options, found.description());
-  const Answer answer = readAnswer(pipes, start + std::chrono::milliseconds(options.timeoutMs));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  TOOL_TRACE("%zu bytes of answer after %lld ms", answer.bytes.size(), static_cast<long long>(took));
-  verboseNote("sent " + std::to_string(request.size()) + " bytes to the " + found.description() + "; " +
-              std::to_string(answer.bytes.size()) + " bytes of answer after " + std::to_string(took) + " ms");
+}
 
+// Throws the failure an answer that ended so amounts to; an answer that came back returns.
+void requireAnswer(const FoundInterface &found, const Answer &answer, unsigned timeoutMs) {
   switch (answer.end) {
     case AnswerEnd::shortPacket:
-    case AnswerEnd::emptyPacket: break;
+    case AnswerEnd::emptyPacket: return;
     case AnswerEnd::silence:
       // Full packets and then silence: the answer was a whole number of packets.
-      if (!answer.bytes.empty()) break;
+      if (!answer.bytes.empty()) return;
       throw Failure(ExitCode::transferFailed,
-                    "no answer from the " + found.description() + " within " + std::to_string(options.timeoutMs) +
+                    "no answer from the " + found.description() + " within " + std::to_string(timeoutMs) +
                         " ms (it took the request)",
                     kIOUSBTransactionTimeout, "the printer may need longer: try a larger --timeout");
     case AnswerEnd::stall:
@@ -195,6 +186,24 @@ ExitCode runExchange(const ExchangeOptions &options) {
                         std::to_string(answer.bytes.size()) + " bytes",
                     answer.status);
   }
+}
+
+ExitCode runExchange(const ExchangeOptions &options) {
+  const Bytes request = requestBytes(options);
+  const FoundInterface found(options.selection);
+  const OpenedInterface open(found, options.retries);
+  const InterfacePipes pipes = open.pipes();
+  requirePipes(found, pipes);
+  TOOL_TRACE("sending %zu bytes, reading the answer for up to %u ms, %d retries", request.size(), options.timeoutMs,
+             options.retries);
+  const Clock::time_point start = Clock::now();
+  sendRequest(open.handle(), request, options, found.description());
+  const Answer answer = readAnswer(pipes, start + std::chrono::milliseconds(options.timeoutMs));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  TOOL_TRACE("%zu bytes of answer after %lld ms", answer.bytes.size(), static_cast<long long>(took));
+  verboseNote("sent " + std::to_string(request.size()) + " bytes to the " + found.description() + "; " +
+              std::to_string(answer.bytes.size()) + " bytes of answer after " + std::to_string(took) + " ms");
+  requireAnswer(found, answer, options.timeoutMs);
   showAnswer(found, request, answer, options.format);
   return ExitCode::success;
 }

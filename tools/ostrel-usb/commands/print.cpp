@@ -87,6 +87,13 @@ std::string ofTotal(std::uint64_t sent, const std::optional<std::uint64_t> &tota
   return std::to_string(sent) + (total ? " of " + std::to_string(*total) : "") + " bytes";
 }
 
+// How much of the job went out, beside a failure's words, for scripts.
+Failure withProgress(Failure failure, std::uint64_t sent, const std::optional<std::uint64_t> &total) {
+  failure.with("bytesSent", static_cast<unsigned long long>(sent));
+  failure.with("bytesTotal", total ? Json(static_cast<unsigned long long>(*total)) : Json());
+  return failure;
+}
+
 Failure stoppedPrinting(const FoundInterface &found, IOReturn status, std::uint64_t sent,
                         const std::optional<std::uint64_t> &total, unsigned timeoutMs) {
   std::string hint;
@@ -101,9 +108,53 @@ Failure stoppedPrinting(const FoundInterface &found, IOReturn status, std::uint6
   Failure failure = statusFailure("printing to the " + found.description() + " stopped after " + ofTotal(sent, total),
                                   status);
   if (!hint.empty()) failure = Failure(failure.code(), failure.what(), status, hint);
-  failure.with("bytesSent", static_cast<unsigned long long>(sent));
-  failure.with("bytesTotal", total ? Json(static_cast<unsigned long long>(*total)) : Json());
-  return failure;
+  return withProgress(failure, sent, total);
+}
+
+Failure stoppedBySignalAfter(const char *signal, std::uint64_t sent, const std::optional<std::uint64_t> &total) {
+  Failure failure(stoppedBySignal(interruptingSignalNumber()), std::string("printing stopped by ") + signal + " after " +
+                                                                   ofTotal(sent, total) +
+                                                                   "; the printer may have part of the job");
+  return withProgress(failure, sent, total);
+}
+
+// Sends the job chunk by chunk until its end or a signal, and returns how much went out; a chunk
+// the printer does not take ends the job with a Failure.
+std::uint64_t sendJob(Job &job, const OpenedInterface &open, const FoundInterface &found, unsigned timeoutMs,
+                      ProgressBar &progress) {
+  Bytes chunk(kChunkSize);
+  std::uint64_t sent = 0;
+  while (interruptingSignal() == nullptr) {
+    const std::optional<std::size_t> count = job.read(chunk);
+    if (!count || *count == 0) break;
+    const CfOwned<CFDataRef> data = makeData(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*count)));
+    // A bound on how long the printer may take no data; none on how long a chunk may take.
+    const IOReturn status = UsbInterfaceWrite(open.handle(), data.get(), timeoutMs, 0, false);
+    if (status != kIOReturnSuccess) {
+      progress.finish(sent);
+      TOOL_TRACE("a chunk of %zu bytes failed after %llu bytes: status 0x%08x", *count,
+                 static_cast<unsigned long long>(sent), static_cast<unsigned>(status));
+      throw stoppedPrinting(found, status, sent, job.size(), timeoutMs);
+    }
+    sent += *count;
+    progress.update(sent);
+  }
+  progress.finish(sent);
+  return sent;
+}
+
+void reportPrinted(const FoundInterface &found, std::uint64_t sent, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+  if (jsonOutput()) {
+    Json result = found.identityJson();
+    result.set("bytesSent", static_cast<unsigned long long>(sent));
+    result.set("seconds", seconds);
+    result.set("bytesPerSecond", rate);
+    printResult(result);
+  } else {
+    verboseNote("sent " + std::to_string(sent) + " bytes to the " + found.description() + " in " +
+                std::to_string(seconds) + " s (" + byteAmount(rate) + "/s)");
+  }
 }
 
 ExitCode runPrint(const PrintOptions &options) {
@@ -121,49 +172,14 @@ ExitCode runPrint(const PrintOptions &options) {
   const bool onTerminal = isatty(STDERR_FILENO) == 1 && !quiet() && !jsonOutput();
   ProgressBar progress(stderr, onTerminal, job.size());
   const auto start = std::chrono::steady_clock::now();
-  Bytes chunk(kChunkSize);
-  std::uint64_t sent = 0;
-  for (;;) {
-    if (interruptingSignal() != nullptr) break;
-    const std::optional<std::size_t> count = job.read(chunk);
-    if (!count) break;
-    if (*count == 0) break;
-    const CfOwned<CFDataRef> data = makeData(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*count)));
-    // A bound on how long the printer may take no data; none on how long a chunk may take.
-    const IOReturn status = UsbInterfaceWrite(open.handle(), data.get(), options.timeoutMs, 0, false);
-    if (status != kIOReturnSuccess) {
-      progress.finish(sent);
-      TOOL_TRACE("a chunk of %zu bytes failed after %llu bytes: status 0x%08x", *count,
-                 static_cast<unsigned long long>(sent), static_cast<unsigned>(status));
-      throw stoppedPrinting(found, status, sent, job.size(), options.timeoutMs);
-    }
-    sent += *count;
-    progress.update(sent);
-  }
-  progress.finish(sent);
+  const std::uint64_t sent = sendJob(job, open, found, options.timeoutMs, progress);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   TOOL_TRACE("sent %llu bytes in %.3f s", static_cast<unsigned long long>(sent), seconds);
-
   if (const char *signal = interruptingSignal()) {
     TOOL_TRACE("ended by %s", signal);
-    Failure failure(stoppedBySignal(interruptingSignalNumber()),
-                    std::string("printing stopped by ") + signal + " after " + ofTotal(sent, job.size()) +
-                        "; the printer may have part of the job");
-    failure.with("bytesSent", static_cast<unsigned long long>(sent));
-    failure.with("bytesTotal", job.size() ? Json(static_cast<unsigned long long>(*job.size())) : Json());
-    throw failure;
+    throw stoppedBySignalAfter(signal, sent, job.size());
   }
-  const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
-  if (jsonOutput()) {
-    Json result = found.identityJson();
-    result.set("bytesSent", static_cast<unsigned long long>(sent));
-    result.set("seconds", seconds);
-    result.set("bytesPerSecond", rate);
-    printResult(result);
-  } else {
-    verboseNote("sent " + std::to_string(sent) + " bytes to the " + found.description() + " in " +
-                std::to_string(seconds) + " s (" + byteAmount(rate) + "/s)");
-  }
+  reportPrinted(found, sent, seconds);
   return ExitCode::success;
 }
 

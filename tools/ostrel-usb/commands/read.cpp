@@ -128,6 +128,42 @@ Bytes bytesToSend(const ReadOptions &options) {
   return parseHexBytes(joined);
 }
 
+// Arms the first read of one IN packet; the completions arm the next ones.
+void startReading(ReadSession &session, const FoundInterface &found, double seconds) {
+  UInt32 packetSize = 0;
+  UsbInterfaceGetMaxPacketSizeForInPipe(session.handle, &packetSize);
+  if (packetSize == 0) throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no IN pipe to read from");
+  session.buffer.assign(packetSize, 0);
+  const IOReturn armed = UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
+  if (armed != kIOReturnSuccess) throw statusFailure("cannot start reading from the " + found.description(), armed);
+  session.readPending = true;
+  TOOL_TRACE("reading %u-byte packets for %.1f s", static_cast<unsigned>(packetSize), seconds);
+}
+
+void sendFirst(const ReadSession &session, const Bytes &toSend, const FoundInterface &found) {
+  if (toSend.empty()) return;
+  const CfOwned<CFDataRef> data = makeData(toSend);
+  const IOReturn written = UsbInterfaceWrite(session.handle, data.get(), 5000, 50, false);
+  TOOL_TRACE("sent %zu bytes: status 0x%08x", toSend.size(), static_cast<unsigned>(written));
+  if (written != kIOReturnSuccess) throw statusFailure("cannot send to the " + found.description(), written);
+}
+
+// The summary, and the end event or the failure that ended the reading.
+void reportRead(const ReadSession &session, const FoundInterface &found) {
+  note("read " + std::to_string(session.bytes) + " bytes in " + std::to_string(session.packets) + " packets");
+  if (session.failure != kIOReturnSuccess) {
+    throw statusFailure("reading from the " + found.description() + " failed", session.failure)
+        .with("bytes", static_cast<unsigned long long>(session.bytes))
+        .with("packets", static_cast<unsigned long long>(session.packets));
+  }
+  if (jsonOutput()) {
+    printResult(Json::object()
+                    .set("event", "end")
+                    .set("bytes", static_cast<unsigned long long>(session.bytes))
+                    .set("packets", static_cast<unsigned long long>(session.packets)));
+  }
+}
+
 ExitCode runRead(const ReadOptions &options) {
   const Bytes toSend = bytesToSend(options);
   const FoundInterface found(options.selection);
@@ -137,43 +173,15 @@ ExitCode runRead(const ReadOptions &options) {
   session.maxPackets = options.maxPackets;
   {
     const OpenInterface open(session, found.description(), options.retries);
-    UInt32 packetSize = 0;
-    UsbInterfaceGetMaxPacketSizeForInPipe(session.handle, &packetSize);
-    if (packetSize == 0) {
-      throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no IN pipe to read from");
-    }
-    session.buffer.assign(packetSize, 0);
-    const IOReturn armed =
-        UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
-    if (armed != kIOReturnSuccess) throw statusFailure("cannot start reading from the " + found.description(), armed);
-    session.readPending = true;
-    TOOL_TRACE("reading %u-byte packets for %.1f s", static_cast<unsigned>(packetSize), options.seconds);
-
-    if (!toSend.empty()) {
-      const CfOwned<CFDataRef> data = makeData(toSend);
-      const IOReturn written = UsbInterfaceWrite(session.handle, data.get(), 5000, 50, false);
-      TOOL_TRACE("sent %zu bytes: status 0x%08x", toSend.size(), static_cast<unsigned>(written));
-      if (written != kIOReturnSuccess) throw statusFailure("cannot send to the " + found.description(), written);
-    }
-
+    startReading(session, found, options.seconds);
+    sendFirst(session, toSend, found);
     const InterruptCatcher interrupts;
     const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
     if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
       TOOL_TRACE("ended by %s", interruptingSignal());
     }
   }
-  note("read " + std::to_string(session.bytes) + " bytes in " + std::to_string(session.packets) + " packets");
-  if (jsonOutput() && session.failure == kIOReturnSuccess) {
-    printResult(Json::object()
-                    .set("event", "end")
-                    .set("bytes", static_cast<unsigned long long>(session.bytes))
-                    .set("packets", static_cast<unsigned long long>(session.packets)));
-  }
-  if (session.failure != kIOReturnSuccess) {
-    throw statusFailure("reading from the " + found.description() + " failed", session.failure)
-        .with("bytes", static_cast<unsigned long long>(session.bytes))
-        .with("packets", static_cast<unsigned long long>(session.packets));
-  }
+  reportRead(session, found);
   return ExitCode::success;
 }
 

@@ -92,6 +92,43 @@ void writeOut(const std::string &path, const std::string &text) {
   if (!file) throw Failure(ExitCode::otherError, "cannot write \"" + path + "\": " + std::strerror(errno));
 }
 
+// A device whose descriptors no host could read as they are makes a description the simulator
+// refuses: say so now, with the simulator's reason, rather than when a colleague loads it.
+void requireLoadable(const std::string &description) {
+  std::string problem;
+  if (sim::SimulatedBus::fromJsonText(description, &problem) != nullptr) return;
+  throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem +
+                                          "\nHint: the device's descriptors hold what the simulator does not take; edit the "
+                                          "file by hand");
+}
+
+// What the description holds, for the person and, when it went to a file, for a script.
+void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedExchanges> &exchanges,
+                    const std::string &output) {
+  unsigned printers = 0;
+  for (const InterfaceAnswers &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
+  const std::size_t exchanged = exchanges ? exchanges->exchanges.size() : 0;
+  auto counted = [](std::size_t count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  note("recorded the USB device at location " + formatLocationId(details.location) +
+       (output == "-" ? "" : " into " + output) + ": " + counted(details.interfaces.size(), "interface", "interfaces") +
+       ", " + counted(details.strings.size(), "string", "strings") + " in " +
+       counted(details.languages.size(), "language", "languages") + ", " +
+       counted(printers, "device ID", "device IDs") + ", " + counted(exchanged, "exchange", "exchanges"));
+  // On standard output the description is the result; written to a file, a script is told what it holds.
+  if (!jsonOutput() || output == "-") return;
+  printResult(Json::object()
+                  .set("file", output)
+                  .set("locationId", details.location)
+                  .set("locationIdHex", hex32(details.location))
+                  .set("interfaces", details.interfaces.size())
+                  .set("strings", details.strings.size())
+                  .set("languages", details.languages.size())
+                  .set("deviceIds", printers)
+                  .set("exchanges", exchanged));
+}
+
 ExitCode runRecord(const RecordOptions &options) {
   const Selection &selection = options.selection;
   if (!selection.vendor && !selection.serial && !selection.location && !selection.byBusOrAddress()) {
@@ -107,39 +144,8 @@ ExitCode runRecord(const RecordOptions &options) {
       options.output == "-" && outputSettings().json ? *outputSettings().json : JsonStyle::indented;
   const std::string text = jsonText(simulatorDescription(details, exchanges), style);
   writeOut(options.output, text);
-  // A device whose descriptors no host could read as they are makes a description the simulator
-  // refuses: say so now, with the simulator's reason, rather than when a colleague loads it.
-  std::string problem;
-  if (sim::SimulatedBus::fromJsonText(text, &problem) == nullptr) {
-    throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem +
-                                            "\nHint: the device's descriptors hold what the simulator does not take; edit the "
-                                            "file by hand");
-  }
-
-  unsigned printers = 0;
-  for (const InterfaceAnswers &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
-  const std::size_t exchanged = exchanges ? exchanges->exchanges.size() : 0;
-  auto counted = [](std::size_t count, const char *one, const char *many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-  };
-  note("recorded the USB device at location " + formatLocationId(details.location) +
-       (options.output == "-" ? "" : " into " + options.output) + ": " +
-       counted(details.interfaces.size(), "interface", "interfaces") + ", " +
-       counted(details.strings.size(), "string", "strings") + " in " +
-       counted(details.languages.size(), "language", "languages") + ", " +
-       counted(printers, "device ID", "device IDs") + ", " + counted(exchanged, "exchange", "exchanges"));
-  // On standard output the description is the result; written to a file, a script is told what it holds.
-  if (jsonOutput() && options.output != "-") {
-    printResult(Json::object()
-                    .set("file", options.output)
-                    .set("locationId", details.location)
-                    .set("locationIdHex", hex32(details.location))
-                    .set("interfaces", details.interfaces.size())
-                    .set("strings", details.strings.size())
-                    .set("languages", details.languages.size())
-                    .set("deviceIds", printers)
-                    .set("exchanges", exchanged));
-  }
+  requireLoadable(text);
+  reportRecorded(details, exchanges, options.output);
   TOOL_TRACE("recorded the device at location 0x%08x", details.location);
   return ExitCode::success;
 }

@@ -84,6 +84,39 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   return interfaces;
 }
 
+// The device descriptor and the whole first configuration.
+void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+  details.deviceDescriptorStatus =
+      readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
+  // The configuration's header says how long the whole is.
+  Bytes header;
+  details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
+  if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
+    const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
+    details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength),
+                                                 details.configuration);
+  }
+}
+
+// The languages the device lists, then each string its descriptors name in each of them.
+void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+  Bytes languages;
+  details.languagesStatus = readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);
+  const std::size_t listed = std::min<std::size_t>(languages.size(), languages.empty() ? 0 : languages[0]);
+  for (std::size_t at = 2; at + 1 < listed; at += 2)
+    details.languages.push_back(static_cast<std::uint16_t>(languages[at] | (languages[at + 1] << 8)));
+  for (std::uint8_t index : stringIndicesOf(details.deviceDescriptor, details.configuration)) {
+    for (std::uint16_t language : details.languages) {
+      Bytes descriptor;
+      if (readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor) ==
+              kIOReturnSuccess &&
+          !descriptor.empty()) {
+        details.strings.push_back({index, language, std::move(descriptor)});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const Bytes &configuration) {
@@ -116,30 +149,8 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
     details.deviceDescriptorStatus = details.configurationStatus = details.languagesStatus = kIOReturnNoDevice;
     return details;
   }
-  details.deviceDescriptorStatus = readDescriptor(*device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
-  // The configuration's header says how long the whole is.
-  Bytes header;
-  details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
-  if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
-    const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
-    details.configurationStatus = readDescriptor(*device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength), details.configuration);
-  }
-  Bytes languages;
-  details.languagesStatus = readDescriptor(*device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);
-  const std::size_t listed = std::min<std::size_t>(languages.size(), languages.empty() ? 0 : languages[0]);
-  for (std::size_t at = 2; at + 1 < listed; at += 2)
-    details.languages.push_back(static_cast<std::uint16_t>(languages[at] | (languages[at + 1] << 8)));
-
-  for (std::uint8_t index : stringIndicesOf(details.deviceDescriptor, details.configuration)) {
-    for (std::uint16_t language : details.languages) {
-      Bytes descriptor;
-      if (readDescriptor(*device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor) ==
-              kIOReturnSuccess &&
-          !descriptor.empty()) {
-        details.strings.push_back({index, language, std::move(descriptor)});
-      }
-    }
-  }
+  readDescriptors(*device, details);
+  readStrings(*device, details);
   device.reset();  // lets the device go before its interfaces are opened
   details.interfaces = readInterfaces(service, portStatus);
   return details;
