@@ -8,6 +8,7 @@
 
 #include "EmulatedTestbed.h"
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+#include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "RealPrinters.h"
 #include "ToolRun.h"
 
@@ -15,13 +16,6 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-Bytes withLength(const std::string &text) {
-  const std::size_t length = text.size() + 2;
-  Bytes answer{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
-  answer.insert(answer.end(), text.begin(), text.end());
-  return answer;
-}
 
 // The Epson ET-2820 Series' fields as https://github.com/Ircama/epson_print_conf/issues/79 lists
 // them, in its order: more than one 64-byte packet of the default pipe.
@@ -72,7 +66,7 @@ TEST_F(ToolPrinterOnLibusbTest, WatchReportsAnArrivalAndTheDepartureThatFollows)
 
 TEST_F(ToolPrinterOnLibusbTest, DeviceIdAndStatusComeFromThePrinterWithItsDriverGivenBack) {
   PrinterDescription description;
-  description.deviceIdAnswers = {{0, withLength(kEpsonEt2820)}};
+  description.deviceIdAnswers = {{0, sim::deviceIdAnswer(kEpsonEt2820)}};
   description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
   EmulatedPrinter &printer = addPrinter(description);
   printer.bindKernelDriver("usblp");
@@ -115,7 +109,7 @@ class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
     real = inkjetMultifunction();
     real.description.languages = {0x0409, 0x0407};
     real.description.strings = {{{2, 0x0407}, "ET-2820 Serie"}};
-    real.description.deviceIdAnswers = {{real.printerInterface, withLength(kEpsonEt2820)}};
+    real.description.deviceIdAnswers = {{real.printerInterface, sim::deviceIdAnswer(kEpsonEt2820)}};
     real.description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
     EmulatedPrinter &printer = addPrinter(real.description);
     // The recording keeps the driver the system showed; the exchanges give it back after.

@@ -134,4 +134,16 @@ Option addUnsigned(Command &command, const std::string &names, unsigned &target,
       .defaultText(std::to_string(target));
 }
 
+Bytes BytesToSend::bytes() const {
+  if (text) return Bytes(text->begin(), text->end());
+  std::string joined;
+  for (const std::string &word : hexWords) joined += word + " ";
+  return parseHexBytes(joined);
+}
+
+void addTextOption(Command &command, const std::string &names, const std::string &help, const std::string &hexOption,
+                   BytesToSend &bytes) {
+  command.value(names, help, [&bytes](const std::string &text) { bytes.text = text; }).typeName("TEXT").excludes(hexOption);
+}
+
 }  // namespace ostrel::tool

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Hex.h"
@@ -32,6 +33,18 @@ void addRetriesOption(Command &command, int &retries);
 void addSecondsOption(Command &command, double &seconds, const std::string &help);
 // --format auto|hex|text
 void addFormatOption(Command &command, ByteFormat &format);
+
+// Bytes to send as the person gives them: in hex, maybe split over several arguments, or as a text
+// taken as it is.
+struct BytesToSend {
+  std::vector<std::string> hexWords;
+  std::optional<std::string> text;
+  // The text's bytes, or the hex parsed (a usage Failure names a group that is no hex).
+  Bytes bytes() const;
+};
+// The option that gives the bytes as text (--text, --send-text), instead of `hexOption`.
+void addTextOption(Command &command, const std::string &names, const std::string &help, const std::string &hexOption,
+                   BytesToSend &bytes);
 // A whole number from min to max, e.g. --timeout MS.
 Option addUnsigned(Command &command, const std::string &names, unsigned &target, unsigned min, unsigned max,
                    const std::string &typeName, const std::string &help);

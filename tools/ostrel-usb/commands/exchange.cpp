@@ -29,23 +29,14 @@ constexpr std::size_t kLongestAnswer = 16u * 1024u * 1024u;
 
 struct ExchangeOptions {
   Selection selection;
-  std::vector<std::string> hexWords;  // the request in hex, possibly split over several arguments
-  std::string text;                   // or as text
-  bool textGiven = false;
+  BytesToSend request;
   unsigned timeoutMs = 2000;
   int retries = 2;
   ByteFormat format = ByteFormat::automatic;
 };
 
 Bytes requestBytes(const ExchangeOptions &options) {
-  Bytes bytes;
-  if (options.textGiven) {
-    bytes.assign(options.text.begin(), options.text.end());
-  } else {
-    std::string joined;
-    for (const std::string &word : options.hexWords) joined += word + " ";
-    bytes = parseHexBytes(joined);
-  }
+  Bytes bytes = options.request.bytes();
   if (bytes.empty()) {
     throw Failure(ExitCode::usage, "give the bytes to send, in hex (e.g. \"1b 40\") or with --text");
   }
@@ -219,16 +210,10 @@ void declareExchangeCommand(Command &command) {
       "  ostrel-usb --sample exchange --serial OST0001 49 44 3f");
   addInterfaceSelection(command, options->selection);
   command.positionals("bytes", "The bytes to send, in hex", [options](const std::string &word) {
-    options->hexWords.push_back(word);
+    options->request.hexWords.push_back(word);
   }).typeName("HEX");
-  command
-      .value("--text", "Send this text (its bytes as they are) instead of hex bytes",
-             [options](const std::string &text) {
-               options->text = text;
-               options->textGiven = true;
-             })
-      .typeName("TEXT")
-      .excludes("bytes");
+  addTextOption(command, "--text", "Send this text (its bytes as they are) instead of hex bytes", "bytes",
+                options->request);
   addUnsigned(command, "--timeout", options->timeoutMs, 1, 600000, "MS",
               "How long the printer may take to take the request and to answer it, in milliseconds");
   addRetriesOption(command, options->retries);

@@ -29,9 +29,7 @@ struct ReadOptions {
   Selection selection;
   double seconds = 5;
   unsigned maxPackets = 0;
-  std::vector<std::string> sendHex;
-  std::string sendText;
-  bool sendTextGiven = false;
+  BytesToSend send;
   int retries = 2;
   ByteFormat format = ByteFormat::automatic;
 };
@@ -121,13 +119,6 @@ class OpenInterface {
   ReadSession &session_;
 };
 
-Bytes bytesToSend(const ReadOptions &options) {
-  if (options.sendTextGiven) return Bytes(options.sendText.begin(), options.sendText.end());
-  std::string joined;
-  for (const std::string &word : options.sendHex) joined += word + " ";
-  return parseHexBytes(joined);
-}
-
 // Arms the first read of one IN packet; the completions arm the next ones.
 void startReading(ReadSession &session, const FoundInterface &found, double seconds) {
   UInt32 packetSize = 0;
@@ -165,7 +156,7 @@ void reportRead(const ReadSession &session, const FoundInterface &found) {
 }
 
 ExitCode runRead(const ReadOptions &options) {
-  const Bytes toSend = bytesToSend(options);
+  const Bytes toSend = options.send.bytes();
   const FoundInterface found(options.selection);
   ReadSession session;
   session.handle = found.handle();
@@ -199,16 +190,9 @@ void declareReadCommand(Command &command) {
   addUnsigned(command, "--packets", options->maxPackets, 0, 1000000000, "N", "Stop after this many packets (0: no limit)");
   command
       .values("--send", "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer",
-              [options](const std::string &word) { options->sendHex.push_back(word); })
+              [options](const std::string &word) { options->send.hexWords.push_back(word); })
       .typeName("HEX");
-  command
-      .value("--send-text", "First send this text to the OUT pipe",
-             [options](const std::string &text) {
-               options->sendText = text;
-               options->sendTextGiven = true;
-             })
-      .typeName("TEXT")
-      .excludes("--send");
+  addTextOption(command, "--send-text", "First send this text to the OUT pipe", "--send", options->send);
   addRetriesOption(command, options->retries);
   addFormatOption(command, options->format);
   command.action([options] { return runRead(*options); });

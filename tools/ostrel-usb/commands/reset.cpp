@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "SelectionOptions.h"
 #include "Failure.h"
+#include "ListedDevices.h"
 #include "RegistryEntries.h"
 #include "SelectedEntries.h"
 #include "Numbers.h"
@@ -31,12 +32,6 @@ std::uint32_t deviceLocation(OstrelUsbConfiguration &device) {
   return service ? locationOf(service.get()).value_or(0) : 0;
 }
 
-std::string serialOf(OstrelUsbConfiguration &device) {
-  const CfOwned<CFMutableStringRef> serial = makeMutableString();
-  device.GetDeviceSerialNumberString(serial.get());
-  return utf8Of(serial.get());
-}
-
 // The device the object stands at, as the selection sees it: its identity and serial number
 // asked of the device itself, where it is and how it is numbered from its registry entry, which
 // is looked for only when the selection names those.
@@ -48,7 +43,7 @@ DeviceFacts factsOf(OstrelUsbConfiguration &device, const Selection &selection, 
   }
   facts.vendor = device.GetDeviceVendor();
   facts.product = device.GetDeviceProduct();
-  facts.serialNumber = [&device] { return std::optional<std::string>(serialOf(device)); };
+  facts.serialNumber = [&device] { return std::optional<std::string>(serialNumberOf(&device)); };
   return facts;
 }
 
@@ -87,12 +82,8 @@ ExitCode runReset(const ResetOptions &options) {
   if (jsonOutput()) {
     printResult(Json::object()
                     .set("reset", true)
-                    .set("vendorId", *selection.vendor)
-                    .set("vendorIdHex", hex16(*selection.vendor))
-                    .set("productId", *selection.product)
-                    .set("productIdHex", hex16(*selection.product))
-                    .set("locationId", location)
-                    .set("locationIdHex", hex32(location)));
+                    .extend(usbIdsJson(*selection.vendor, *selection.product))
+                    .extend(locationJson(location)));
   } else {
     printResult("Reset the controller of the " + description + ".\n");
   }

@@ -42,12 +42,7 @@ ExitCode runSerial(const Selection &selection) {
     throw Failure(ExitCode::nothingFound, "the USB device " + identity + " has no serial number");
   }
   if (jsonOutput()) {
-    printResult(Json::object()
-                    .set("vendorId", vendor)
-                    .set("vendorIdHex", hex16(vendor))
-                    .set("productId", product)
-                    .set("productIdHex", hex16(product))
-                    .set("serialNumbers", serials));
+    printResult(usbIdsJson(vendor, product).set("serialNumbers", serials));
   } else {
     printResult(text);
   }

@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "SelectionOptions.h"
 #include "DepartureWatch.h"
+#include "ListedDevices.h"
 #include "RegistryEntries.h"
 #include "Failure.h"
 #include "Numbers.h"
@@ -52,32 +53,13 @@ WatchSession *gWatchSession = nullptr;
 // with a device object placed at this very service (never at one found by its location, which
 // another device may share).
 std::string serialThroughLibrary(io_service_t service) {
-  IOCFPlugInInterface **plugIn = nullptr;
-  SInt32 score = 0;
-  if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
-                                        &score) != kIOReturnSuccess ||
-      plugIn == nullptr) {
-    return {};
-  }
-  IOUSBDeviceInterface **client = nullptr;
-  (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID), reinterpret_cast<LPVOID *>(&client));
-  (*plugIn)->Release(plugIn);
-  if (client == nullptr) return {};
-  OstrelUsbConfiguration device(0, 0);
-  device.Initialize(client);  // the object owns the client from here, and releases it
-  const CfOwned<CFMutableStringRef> serial = makeMutableString();
-  device.GetDeviceSerialNumberString(serial.get());
-  return utf8Of(serial.get());
+  const std::unique_ptr<OstrelUsbConfiguration> device = deviceObjectAt(service);
+  return device ? serialNumberOf(device.get()) : std::string();
 }
 
 // {"event": "arrived", "vendorId": ..., "vendorIdHex": ..., "productId": ..., "productIdHex": ...}
 Json eventJson(const char *event, std::uint16_t vendor, std::uint16_t product) {
-  return Json::object()
-      .set("event", event)
-      .set("vendorId", vendor)
-      .set("vendorIdHex", hex16(vendor))
-      .set("productId", product)
-      .set("productIdHex", hex16(product));
+  return Json::object().set("event", event).extend(usbIdsJson(vendor, product));
 }
 
 void report(const char *what, io_service_t service) {
@@ -92,8 +74,7 @@ void report(const char *what, io_service_t service) {
   TOOL_TRACE("%s", line.c_str());
   if (jsonOutput()) {
     Json event = eventJson(what, vendor, product);
-    const auto where = static_cast<std::uint32_t>(location.value_or(0));
-    event.set("locationId", location ? Json(where) : Json()).set("locationIdHex", location ? Json(hex32(where)) : Json());
+    event.extend(locationJson(location ? std::optional<std::uint32_t>(*location) : std::nullopt));
     event.set("serialNumber", serial);
     printResult(event);
   } else {

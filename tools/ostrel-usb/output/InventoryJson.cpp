@@ -20,15 +20,21 @@ Json endpointJson(const EndpointDescription &endpoint) {
       .set("interval", endpoint.interval);
 }
 
+// {"class", "subClass", "protocol", "kind"}
+Json classJson(std::uint8_t interfaceClass, std::uint8_t subClass, std::uint8_t protocol) {
+  return Json::object()
+      .set("class", interfaceClass)
+      .set("subClass", subClass)
+      .set("protocol", protocol)
+      .set("kind", interfaceKind(interfaceClass, subClass, protocol));
+}
+
 Json alternateJson(const AlternateDescription &alternate) {
   Json endpoints = Json::array();
   for (const EndpointDescription &endpoint : alternate.endpoints) endpoints.push(endpointJson(endpoint));
   return Json::object()
       .set("alternateSetting", alternate.alternateSetting)
-      .set("class", alternate.interfaceClass)
-      .set("subClass", alternate.interfaceSubClass)
-      .set("protocol", alternate.interfaceProtocol)
-      .set("kind", interfaceKind(alternate.interfaceClass, alternate.interfaceSubClass, alternate.interfaceProtocol))
+      .extend(classJson(alternate.interfaceClass, alternate.interfaceSubClass, alternate.interfaceProtocol))
       .set("endpoints", endpoints);
 }
 
@@ -38,10 +44,7 @@ Json interfaceJson(const InterfaceEntry &interface, const std::vector<AlternateD
     if (alternate.interfaceNumber == interface.number) alternates.push(alternateJson(alternate));
   return Json::object()
       .set("number", interface.number)
-      .set("class", interface.interfaceClass)
-      .set("subClass", interface.interfaceSubClass)
-      .set("protocol", interface.interfaceProtocol)
-      .set("kind", interfaceKind(interface.interfaceClass, interface.interfaceSubClass, interface.interfaceProtocol))
+      .extend(classJson(interface.interfaceClass, interface.interfaceSubClass, interface.interfaceProtocol))
       .set("alternateSetting", interface.alternateSetting)
       .set("kernelDriver", interface.kernelDriver.empty() ? Json() : Json(interface.kernelDriver))
       .set("alternates", alternates);
@@ -53,15 +56,11 @@ Json deviceJson(const DeviceEntry &device) {
   return Json::object()
       .set("bus", orNull(device.busNumber))
       .set("device", orNull(device.deviceAddress))
-      .set("vendorId", device.vendor)
-      .set("vendorIdHex", hex16(device.vendor))
-      .set("productId", device.product)
-      .set("productIdHex", hex16(device.product))
+      .extend(usbIdsJson(device.vendor, device.product))
       .set("manufacturer", device.manufacturer)
       .set("product", device.productName)
       .set("serialNumber", device.serial)
-      .set("locationId", device.location)
-      .set("locationIdHex", hex32(device.location))
+      .extend(locationJson(device.location))
       .set("deviceClass", device.deviceClass)
       .set("usbVersion", device.usbVersion ? Json(usbVersionText(*device.usbVersion)) : Json())
       .set("speed", device.speed ? Json(speedName(*device.speed)) : Json())

@@ -61,4 +61,18 @@ std::string hex8(std::uint8_t value) { return hexText(value, 2); }
 std::string hex16(std::uint16_t value) { return hexText(value, 4); }
 std::string hex32(std::uint32_t value) { return hexText(value, 8); }
 
+Json usbIdsJson(std::uint16_t vendor, std::uint16_t product) {
+  return Json::object()
+      .set("vendorId", vendor)
+      .set("vendorIdHex", hex16(vendor))
+      .set("productId", product)
+      .set("productIdHex", hex16(product));
+}
+
+Json locationJson(std::optional<std::uint32_t> location) {
+  return Json::object()
+      .set("locationId", location ? Json(*location) : Json())
+      .set("locationIdHex", location ? Json(hex32(*location)) : Json());
+}
+
 }  // namespace ostrel::tool

@@ -5,6 +5,7 @@
 #define OSTREL_USB_TOOL_JSON_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -60,6 +61,12 @@ std::string jsonText(const Json &document, JsonStyle style);
 std::string hex16(std::uint16_t value);
 std::string hex32(std::uint32_t value);
 std::string hex8(std::uint8_t value);
+
+// {"vendorId", "vendorIdHex", "productId", "productIdHex"}: a device's identity, as every result
+// that names a device carries it.
+Json usbIdsJson(std::uint16_t vendor, std::uint16_t product);
+// {"locationId", "locationIdHex"}; both null for a location not known.
+Json locationJson(std::optional<std::uint32_t> location);
 
 }  // namespace ostrel::tool
 

@@ -13,25 +13,6 @@ namespace {
 
 constexpr UInt16 kLongestStringDescriptor = 255;
 
-// A device object standing at this very registry entry (never one found by identity or location,
-// which another device may share). The object owns the user client.
-std::unique_ptr<OstrelUsbConfiguration> deviceObjectAt(io_service_t service) {
-  IOCFPlugInInterface **plugIn = nullptr;
-  SInt32 score = 0;
-  if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
-                                        &score) != kIOReturnSuccess ||
-      plugIn == nullptr) {
-    return nullptr;
-  }
-  IOUSBDeviceInterface **client = nullptr;
-  (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID), reinterpret_cast<LPVOID *>(&client));
-  (*plugIn)->Release(plugIn);
-  if (client == nullptr) return nullptr;
-  auto device = std::make_unique<OstrelUsbConfiguration>(0, 0);
-  device->Initialize(client);
-  return device;
-}
-
 // One GET_DESCRIPTOR through the device object; the bytes received, or none with the status.
 IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index, UInt16 language, UInt16 length,
                         Bytes &bytes) {

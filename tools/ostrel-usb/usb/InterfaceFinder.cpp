@@ -185,14 +185,7 @@ void FoundInterface::describeFound() {
 }
 
 Json FoundInterface::identityJson() const {
-  return Json::object()
-      .set("vendorId", vendor_)
-      .set("vendorIdHex", hex16(vendor_))
-      .set("productId", product_)
-      .set("productIdHex", hex16(product_))
-      .set("locationId", location_)
-      .set("locationIdHex", hex32(location_))
-      .set("interfaceClass", interfaceClass_);
+  return usbIdsJson(vendor_, product_).extend(locationJson(location_)).set("interfaceClass", interfaceClass_);
 }
 
 }  // namespace ostrel::tool

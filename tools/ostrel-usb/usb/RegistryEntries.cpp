@@ -27,6 +27,23 @@ std::vector<std::uint8_t> dataProperty(io_registry_entry_t entry, const char *ke
   return bytesOf(static_cast<CFDataRef>(value.get()));
 }
 
+std::unique_ptr<OstrelUsbConfiguration> deviceObjectAt(io_service_t service) {
+  IOCFPlugInInterface **plugIn = nullptr;
+  SInt32 score = 0;
+  if (IOCreatePlugInInterfaceForService(service, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
+                                        &score) != kIOReturnSuccess ||
+      plugIn == nullptr) {
+    return nullptr;
+  }
+  IOUSBDeviceInterface **client = nullptr;
+  (*plugIn)->QueryInterface(plugIn, CFUUIDGetUUIDBytes(kIOUSBDeviceInterfaceID), reinterpret_cast<LPVOID *>(&client));
+  (*plugIn)->Release(plugIn);
+  if (client == nullptr) return nullptr;
+  auto device = std::make_unique<OstrelUsbConfiguration>(0, 0);
+  device->Initialize(client);
+  return device;
+}
+
 std::vector<IoOwned> deviceServices() {
   std::vector<IoOwned> services;
   io_iterator_t iterator = 0;

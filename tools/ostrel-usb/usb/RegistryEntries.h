@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +70,11 @@ class InterfaceClasses {
 // its interfaces that the object finds. None for a device without interfaces (the class offers
 // no getter for its own entry). Moves the object's embedded interface.
 IoOwned deviceServiceOf(OstrelUsbConfiguration &device, const InterfaceClasses &classes);
+
+// A device object standing at this very device entry (never one found by identity or location,
+// which another device may share); none when the device cannot be reached. The object owns the
+// user client.
+std::unique_ptr<OstrelUsbConfiguration> deviceObjectAt(io_service_t service);
 
 // Every device entry of the registry, in registry order.
 std::vector<IoOwned> deviceServices();
