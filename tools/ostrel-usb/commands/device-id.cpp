@@ -4,11 +4,11 @@
 #include <string>
 
 #include "Commands.h"
-#include "SelectionOptions.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"
 #include "PrinterDeviceId.h"
+#include "SelectionOptions.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "Commands.h"
-#include "SelectionOptions.h"
-#include "Inventory.h"
 #include "Failure.h"
+#include "Inventory.h"
 #include "InventoryJson.h"
 #include "Numbers.h"
 #include "Output.h"
+#include "SelectionOptions.h"
 #include "TextEscape.h"
 #include "ToolTrace.h"
 #include "UsbWords.h"

@@ -14,14 +14,14 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
-#include "Options.h"
-#include "SelectionOptions.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"
+#include "Options.h"
 #include "Output.h"
 #include "ProgressBar.h"
 #include "RunLoopWait.h"
+#include "SelectionOptions.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
 

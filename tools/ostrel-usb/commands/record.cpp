@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Options.h"
-#include "SelectionOptions.h"
 #include "DeviceAnswers.h"
-#include "SelectedEntries.h"
 #include "ExchangeRecorder.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Numbers.h"
-#include "Output.h"
+#include "Options.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "Output.h"
+#include "SelectedEntries.h"
+#include "SelectionOptions.h"
 #include "SimulatorDescription.h"
 #include "ToolTrace.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "Commands.h"
-#include "SelectionOptions.h"
-#include "ListedDevices.h"
 #include "Failure.h"
+#include "ListedDevices.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Output.h"
+#include "SelectionOptions.h"
 #include "TextEscape.h"
 #include "ToolTrace.h"
 

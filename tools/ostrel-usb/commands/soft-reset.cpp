@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Commands.h"
-#include "SelectionOptions.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "Output.h"
+#include "SelectionOptions.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
 

@@ -5,8 +5,8 @@
 
 #include "CfObjects.h"
 #include "ConfigurationDescriptor.h"
-#include "RegistryEntries.h"
 #include "PrinterDeviceId.h"
+#include "RegistryEntries.h"
 
 namespace ostrel::tool {
 namespace {

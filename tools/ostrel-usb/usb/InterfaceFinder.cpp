@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "CfObjects.h"
-#include "RegistryEntries.h"
-#include "SelectedEntries.h"
 #include "Failure.h"
 #include "Numbers.h"
+#include "RegistryEntries.h"
+#include "SelectedEntries.h"
 #include "ToolTrace.h"
 
 namespace ostrel::tool {

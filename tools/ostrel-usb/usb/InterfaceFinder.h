@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "Json.h"
 #include "DeviceSelection.h"
+#include "Json.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
 namespace ostrel::tool {
