@@ -109,6 +109,17 @@ class OSTREL_USB_API OstrelUsbConfiguration : public OstrelUsbXface {
    */
   UInt16 GetDeviceProduct();
   /**
+   * @brief Reads the current device's USB location ID from its user client, as
+   * OstrelUsbInterface::GetLocationID() reads an interface's.
+   *
+   * Beside the identity getters: a device without interfaces (one left unconfigured, say) has a
+   * location too, and this reaches it without an interface of the device.
+   * @return the location ID (bus number in the top 8 bits, then one 4-bit nibble per hub port on
+   *   the path); 0 without a current device (no platform call is made) or when the read fails,
+   *   whose status is left in #mStatus.
+   */
+  UInt32 GetLocationID();
+  /**
    * @brief Stands the embedded interface object at the current device's first interface of a
    * class (any subclass, protocol and alternate setting).
    *

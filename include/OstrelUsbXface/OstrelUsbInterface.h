@@ -193,7 +193,11 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   /**
    * @brief Part of a step: queries the held plug-in for the interface user client and releases
    * the plug-in.
-   * @return the user client that became current, or NULL.
+   *
+   * Between steps no plug-in is held: the call then makes no platform call and returns the
+   * current interface's user client, which is how a caller reaches it for transfers of its own on
+   * the pipes (GetInPipeRef(), GetOutPipeRef()). The client stays the object's.
+   * @return the user client that became current (or the current one), or NULL.
    */
   IOUSBInterfaceInterface190 **GetDeviceInterface();
   /**
@@ -252,6 +256,21 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
    * @return the size in bytes; 0 before an OUT pipe was found.
    */
   UInt32 GetMaxPacketSizeForOutPipe();
+  /**
+   * @brief The IN pipe's reference, as the preparation took it (the lowest IN pipe of the
+   * interface prepared), for a caller that transfers through the user client itself.
+   *
+   * Beside the packet sizes and transfer types: with it a caller can read packet by packet and
+   * tell a stall, a timeout and an empty packet apart, where Read() clears the first two and
+   * reports the clearing. No platform call.
+   * @return 1 to the endpoint count of the interface prepared; 0 before an IN pipe was found.
+   */
+  UInt8 GetInPipeRef() const;
+  /**
+   * @brief The OUT pipe's reference, as the preparation took it; see GetInPipeRef().
+   * @return 1 to the endpoint count of the interface prepared; 0 before an OUT pipe was found.
+   */
+  UInt8 GetOutPipeRef() const;
 
   // synchronous transfers
 

@@ -372,6 +372,14 @@ OSTREL_USB_API UInt16 UsbConfigurationGetProductId(UsbConfigurationHandle handle
  */
 OSTREL_USB_API UInt8 UsbConfigurationGetDeviceClass(UsbConfigurationHandle handle, UInt8 *deviceClass);
 /**
+ * @brief Reads the current device's USB location ID (OstrelUsbConfiguration::GetLocationID()),
+ * also of a device without interfaces.
+ * @param handle the handle.
+ * @param locationId where to write it.
+ * @return the location ID; 0 without a current device or when the device does not tell it.
+ */
+OSTREL_USB_API UInt32 UsbConfigurationGetLocationID(UsbConfigurationHandle handle, UInt32 *locationId);
+/**
  * @brief Stands the handle's embedded interface at the current device's first vendor-specific
  * interface (class 255), found, not opened.
  * @param handle the handle.

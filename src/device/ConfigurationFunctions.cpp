@@ -34,6 +34,11 @@ UInt8 UsbConfigurationGetDeviceClass(UsbConfigurationHandle handle, UInt8 *devic
   return *deviceClass;
 }
 
+UInt32 UsbConfigurationGetLocationID(UsbConfigurationHandle handle, UInt32 *locationId) {
+  *locationId = handle->GetLocationID();
+  return *locationId;
+}
+
 UsbInterfaceHandle UsbConfigurationFindDeviceInterface(UsbConfigurationHandle handle, UsbInterfaceHandle *interface) {
   *interface = handle->FindDeviceInterface(kVendorSpecificClass);
   return *interface;

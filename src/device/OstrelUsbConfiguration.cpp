@@ -135,6 +135,12 @@ UInt8 OstrelUsbConfiguration::GetDeviceClass() {
   return deviceClass;
 }
 
+UInt32 OstrelUsbConfiguration::GetLocationID() {
+  UInt32 locationId = 0;
+  if (mDevice != nullptr) mStatus = (*mDevice)->GetLocationID(mDevice, &locationId);
+  return locationId;
+}
+
 UInt16 OstrelUsbConfiguration::GetDeviceVendor() {
   if (mDevice != nullptr) mStatus = (*mDevice)->GetDeviceVendor(mDevice, &mVendorId);
   return mVendorId;

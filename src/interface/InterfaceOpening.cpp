@@ -147,3 +147,5 @@ UInt8 OstrelUsbInterface::GetTransferTypeForInPipe() { return mInTransferType; }
 UInt32 OstrelUsbInterface::GetMaxPacketSizeForInPipe() { return mInMaxPacketSize; }
 UInt8 OstrelUsbInterface::GetTransferTypeForOutPipe() { return mOutTransferType; }
 UInt32 OstrelUsbInterface::GetMaxPacketSizeForOutPipe() { return mOutMaxPacketSize; }
+UInt8 OstrelUsbInterface::GetInPipeRef() const { return mInPipeRef; }
+UInt8 OstrelUsbInterface::GetOutPipeRef() const { return mOutPipeRef; }

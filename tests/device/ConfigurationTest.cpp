@@ -85,6 +85,9 @@ TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
   EXPECT_EQ(vendor, 0);
   EXPECT_EQ(UsbConfigurationGetDeviceClass(handle, &deviceClass), 0);
   EXPECT_EQ(deviceClass, 0);
+  UInt32 location = 0xAAAA;
+  EXPECT_EQ(UsbConfigurationGetLocationID(handle, &location), 0u);
+  EXPECT_EQ(location, 0u);
   // Nothing to open: said so, and stored, rather than the success the matching left.
   EXPECT_EQ(UsbConfigurationOpen(handle), kIOReturnNoDevice);
   EXPECT_EQ(handle->GetStatus(), kIOReturnNoDevice);
@@ -159,6 +162,23 @@ TEST_F(ConfigurationTest, DeviceClassIsTheDeviceDescriptorsNotAnInterfaces) {
     EXPECT_EQ(deviceClass, row.deviceClass);
     ReleaseUsbConfiguration(handle);
   }
+}
+
+// A device without interfaces has its location too: the device's own client tells it.
+TEST_F(ConfigurationTest, LocationComesFromTheDeviceItselfWithOrWithoutInterfaces) {
+  bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "A"));
+  bus->attach(deviceWith(kVendor, kOtherProduct, locationFor(1), "B", {}));
+  for (const auto &[product, location] : {std::pair{kProduct, locationFor(0)}, std::pair{kOtherProduct, locationFor(1)}}) {
+    UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, product);
+    UInt32 written = 0;
+    EXPECT_EQ(UsbConfigurationGetLocationID(handle, &written), location);
+    EXPECT_EQ(written, location);
+    ReleaseUsbConfiguration(handle);
+  }
+  OstrelUsbConfiguration device(kVendor, kProduct);
+  platform::injectFault("GetLocationID", kIOReturnNotResponding);
+  EXPECT_EQ(device.GetLocationID(), 0u);
+  EXPECT_EQ(device.GetStatus(), kIOReturnNotResponding);
 }
 
 TEST_F(ConfigurationTest, FindDeviceInterfaceGivesTheEmbeddedObjectAtTheVendorInterface) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Status.h"
+#include "StatusWords.h"
 
 namespace ostrel::tool {
 namespace {

@@ -2,19 +2,13 @@
 // names (with spaces in them, and directories to go into) where a file is wanted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Completion.h"
 #include "ToolRun.h"
-
-extern char **environ;
 
 namespace ostrel::test {
 namespace {
@@ -23,52 +17,6 @@ using ::testing::Contains;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-
-// The replies bash's completion function gives for the words typed so far (the last one is the
-// word being completed), run in `directory`.
-std::vector<std::string> complete(const std::vector<std::string> &words, const std::string &directory) {
-  const std::string script =
-      "source \"$COMPLETION\" && cd \"$DIRECTORY\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && "
-      "_ostrel_usb && printf '%s\\n' \"${COMPREPLY[@]}\"";
-  std::vector<std::string> arguments{"bash", "--norc", "--noprofile", "-c", script, "bash"};
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment{std::string("COMPLETION=") + OSTREL_USB_COMPLETION, "DIRECTORY=" + directory,
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char *> envp;
-  for (std::string &variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  int output[2];
-  if (pipe(output) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  posix_spawn_file_actions_addclose(&actions, output[1]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (spawned != 0) {
-    close(output[0]);
-    throw std::runtime_error("cannot start bash");
-  }
-  std::string text;
-  char buffer[4096];
-  for (ssize_t count; (count = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(count));
-  close(output[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  std::vector<std::string> replies;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) replies.push_back(line);
-  return replies;
-}
 
 class ToolCompletionTest : public ::testing::Test {
  protected:

@@ -109,6 +109,8 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},
+      // A vendor ID of 0 is one to match, not "any vendor".
+      {{"--sample", "list", "-d", "0000:"}, 3, {"no USB device matches"}},
       {{"--sim", dataFile("office.json"), "serial", "--vendor", "1d6b", "--product", "0003"},
        3,
        {"0x1d6b:0x0003 has no serial number"}},

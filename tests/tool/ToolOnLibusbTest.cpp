@@ -10,6 +10,7 @@
 #include <string>
 
 #include "EmulatedTestbed.h"
+#include "OstrelUsbXface/platform/IOKitUSB.h"
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -127,7 +128,7 @@ TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   std::vector<std::pair<unsigned, Bytes>> vendorWrites;
   for (const ControlRecord &request : printer.controlRequests()) {
-    if (request.bmRequestType == 0x40 && request.bRequest == 0xA0)
+    if (request.bmRequestType == USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice) && request.bRequest == 0xA0)
       vendorWrites.emplace_back(request.wValue, request.data);
   }
   EXPECT_THAT(vendorWrites,
@@ -278,7 +279,7 @@ TEST_F(ToolPrintOnLibusbTest, DrawsAProgressBarOnATerminalAndNothingWithQuiet) {
     EmulatedPrinter &printer = freshPrinter();
     std::vector<std::string> arguments{"print", "--serial", serial(), "-"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    RunningTool tool(arguments, ToolStart{{}, true, true});
+    RunningTool tool(arguments, ToolStart{.inputPipe = true, .terminal = true});
     const std::string first = printJob(kJobSize).substr(0, 40000);
     ASSERT_TRUE(tool.writeInput(first));
     ASSERT_TRUE(printerHasTaken(printer, first.size())) << describe(tool.finish());
@@ -311,7 +312,7 @@ TEST_F(ToolPrintOnLibusbTest, AFileOnATerminalShowsHowFarTheJobHasGot) {
   EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
   const std::string file = scratch.path("job.pcl");
   writeFile(file, printJob(kJobSize));
-  RunningTool tool({"print", "--serial", "OST0001", file}, ToolStart{{}, false, true});
+  RunningTool tool({"print", "--serial", "OST0001", file}, ToolStart{.terminal = true});
   const ToolResult result = tool.finish();
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_EQ(printer.bytesWritten(), kJobSize);
@@ -322,7 +323,7 @@ TEST_F(ToolPrintOnLibusbTest, AFileOnATerminalShowsHowFarTheJobHasGot) {
 
 TEST_F(ToolPrintOnLibusbTest, NoProgressBarWhenStandardErrorIsAPipe) {
   EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
-  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{{}, true, false});
+  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{.inputPipe = true});
   ASSERT_TRUE(tool.writeInput(printJob(kJobSize)));
   tool.closeInput();
   const ToolResult result = tool.finish();
@@ -335,7 +336,7 @@ TEST_F(ToolPrintOnLibusbTest, NoProgressBarWhenStandardErrorIsAPipe) {
 TEST_F(ToolPrintOnLibusbTest, CtrlCStopsBetweenChunksAndSaysHowMuchWentOut) {
   EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
   printer.bindKernelDriver("usblp");
-  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{{}, true, false});
+  RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{.inputPipe = true});
   ASSERT_TRUE(tool.writeInput(printJob(20000)));
   // The tool has sent what it was given and waits for more.
   ASSERT_TRUE(printerHasTaken(printer, 20000)) << describe(tool.finish());

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "EmulatedTestbed.h"
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+#include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "RealPrinters.h"
 #include "ToolRun.h"
 
@@ -14,13 +16,6 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-Bytes withLength(const std::string &text) {
-  const std::size_t length = text.size() + 2;
-  Bytes answer{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
-  answer.insert(answer.end(), text.begin(), text.end());
-  return answer;
-}
 
 // The Epson ET-2820 Series' fields as https://github.com/Ircama/epson_print_conf/issues/79 lists
 // them, in its order: more than one 64-byte packet of the default pipe.
@@ -71,8 +66,8 @@ TEST_F(ToolPrinterOnLibusbTest, WatchReportsAnArrivalAndTheDepartureThatFollows)
 
 TEST_F(ToolPrinterOnLibusbTest, DeviceIdAndStatusComeFromThePrinterWithItsDriverGivenBack) {
   PrinterDescription description;
-  description.deviceIdAnswers = {{0, withLength(kEpsonEt2820)}};
-  description.portStatus = 0x18;
+  description.deviceIdAnswers = {{0, sim::deviceIdAnswer(kEpsonEt2820)}};
+  description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
   EmulatedPrinter &printer = addPrinter(description);
   printer.bindKernelDriver("usblp");
   const ToolResult id = expectRun({"device-id", "--serial", "OST0001"}, 0);
@@ -89,11 +84,11 @@ TEST_F(ToolPrinterOnLibusbTest, ARecordingTheSimulatorCannotLoadIsWrittenAndSaid
   DescriptorDump dump;
   dump.device(0x0200, 0, 64, description.vendorId, description.productId, 0x0100, 1, 2, 3)
       .configuration(0, 0xC0, 1)
-      .interface(0, 0, 7, 1, 2)
-      .endpoint(kBulkOut, 2, kBulkPacketSize)
-      .endpoint(kBulkIn, 2, kBulkPacketSize)
-      .interface(1, 0, 255, 0, 0)
-      .endpoint(0x03, 2, 0);
+      .interface(0, 0, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolBidirectional)
+      .endpoint(kBulkOut, kUSBBulk, kBulkPacketSize)
+      .endpoint(kBulkIn, kUSBBulk, kBulkPacketSize)
+      .interface(1, 0, kUSBVendorSpecificInterfaceClass, 0, 0)
+      .endpoint(0x03, kUSBBulk, 0);
   description.descriptors = dump.bytes();
   addPrinter(description);
   const ScratchDirectory scratch;
@@ -114,8 +109,8 @@ class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
     real = inkjetMultifunction();
     real.description.languages = {0x0409, 0x0407};
     real.description.strings = {{{2, 0x0407}, "ET-2820 Serie"}};
-    real.description.deviceIdAnswers = {{real.printerInterface, withLength(kEpsonEt2820)}};
-    real.description.portStatus = 0x18;
+    real.description.deviceIdAnswers = {{real.printerInterface, sim::deviceIdAnswer(kEpsonEt2820)}};
+    real.description.portStatus = kUsbPrinterSelected | kUsbPrinterNoError;
     EmulatedPrinter &printer = addPrinter(real.description);
     // The recording keeps the driver the system showed; the exchanges give it back after.
     printer.bindKernelDriver("usblp", real.printerInterface);

@@ -36,7 +36,7 @@ void readAvailable(int fd, std::string &into, bool &open) {
 }  // namespace
 
 RunningTool::RunningTool(const std::vector<std::string> &arguments, const std::vector<int> &ignoredSignals)
-    : RunningTool(arguments, ToolStart{ignoredSignals, false, false}) {}
+    : RunningTool(arguments, ToolStart{.ignoredSignals = ignoredSignals}) {}
 
 RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolStart &start) {
   // The tool's ends of its standard streams, and ours.
@@ -94,8 +94,9 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
 
   // A signal can only be made ignored across exec by the program that execs, so a shell sets
   // those up and then becomes the tool (same process, so the pid stays the tool's).
+  const std::string target = start.program.empty() ? OSTREL_USB_TOOL_PATH : start.program;
   std::vector<std::string> argvStrings;
-  std::string program = OSTREL_USB_TOOL_PATH;
+  std::string program = target;
   if (!start.ignoredSignals.empty()) {
     std::string script = "trap '' ";
     for (int number : start.ignoredSignals) script += std::to_string(number) + " ";
@@ -103,14 +104,19 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
     program = "/bin/sh";
     argvStrings = {"sh", "-c", script};
   }
-  argvStrings.emplace_back(OSTREL_USB_TOOL_PATH);
+  argvStrings.push_back(target);
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char *> argv;
   for (std::string &argument : argvStrings) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environmentStrings = start.environment.value_or(std::vector<std::string>{});
+  std::vector<char *> envp;
+  for (std::string &variable : environmentStrings) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+                                  start.environment ? envp.data() : environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only our ends stay open here.
@@ -211,10 +217,15 @@ ToolResult RunningTool::finish() {
 ToolResult runTool(const std::vector<std::string> &arguments) { return RunningTool(arguments).finish(); }
 
 ToolResult runToolWithInput(const std::vector<std::string> &arguments, const std::string &input) {
-  RunningTool tool(arguments, ToolStart{{}, true, false});
+  RunningTool tool(arguments, ToolStart{.inputPipe = true});
   // A tool that stops reading early (a failure) makes the rest of the input go nowhere.
   tool.writeInput(input);
   return tool.finish();
+}
+
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
+                      const std::vector<std::string> &environment) {
+  return RunningTool(arguments, ToolStart{.program = program, .environment = environment}).finish();
 }
 
 std::string dataFile(const std::string &name) { return std::string(OSTREL_USB_TOOL_DATA) + "/" + name; }

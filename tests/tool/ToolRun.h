@@ -3,6 +3,7 @@
 #ifndef OSTREL_TEST_TOOL_TOOLRUN_H
 #define OSTREL_TEST_TOOL_TOOLRUN_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,21 @@ ToolResult runToolWithInput(const std::vector<std::string> &arguments, const std
 // How the tool starts beside its arguments.
 struct ToolStart {
   // Signals it starts with ignored (as under nohup); every other signal is at its default.
-  std::vector<int> ignoredSignals;
+  std::vector<int> ignoredSignals{};
   // Standard input is a pipe the test writes to (writeInput, closeInput); else /dev/null.
   bool inputPipe = false;
   // Standard output and standard error are one pseudo-terminal, in raw mode (bytes pass as
   // written); what the tool writes to either is collected as `out`.
   bool terminal = false;
+  // Another program started the same way instead of the tool (bash, to run the completion), by
+  // its path; empty: the tool.
+  std::string program{};
+  // The whole environment it gets ("NAME=value" each); none: the test's own.
+  std::optional<std::vector<std::string>> environment{};
 };
 
 // The tool started and still running, for tests that act while it runs (plug a device in while
-// it watches). Collects its output as it comes.
+// it watches). Collects its output as it comes. (Or another program, as ToolStart says.)
 class RunningTool {
  public:
   // The tool starts with the default action for every signal, except those in ignoredSignals,
@@ -64,6 +70,10 @@ class RunningTool {
   int err_ = -1;
   ToolResult result_;
 };
+
+// Another program run to its end as the tool is, with only the environment given.
+ToolResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
+                      const std::vector<std::string> &environment);
 
 // A file of tests/tool/data.
 std::string dataFile(const std::string &name);

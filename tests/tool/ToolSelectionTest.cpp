@@ -14,6 +14,15 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The devices `list --json` shows of a simulated bus with a filter.
+nlohmann::json listedDevices(const std::string &bus, const std::vector<std::string> &filter) {
+  std::vector<std::string> arguments{"--sim", dataFile(bus), "list", "--json"};
+  arguments.insert(arguments.end(), filter.begin(), filter.end());
+  const ToolResult result = runTool(arguments);
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  return result.exitCode == 0 ? nlohmann::json::parse(result.out).at("devices") : nlohmann::json::array();
+}
+
 struct ListCase {
   std::vector<std::string> filter;
   std::vector<std::string> serials;  // of the devices listed, in order ("" for none)
@@ -32,14 +41,9 @@ TEST(ToolListFilter, KeepsExactlyTheDevicesThatMatch) {
       {{"--location", "14300000"}, {""}},
   };
   for (const ListCase &c : cases) {
-    std::vector<std::string> arguments{"--sim", dataFile("office.json"), "list", "--json"};
-    arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
     SCOPED_TRACE(::testing::PrintToString(c.filter));
-    const ToolResult result = runTool(arguments);
-    ASSERT_EQ(result.exitCode, 0) << describe(result);
-    const nlohmann::json document = nlohmann::json::parse(result.out);
     std::vector<std::string> serials;
-    for (const auto &device : document.at("devices")) serials.push_back(device.at("serialNumber"));
+    for (const auto &device : listedDevices("office.json", c.filter)) serials.push_back(device.at("serialNumber"));
     EXPECT_EQ(serials, c.serials);
   }
 }
@@ -59,14 +63,9 @@ TEST(ToolListFilter, DevicesSharingALocationEachShowOnlyTheirOwnInterfaces) {
       {{"--location", "0x14100000", "--class", "7"}, {"SHARED-A: 0/7", "SHARED-B: 0/7 1/255"}},
   };
   for (const Case &c : cases) {
-    std::vector<std::string> arguments{"--sim", dataFile("shared-location.json"), "list", "--json"};
-    arguments.insert(arguments.end(), c.filter.begin(), c.filter.end());
     SCOPED_TRACE(::testing::PrintToString(c.filter));
-    const ToolResult result = runTool(arguments);
-    ASSERT_EQ(result.exitCode, 0) << describe(result);
-    const nlohmann::json document = nlohmann::json::parse(result.out);
     std::vector<std::string> devices;
-    for (const auto &device : document.at("devices")) {
+    for (const auto &device : listedDevices("shared-location.json", c.filter)) {
       EXPECT_EQ(device.at("locationId"), 0x14100000);
       std::string shown = device.at("serialNumber").get<std::string>() + ":";
       for (const auto &interface : device.at("interfaces")) {

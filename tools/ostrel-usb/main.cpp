@@ -6,13 +6,12 @@
 #include <string>
 
 #include "BusChoice.h"
-#include "CommandLine.h"
-#include "Commands.h"
+#include "CommandTable.h"
 #include "ExitCode.h"
 #include "Failure.h"
 #include "Options.h"
 #include "Output.h"
-#include "TraceLog.h"
+#include "ToolTrace.h"
 
 namespace {
 
@@ -22,37 +21,13 @@ std::string commandLineOf(int argc, char **argv) {
   return line;
 }
 
-std::string exitCodeFooter() {
-  return "Exit codes: 0 success, 1 other error, 2 usage error or bad bytes, 3 nothing found,\n"
-         "4 device busy, 5 permission denied, 6 transfer failed, 7 bad --sim file,\n"
-         "128+N print stopped by signal N (130 for Ctrl-C).\n"
-         "Run `ostrel-usb COMMAND --help` for a command's options.";
-}
-
 int run(int argc, char **argv) {
   using namespace ostrel::tool;
   // Known before parsing, so that even a usage error comes as JSON when JSON was asked for.
   outputSettings().json = jsonStyleAmong(argc, argv);
 
-  CommandLine line("ostrel-usb",
-                   "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange "
-                   "bytes, print, read, watch for arrivals and departures, reset, ask the printer class's requests, "
-                   "and record a printer into a simulator description.",
-                   OSTREL_USB_TOOL_VERSION);
-  line.footer(exitCodeFooter());
   GlobalOptions global;
-  addGlobalOptions(line, global);
-  addListCommand(line);
-  addSerialCommand(line);
-  addExchangeCommand(line);
-  addPrintCommand(line);
-  addReadCommand(line);
-  addWatchCommand(line);
-  addResetCommand(line);
-  addDeviceIdCommand(line);
-  addPortStatusCommand(line);
-  addSoftResetCommand(line);
-  addRecordCommand(line);
+  CommandLine line = toolCommandLine(global);
 
   CommandLine::Outcome outcome;
   try {

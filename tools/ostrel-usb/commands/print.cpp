@@ -1,0 +1,207 @@
+// `print`: send a file, or standard input, to an interface's OUT pipe in chunks, as a print
+// queue's USB backend does, with a progress bar on a terminal. Ctrl-C stops between chunks; a
+// printer that stops taking data ends the job with its status and how much went out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CfObjects.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "InterfaceFinder.h"
+#include "OpenedInterface.h"
+#include "Options.h"
+#include "Output.h"
+#include "ProgressBar.h"
+#include "RunLoopWait.h"
+#include "SelectionOptions.h"
+#include "StatusWords.h"
+#include "ToolTrace.h"
+
+namespace ostrel::tool {
+namespace {
+
+// Small enough that Ctrl-C takes effect soon and a failure says closely how much went out,
+// large enough to keep a fast printer busy.
+constexpr std::size_t kChunkSize = 16 * 1024;
+
+struct PrintOptions {
+  Selection selection;
+  std::string file;  // "-": standard input
+  unsigned timeoutMs = 30000;
+  int retries = 2;
+};
+
+// The job's bytes: a file, or standard input.
+class Job {
+ public:
+  explicit Job(const std::string &path) : name_(path == "-" ? "standard input" : "\"" + path + "\"") {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+    } else {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw Failure(ExitCode::usage, "cannot open " + name_ + ": " + std::strerror(errno));
+      owned_ = true;
+    }
+    struct stat info {};
+    if (fstat(fd_, &info) == 0) {
+      if (S_ISDIR(info.st_mode)) throw Failure(ExitCode::usage, "cannot print " + name_ + ": it is a directory");
+      if (S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  ~Job() {
+    if (owned_) ::close(fd_);
+  }
+  Job(const Job &) = delete;
+  Job &operator=(const Job &) = delete;
+
+  // The size when the job is a regular file (standard input redirected from one included).
+  std::optional<std::uint64_t> size() const { return size_; }
+  const std::string &name() const { return name_; }
+
+  // Up to buffer.size() bytes; 0 at the end; nullopt when a signal came while it waited.
+  std::optional<std::size_t> read(Bytes &buffer) {
+    for (;;) {
+      const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) throw Failure(ExitCode::otherError, "cannot read " + name_ + ": " + std::strerror(errno));
+      if (interruptingSignal() != nullptr) return std::nullopt;
+    }
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool owned_ = false;
+  std::optional<std::uint64_t> size_;
+};
+
+std::string ofTotal(std::uint64_t sent, const std::optional<std::uint64_t> &total) {
+  return std::to_string(sent) + (total ? " of " + std::to_string(*total) : "") + " bytes";
+}
+
+// How much of the job went out, beside a failure's words, for scripts.
+Failure withProgress(Failure failure, std::uint64_t sent, const std::optional<std::uint64_t> &total) {
+  failure.with("bytesSent", static_cast<unsigned long long>(sent));
+  failure.with("bytesTotal", total ? Json(static_cast<unsigned long long>(*total)) : Json());
+  return failure;
+}
+
+Failure stoppedPrinting(const FoundInterface &found, IOReturn status, std::uint64_t sent,
+                        const std::optional<std::uint64_t> &total, unsigned timeoutMs) {
+  std::string hint;
+  if (status == kIOUSBTransactionTimeout) {
+    hint = "the printer took no data for " + std::to_string(timeoutMs) +
+           " ms: it may be out of paper, offline or busy; --timeout waits longer";
+  } else if (status == kIOUSBPipeStalled) {
+    hint = "the printer refused the data: it may be in an error state";
+  } else if (status == kIOReturnNoDevice) {
+    hint = "the printer was unplugged or switched off";
+  }
+  Failure failure = statusFailure("printing to the " + found.description() + " stopped after " + ofTotal(sent, total),
+                                  status);
+  if (!hint.empty()) failure = Failure(failure.code(), failure.what(), status, hint);
+  return withProgress(failure, sent, total);
+}
+
+Failure stoppedBySignalAfter(const char *signal, std::uint64_t sent, const std::optional<std::uint64_t> &total) {
+  Failure failure(stoppedBySignal(interruptingSignalNumber()), std::string("printing stopped by ") + signal + " after " +
+                                                                   ofTotal(sent, total) +
+                                                                   "; the printer may have part of the job");
+  return withProgress(failure, sent, total);
+}
+
+// Sends the job chunk by chunk until its end or a signal, and returns how much went out; a chunk
+// the printer does not take ends the job with a Failure.
+std::uint64_t sendJob(Job &job, const OpenedInterface &open, const FoundInterface &found, unsigned timeoutMs,
+                      ProgressBar &progress) {
+  Bytes chunk(kChunkSize);
+  std::uint64_t sent = 0;
+  while (interruptingSignal() == nullptr) {
+    const std::optional<std::size_t> count = job.read(chunk);
+    if (!count || *count == 0) break;
+    const CfOwned<CFDataRef> data = makeData(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*count)));
+    // A bound on how long the printer may take no data; none on how long a chunk may take.
+    const IOReturn status = UsbInterfaceWrite(open.handle(), data.get(), timeoutMs, 0, false);
+    if (status != kIOReturnSuccess) {
+      progress.finish(sent);
+      TOOL_TRACE("a chunk of %zu bytes failed after %llu bytes: status 0x%08x", *count,
+                 static_cast<unsigned long long>(sent), static_cast<unsigned>(status));
+      throw stoppedPrinting(found, status, sent, job.size(), timeoutMs);
+    }
+    sent += *count;
+    progress.update(sent);
+  }
+  progress.finish(sent);
+  return sent;
+}
+
+void reportPrinted(const FoundInterface &found, std::uint64_t sent, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+  if (jsonOutput()) {
+    Json result = found.identityJson();
+    result.set("bytesSent", static_cast<unsigned long long>(sent));
+    result.set("seconds", seconds);
+    result.set("bytesPerSecond", rate);
+    printResult(result);
+  } else {
+    verboseNote("sent " + std::to_string(sent) + " bytes to the " + found.description() + " in " +
+                std::to_string(seconds) + " s (" + byteAmount(rate) + "/s)");
+  }
+}
+
+ExitCode runPrint(const PrintOptions &options) {
+  Job job(options.file);
+  const FoundInterface found(options.selection, true);
+  const OpenedInterface open(found, options.retries);
+  if (open.pipes().out == 0) {
+    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to print to",
+                  kIOUSBUnknownPipeErr);
+  }
+  TOOL_TRACE("printing %s to the %s in chunks of %zu bytes", job.name().c_str(), found.description().c_str(),
+             kChunkSize);
+
+  const InterruptCatcher interrupts;
+  const bool onTerminal = isatty(STDERR_FILENO) == 1 && !quiet() && !jsonOutput();
+  ProgressBar progress(stderr, onTerminal, job.size());
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t sent = sendJob(job, open, found, options.timeoutMs, progress);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  TOOL_TRACE("sent %llu bytes in %.3f s", static_cast<unsigned long long>(sent), seconds);
+  if (const char *signal = interruptingSignal()) {
+    TOOL_TRACE("ended by %s", signal);
+    throw stoppedBySignalAfter(signal, sent, job.size());
+  }
+  reportPrinted(found, sent, seconds);
+  return ExitCode::success;
+}
+
+}  // namespace
+
+void declarePrintCommand(Command &command) {
+  auto options = std::make_shared<PrintOptions>();
+  command.footer(
+      "A progress bar shows on a terminal (not with -q, --json, or when standard error is no terminal).\n"
+      "Ctrl-C stops between chunks and says how much went out (exit code 130).\n"
+      "Examples:\n"
+      "  ostrel-usb print --serial X1234567 job.pcl\n"
+      "  cat job.pcl | ostrel-usb print -          (the only printer attached)");
+  addInterfaceSelection(command, options->selection);
+  command
+      .positional("FILE", "The file to print, or - for standard input",
+                  [options](const std::string &file) { options->file = file; })
+      .required();
+  addUnsigned(command, "--timeout", options->timeoutMs, 1, 86400000, "MS",
+              "How long the printer may take no data before the job is given up, in milliseconds");
+  addRetriesOption(command, options->retries);
+  command.action([options] { return runPrint(*options); });
+}
+
+}  // namespace ostrel::tool

@@ -1,0 +1,84 @@
+#include "Output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "StatusWords.h"
+
+namespace ostrel::tool {
+namespace {
+
+void write(std::FILE *stream, const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+bool endsWithPunctuation(const std::string &text) {
+  return !text.empty() && std::strchr(".?!", text.back()) != nullptr;
+}
+
+}  // namespace
+
+OutputSettings &outputSettings() {
+  static OutputSettings settings;
+  return settings;
+}
+
+bool jsonOutput() { return outputSettings().json.has_value(); }
+bool verbose() { return outputSettings().verbosity == Verbosity::verbose; }
+bool quiet() { return outputSettings().verbosity == Verbosity::quiet; }
+
+std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv) {
+  std::optional<JsonStyle> style;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument == "--json") style = JsonStyle::indented;
+    if (argument.rfind("--json=", 0) == 0) style = argument == "--json=compact" ? JsonStyle::compact : JsonStyle::indented;
+  }
+  return style;
+}
+
+void printResult(const std::string &text) { write(stdout, text); }
+
+void printResult(const Json &document) {
+  write(stdout, jsonText(document, outputSettings().json.value_or(JsonStyle::indented)));
+}
+
+void note(const std::string &text) {
+  if (quiet() || jsonOutput()) return;
+  write(stderr, "ostrel-usb: " + text + "\n");
+}
+
+void verboseNote(const std::string &text) {
+  if (verbose()) note(text);
+}
+
+Json failureJson(const Failure &failure) {
+  Json error = Json::object();
+  error.set("message", failure.what());
+  if (failure.status()) {
+    const IOReturn status = *failure.status();
+    error.set("status", wordsFor(status).name);
+    error.set("statusCode", static_cast<std::uint32_t>(status));
+    error.set("statusCodeHex", hex32(static_cast<std::uint32_t>(status)));
+  } else {
+    error.set("status", nullptr).set("statusCode", nullptr).set("statusCodeHex", nullptr);
+  }
+  error.set("exitCode", toInt(failure.code()));
+  error.set("hint", failure.hint().empty() ? Json() : Json(failure.hint()));
+  error.extend(failure.details());
+  return Json::object().set("error", error);
+}
+
+void reportFailure(const Failure &failure) {
+  if (jsonOutput()) {
+    write(stderr, jsonText(failureJson(failure), *outputSettings().json));
+    return;
+  }
+  std::string text = std::string("ostrel-usb: ") + failure.what();
+  if (!failure.hint().empty()) text += std::string(endsWithPunctuation(text) ? "" : ".") + "\nHint: " + failure.hint();
+  write(stderr, text + "\n");
+}
+
+}  // namespace ostrel::tool

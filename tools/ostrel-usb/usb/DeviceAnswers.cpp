@@ -1,0 +1,150 @@
+#include "DeviceAnswers.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "CfObjects.h"
+#include "ConfigurationDescriptor.h"
+#include "PrinterDeviceId.h"
+#include "RegistryEntries.h"
+
+namespace ostrel::tool {
+namespace {
+
+constexpr UInt16 kLongestStringDescriptor = 255;
+
+// One GET_DESCRIPTOR through the device object; the bytes received, or none with the status.
+IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index, UInt16 language, UInt16 length,
+                        Bytes &bytes) {
+  bytes.assign(length, 0);
+  const UInt32 received = device.GetDescriptor(type, index, language, bytes.data(), length);
+  const IOReturn status = device.GetStatus();
+  bytes.resize(status == kIOReturnSuccess ? std::min<UInt32>(received, length) : 0);
+  return status;
+}
+
+void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details, PortStatus portStatus) {
+  // The object's own user client: the library has no getter for the alternate it is in.
+  if (IOUSBInterfaceInterface190 **client = interface.GetDeviceInterface()) {
+    UInt8 alternate = 0;
+    if ((*client)->GetAlternateSetting(client, &alternate) == kIOReturnSuccess) details.alternateSetting = alternate;
+  }
+  UsbPrinterDeviceIdHandle raw = nullptr;
+  details.deviceIdStatus = UsbPrinterGetDeviceId(&interface, &raw);
+  if (raw != nullptr) {
+    const OwnedDeviceId deviceId(raw);
+    details.deviceIdAnswer = answerOf(deviceId.get());
+  }
+  if (portStatus == PortStatus::leftUnasked) return;
+  details.portStatusAsked = true;
+  UsbPrinterPortStatus status{};
+  details.portStatusStatus = UsbPrinterGetPortStatus(&interface, &status);
+  if (details.portStatusStatus == kIOReturnSuccess) details.portStatus = status.raw;
+}
+
+// The device's interfaces, each through an interface object standing at that child entry.
+std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus portStatus) {
+  std::vector<InterfaceAnswers> interfaces;
+  for (const InterfaceEntry &entry : interfacesOf(device)) {
+    InterfaceAnswers details;
+    details.number = entry.number;
+    details.interfaceClass = entry.interfaceClass;
+    details.kernelDriver = entry.kernelDriver;
+    interfaces.push_back(details);
+  }
+  io_iterator_t children = 0;
+  if (IORegistryEntryGetChildIterator(device, kIOServicePlane, &children) != kIOReturnSuccess) return interfaces;
+  // The object owns the iterator and steps over the children in the same order.
+  OstrelUsbInterface walker(0, 0, 0);
+  IOUSBInterfaceInterface190 **current = walker.Initialize(children);
+  for (InterfaceAnswers &details : interfaces) {
+    if (current == nullptr) break;
+    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus);
+    current = walker.GetNextInterface();
+  }
+  return interfaces;
+}
+
+// The device descriptor and the whole first configuration.
+void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+  details.deviceDescriptorStatus =
+      readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
+  // The configuration's header says how long the whole is.
+  Bytes header;
+  details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
+  if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
+    const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
+    details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength),
+                                                 details.configuration);
+  }
+}
+
+// The languages the device lists, then each string its descriptors name in each of them.
+void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+  Bytes languages;
+  details.languagesStatus = readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);
+  const std::size_t listed = std::min<std::size_t>(languages.size(), languages.empty() ? 0 : languages[0]);
+  for (std::size_t at = 2; at + 1 < listed; at += 2)
+    details.languages.push_back(static_cast<std::uint16_t>(languages[at] | (languages[at + 1] << 8)));
+  for (std::uint8_t index : stringIndicesOf(details.deviceDescriptor, details.configuration)) {
+    for (std::uint16_t language : details.languages) {
+      Bytes descriptor;
+      if (readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor) ==
+              kIOReturnSuccess &&
+          !descriptor.empty()) {
+        details.strings.push_back({index, language, std::move(descriptor)});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const Bytes &configuration) {
+  std::vector<std::uint8_t> indices;
+  auto add = [&indices](std::uint8_t index) {
+    if (index != 0 && std::find(indices.begin(), indices.end(), index) == indices.end()) indices.push_back(index);
+  };
+  // iManufacturer, iProduct and iSerialNumber, the last three bytes of the device descriptor.
+  if (deviceDescriptor.size() >= kUSBDeviceDescLength) {
+    add(deviceDescriptor[14]);
+    add(deviceDescriptor[15]);
+    add(deviceDescriptor[16]);
+  }
+  for (std::uint8_t index : stringIndicesIn(configuration)) add(index);
+  return indices;
+}
+
+DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
+  DeviceAnswers details;
+  details.location = locationOf(service).value_or(0);
+  details.manufacturer = stringProperty(service, "USB Vendor Name");
+  details.product = stringProperty(service, "USB Product Name");
+  details.serialNumber = stringProperty(service, "USB Serial Number");
+  if (const auto speed = numberProperty(service, kUSBDevicePropertySpeed)) details.speed = static_cast<std::uint8_t>(*speed);
+  if (const auto address = numberProperty(service, kUSBDevicePropertyAddress))
+    details.deviceAddress = static_cast<std::uint8_t>(*address);
+
+  std::unique_ptr<OstrelUsbConfiguration> device = deviceObjectAt(service);
+  if (device == nullptr) {
+    details.deviceDescriptorStatus = details.configurationStatus = details.languagesStatus = kIOReturnNoDevice;
+    return details;
+  }
+  readDescriptors(*device, details);
+  readStrings(*device, details);
+  device.reset();  // lets the device go before its interfaces are opened
+  details.interfaces = readInterfaces(service, portStatus);
+  return details;
+}
+
+std::string stringText(const Bytes &descriptor) {
+  const std::size_t end = descriptor.empty() ? 0 : std::min<std::size_t>(descriptor[0], descriptor.size());
+  const CfOwned<CFMutableStringRef> text = makeMutableString();
+  for (std::size_t at = 2; at + 1 < end; at += 2) {
+    const UniChar unit = static_cast<UniChar>(descriptor[at] | (descriptor[at + 1] << 8));
+    CFStringAppendCharacters(text.get(), &unit, 1);
+  }
+  return utf8Of(text.get());
+}
+
+}  // namespace ostrel::tool

@@ -1,0 +1,55 @@
+// Finds the one interface a command works on: by identity (vendor, product, class), by the
+// device's serial number, by its location ID, or by its bus and device number, through the
+// library's C functions.
+#ifndef OSTREL_USB_TOOL_INTERFACEFINDER_H
+#define OSTREL_USB_TOOL_INTERFACEFINDER_H
+
+#include <string>
+
+#include "DeviceSelection.h"
+#include "Json.h"
+#include "OstrelUsbXface/OstrelUsbXface.h"
+
+namespace ostrel::tool {
+
+class FoundInterface {
+ public:
+  // Throws a usage Failure when the selection names no interface, and a nothing-found Failure
+  // when no attached interface matches. With soleWhenUnnamed, a selection that names none
+  // takes the one attached device's interface of the class (printing to the only printer).
+  explicit FoundInterface(const Selection &selection, bool soleWhenUnnamed = false);
+  ~FoundInterface();
+  FoundInterface(const FoundInterface &) = delete;
+  FoundInterface &operator=(const FoundInterface &) = delete;
+
+  UsbInterfaceHandle handle() const { return handle_; }
+  // "interface of class 7 (printer) of 0x3a5c:0x0101 at location 0x14100000"
+  const std::string &description() const { return description_; }
+  // {"vendorId", "vendorIdHex", "productId", "productIdHex", "locationId", "locationIdHex",
+  //  "interfaceClass"}: the interface in a command's JSON result.
+  Json identityJson() const;
+
+ private:
+  void findByIdentity(std::uint16_t vendor, std::uint16_t product, std::uint8_t interfaceClass);
+  void findBySerial(const Selection &selection, std::uint8_t interfaceClass);
+  void findByLocation(const Selection &selection, std::uint8_t interfaceClass);
+  void findByBusAddress(const Selection &selection, std::uint8_t interfaceClass);
+  // False when not exactly one attached device has an interface of the class.
+  bool findSole(const Selection &selection, std::uint8_t interfaceClass);
+  // Stands at the interface of that class at the location; false when there is none.
+  bool standAtLocation(const Selection &selection, std::uint32_t location, std::uint8_t interfaceClass);
+  void describeFound();
+
+  UsbInterfaceHandle ownInterface_ = nullptr;  // made here, released here
+  UsbDeviceListHandle deviceList_ = nullptr;   // made here; owns the handle it hands out
+  UsbInterfaceHandle handle_ = nullptr;
+  std::string description_;
+  UInt16 vendor_ = 0;
+  UInt16 product_ = 0;
+  UInt8 interfaceClass_ = 0;
+  UInt32 location_ = 0;
+};
+
+}  // namespace ostrel::tool
+
+#endif
