@@ -56,7 +56,7 @@ struct InterfaceInfo {
 
 struct DeviceInfo {
   // Bus number in the top 8 bits, then one nibble per hub port; unique among the devices of the
-  // bus (libusb/LocationId.h says how paths that form cannot hold are written).
+  // bus (linux/LocationId.h says how paths that form cannot hold are written).
   std::uint32_t locationId = 0;
   // The 18-byte standard device descriptor (little-endian fields): identity and class come from it.
   std::array<std::uint8_t, 18> deviceDescriptor{};

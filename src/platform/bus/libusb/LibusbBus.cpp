@@ -5,7 +5,7 @@
 #include <span>
 
 #include "DeviceDescription.h"
-#include "KnownDescriptors.h"
+#include "bus/linux/KnownDescriptors.h"
 #include "LibusbErrors.h"
 
 namespace ostrel::platform::libusbbus {
@@ -251,7 +251,8 @@ IOReturn LibusbBus::controlRequest(DeviceId device, const ControlSetup &setup, v
   if (!attachment) return kIOReturnNoDevice;
   libusb_device_handle *handle = nullptr;
   IOReturn status = attachment->handleForRequest(&handle);
-  if (status == kIOReturnNotPrivileged) return answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
+  if (status == kIOReturnNotPrivileged)
+    return linuxusb::answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
   if (status != kIOReturnSuccess) return status;
   const int result = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                              static_cast<unsigned char *>(data), setup.wLength, timeoutMs);

@@ -5,7 +5,7 @@
 
 #include "bus/StringDescriptor.h"
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 namespace {
 
 constexpr std::uint8_t kStandardDeviceToHost = 0x80;
@@ -47,4 +47,4 @@ IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &
   return kIOReturnSuccess;
 }
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb
