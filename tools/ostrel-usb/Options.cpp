@@ -2,8 +2,10 @@
 
 #include <sstream>
 
+#include "BusChoice.h"
 #include "Failure.h"
 #include "Numbers.h"
+#include "OstrelUsbXface/platform/PlatformControl.h"
 
 namespace ostrel::tool {
 namespace {
@@ -103,11 +105,10 @@ ValueCheck secondsCheck() { return checkFrom(parseSeconds, "a number of seconds:
 void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
   Command &global = line.global();
   global
-      .value("--sim", "Use a simulated USB bus described by this JSON file (see docs/simulator.md)",
+      .value("--sim", busOptionHelp(platform::kSimulatedFileBus),
              [&options](const std::string &path) { options.simFile = path; })
       .typeName("FILE");
-  global.flag("--sample", options.samplePrinter,
-              "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices");
+  global.flag("--sample", options.samplePrinter, busOptionHelp(platform::kSamplePrinterBus));
   global
       .value("--trace",
              "Write a trace log of what the tool does to this file (appended; made readable and writable by "

@@ -5,8 +5,9 @@
 #include <span>
 
 #include "DeviceDescription.h"
-#include "bus/linux/KnownDescriptors.h"
 #include "LibusbErrors.h"
+#include "bus/LibusbStart.h"
+#include "bus/linux/KnownDescriptors.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -316,5 +317,7 @@ std::shared_ptr<Bus> makeLibusbBus(IOReturn *status) {
   if (status) *status = kIOReturnSuccess;
   return std::make_shared<libusbbus::LibusbBus>(nullptr);
 }
+
+bool libusbInThisBuild() { return true; }
 
 }  // namespace ostrel::platform
