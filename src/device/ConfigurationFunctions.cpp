@@ -1,12 +1,6 @@
 // The C functions of configuration (device) handles: each forwards to one method of the object.
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
-namespace {
-
-constexpr UInt8 kVendorSpecificClass = 255;
-
-}  // namespace
-
 UsbConfigurationHandle CreateUsbConfiguration(UInt16 vendorId, UInt16 productId) {
   return new OstrelUsbConfiguration(vendorId, productId);
 }
@@ -35,7 +29,7 @@ UInt8 UsbConfigurationGetDeviceClass(UsbConfigurationHandle handle, UInt8 *devic
 }
 
 UsbInterfaceHandle UsbConfigurationFindDeviceInterface(UsbConfigurationHandle handle, UsbInterfaceHandle *interface) {
-  *interface = handle->FindDeviceInterface(kVendorSpecificClass);
+  *interface = handle->FindDeviceInterface(kUSBVendorSpecificInterfaceClass);
   return *interface;
 }
 

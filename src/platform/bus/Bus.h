@@ -59,7 +59,7 @@ struct DeviceInfo {
   // bus (linux/LocationId.h says how paths that form cannot hold are written).
   std::uint32_t locationId = 0;
   // The 18-byte standard device descriptor (little-endian fields): identity and class come from it.
-  std::array<std::uint8_t, 18> deviceDescriptor{};
+  std::array<std::uint8_t, kUSBDeviceDescLength> deviceDescriptor{};
   // The interfaces of the active configuration, by interface number, each in the alternate
   // setting the bus presents it in (bus/AlternateSetting.h); claiming an interface selects that
   // alternate, and only its endpoints are the interface's.

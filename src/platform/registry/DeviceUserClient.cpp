@@ -21,7 +21,8 @@ namespace {
 // Control requests get the same bound as on the real platform's default pipe.
 constexpr std::uint32_t kControlTimeoutMs = 5000;
 
-bool isStandardRequest(UInt8 bmRequestType) { return ((bmRequestType >> 5) & 0x3) == 0; }
+// The type sits in bits 5 and 6 of bmRequestType.
+bool isStandardRequest(UInt8 bmRequestType) { return ((bmRequestType >> 5) & 0x3) == kUSBStandard; }
 
 bool fits(UInt16 wanted, UInt8 actual) { return wanted == kIOUSBFindInterfaceDontCare || wanted == actual; }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "diagnostics/Diagnostics.h"
 #include "registry/AsyncEventSource.h"
 #include "registry/CallTrace.h"
@@ -28,9 +29,7 @@ bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0;
 // The same bound as the device user client's requests on the default pipe.
 constexpr std::uint32_t kControlTimeoutMs = 5000;
 // The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
-constexpr UInt8 kClassInterfaceIn = 0xA1;
-constexpr UInt8 kGetDeviceId = 0;
-constexpr UInt8 kPrinterClass = 7;
+constexpr UInt8 kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
 
 class InterfaceUserClient final : public ComObject {
  public:
@@ -179,8 +178,8 @@ class InterfaceUserClient final : public ComObject {
   // it through: a printer interface's GET_DEVICE_ID, so that a printer can be told while the
   // kernel's printer driver (or a print job) holds it.
   bool anyoneMayAsk(const IOUSBDevRequest &request) const {
-    return request.bmRequestType == kClassInterfaceIn && request.bRequest == kGetDeviceId &&
-           info().interfaceClass == kPrinterClass && (request.wIndex >> 8) == info().number;
+    return request.bmRequestType == kClassInterfaceIn && request.bRequest == kUsbPrinterGetDeviceId &&
+           info().interfaceClass == kUSBPrintingInterfaceClass && (request.wIndex >> 8) == info().number;
   }
 
   IOReturn controlRequest(UInt8 pipeRef, IOUSBDevRequest *request) {

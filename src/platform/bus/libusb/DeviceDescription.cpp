@@ -15,13 +15,13 @@ namespace {
 // The deepest port path USB allows: a root port and six hubs.
 constexpr std::size_t kMaxPortPathDepth = 7;
 
-void putLe16(std::array<std::uint8_t, 18> &bytes, std::size_t at, std::uint16_t value) {
+void putLe16(std::array<std::uint8_t, kUSBDeviceDescLength> &bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::array<std::uint8_t, 18> deviceDescriptorBytes(const libusb_device_descriptor &d) {
-  std::array<std::uint8_t, 18> bytes{};
+std::array<std::uint8_t, kUSBDeviceDescLength> deviceDescriptorBytes(const libusb_device_descriptor &d) {
+  std::array<std::uint8_t, kUSBDeviceDescLength> bytes{};
   bytes[0] = d.bLength;
   bytes[1] = d.bDescriptorType;
   putLe16(bytes, 2, d.bcdUSB);

@@ -8,7 +8,7 @@
 namespace ostrel::platform::linuxusb {
 namespace {
 
-constexpr std::uint8_t kStandardDeviceToHost = 0x80;
+constexpr std::uint8_t kStandardDeviceToHost = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
 constexpr std::size_t kManufacturerIndexOffset = 14;
 constexpr std::size_t kProductIndexOffset = 15;
 constexpr std::size_t kSerialNumberIndexOffset = 16;

@@ -361,7 +361,7 @@ void descriptorsAt(const json &device, const std::string &path, Device &target) 
   if (value.contains("device")) {
     const std::string devicePath = member(descriptorsPath, "device");
     Packet bytes = packetAt(value.at("device"), devicePath);
-    if (bytes.size() != 18 || bytes[1] != kUSBDeviceDesc)
+    if (bytes.size() != kUSBDeviceDescLength || bytes[1] != kUSBDeviceDesc)
       fail(devicePath, "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) +
                            " bytes");
     for (const DescriptorField &field : deviceDescriptorFields(bytes)) {

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "bus/sim/Descriptors.h"
 
 namespace ostrel::sim::detail {
 namespace {
 
-constexpr std::uint8_t kStandardDeviceToHost = 0x80;
-constexpr std::uint8_t kVendorHostToDevice = 0x40;
+constexpr std::uint8_t kStandardDeviceToHost = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
+constexpr std::uint8_t kVendorHostToDevice = USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice);
+// The device's own vendor request: write its controller's memory.
 constexpr std::uint8_t kControllerWrite = 0xA0;
 // The printer class's requests: to the interface (in, out) or to "other" (out).
-constexpr std::uint8_t kClassInterfaceIn = 0xA1;
-constexpr std::uint8_t kClassInterfaceOut = 0x21;
-constexpr std::uint8_t kClassOtherOut = 0x23;
-constexpr std::uint8_t kGetDeviceId = 0;
-constexpr std::uint8_t kGetPortStatus = 1;
-constexpr std::uint8_t kSoftReset = 2;
-constexpr std::uint8_t kPrinterClass = 7;
+constexpr std::uint8_t kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
+constexpr std::uint8_t kClassInterfaceOut = USBmakebmRequestType(kUSBOut, kUSBClass, kUSBInterface);
+constexpr std::uint8_t kClassOtherOut = USBmakebmRequestType(kUSBOut, kUSBClass, kUSBOther);
 
 // The slot of an endpoint address in the lookup table: 0 to 15 OUT, 16 to 31 IN. Addresses with
 // the reserved bits set have none.
@@ -207,7 +205,7 @@ const Interface *SimulatedDevice::printerAlternate(std::uint8_t interfaceNumber,
   const std::optional<std::uint8_t> current = currentAlternate(interfaceNumber);
   const Interface *fallback = nullptr;
   for (const Interface &interface : description_.interfaces) {
-    if (interface.number != interfaceNumber || interface.interfaceClass != kPrinterClass) continue;
+    if (interface.number != interfaceNumber || interface.interfaceClass != kUSBPrintingInterfaceClass) continue;
     if (interface.alternateSetting == alternateSetting.value_or(current.value_or(0))) return &interface;
     if (fallback == nullptr) fallback = &interface;
   }
@@ -219,7 +217,7 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
   const bool toInterface = setup.bmRequestType == kClassInterfaceIn || setup.bmRequestType == kClassInterfaceOut;
   const bool toOther = setup.bmRequestType == kClassOtherOut;
   if (!toInterface && !toOther) return std::nullopt;
-  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetDeviceId) {
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetDeviceId) {
     // The interface in the high byte, the alternate in the low one.
     const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
     const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
@@ -227,7 +225,8 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
     const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
     for (const Interface &interface : description_.interfaces) {
       if (answering != nullptr) break;
-      if (interface.number == number && interface.interfaceClass == kPrinterClass && !interface.deviceIdAnswer.empty())
+      if (interface.number == number && interface.interfaceClass == kUSBPrintingInterfaceClass &&
+          !interface.deviceIdAnswer.empty())
         answering = &interface;
     }
     if (answering == nullptr) return kIOUSBPipeStalled;
@@ -239,7 +238,7 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
   const auto number = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
   const Interface *interface = printerAlternate(number, std::nullopt);
   if (interface == nullptr) return kIOUSBPipeStalled;
-  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetPortStatus) {
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetPortStatus) {
     if (!interface->portStatus) return kIOUSBPipeStalled;
     if (setup.wLength > 0) {
       *static_cast<std::uint8_t *>(data) = *interface->portStatus;
@@ -247,7 +246,7 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
     }
     return kIOReturnSuccess;
   }
-  if (setup.bRequest == kSoftReset && setup.bmRequestType != kClassInterfaceIn) {
+  if (setup.bRequest == kUsbPrinterSoftResetRequest && setup.bmRequestType != kClassInterfaceIn) {
     const bool accepted = interface->softReset == SoftReset::eitherForm ||
                           (toInterface && interface->softReset == SoftReset::interfaceForm) ||
                           (toOther && interface->softReset == SoftReset::otherForm);
