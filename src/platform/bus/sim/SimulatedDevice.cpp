@@ -217,24 +217,8 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
   const bool toInterface = setup.bmRequestType == kClassInterfaceIn || setup.bmRequestType == kClassInterfaceOut;
   const bool toOther = setup.bmRequestType == kClassOtherOut;
   if (!toInterface && !toOther) return std::nullopt;
-  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetDeviceId) {
-    // The interface in the high byte, the alternate in the low one.
-    const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
-    const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
-    const Interface *exact = printerAlternate(number, alternate);
-    const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
-    for (const Interface &interface : description_.interfaces) {
-      if (answering != nullptr) break;
-      if (interface.number == number && interface.interfaceClass == kUSBPrintingInterfaceClass &&
-          !interface.deviceIdAnswer.empty())
-        answering = &interface;
-    }
-    if (answering == nullptr) return kIOUSBPipeStalled;
-    const std::size_t count = std::min<std::size_t>(setup.wLength, answering->deviceIdAnswer.size());
-    if (count > 0) std::memcpy(data, answering->deviceIdAnswer.data(), count);
-    *done = static_cast<std::uint32_t>(count);
-    return kIOReturnSuccess;
-  }
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetDeviceId)
+    return deviceIdRequest(setup, data, done);
   const auto number = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
   const Interface *interface = printerAlternate(number, std::nullopt);
   if (interface == nullptr) return kIOUSBPipeStalled;
@@ -246,23 +230,43 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
     }
     return kIOReturnSuccess;
   }
-  if (setup.bRequest == kUsbPrinterSoftResetRequest && setup.bmRequestType != kClassInterfaceIn) {
-    const bool accepted = interface->softReset == SoftReset::eitherForm ||
-                          (toInterface && interface->softReset == SoftReset::interfaceForm) ||
-                          (toOther && interface->softReset == SoftReset::otherForm);
-    if (!accepted) return kIOUSBPipeStalled;
-    // The printer flushes its buffers: what waited to be read is gone.
-    for (const Interface &alternate : description_.interfaces) {
-      if (alternate.number != number) continue;
-      for (const Endpoint &endpoint : alternate.endpoints) {
-        if (EndpointScript *script = this->endpoint(endpoint.address); script != nullptr && script->isIn())
-          script->dropQueued();
-      }
-    }
-    ++softResets_[number];
-    return kIOReturnSuccess;
-  }
+  if (setup.bRequest == kUsbPrinterSoftResetRequest && setup.bmRequestType != kClassInterfaceIn)
+    return softResetRequest(*interface, number, toInterface ? SoftReset::interfaceForm : SoftReset::otherForm);
   return kIOUSBPipeStalled;
+}
+
+IOReturn SimulatedDevice::deviceIdRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
+  // The interface in the high byte, the alternate in the low one.
+  const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
+  const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
+  const Interface *exact = printerAlternate(number, alternate);
+  const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
+  for (const Interface &interface : description_.interfaces) {
+    if (answering != nullptr) break;
+    if (interface.number == number && interface.interfaceClass == kUSBPrintingInterfaceClass &&
+        !interface.deviceIdAnswer.empty())
+      answering = &interface;
+  }
+  if (answering == nullptr) return kIOUSBPipeStalled;
+  const std::size_t count = std::min<std::size_t>(setup.wLength, answering->deviceIdAnswer.size());
+  if (count > 0) std::memcpy(data, answering->deviceIdAnswer.data(), count);
+  *done = static_cast<std::uint32_t>(count);
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedDevice::softResetRequest(const Interface &interface, std::uint8_t number, SoftReset form) {
+  const bool accepted = interface.softReset == SoftReset::eitherForm || interface.softReset == form;
+  if (!accepted) return kIOUSBPipeStalled;
+  // The printer flushes its buffers: what waited to be read is gone.
+  for (const Interface &alternate : description_.interfaces) {
+    if (alternate.number != number) continue;
+    for (const Endpoint &endpoint : alternate.endpoints) {
+      if (EndpointScript *script = this->endpoint(endpoint.address); script != nullptr && script->isIn())
+        script->dropQueued();
+    }
+  }
+  ++softResets_[number];
+  return kIOReturnSuccess;
 }
 
 unsigned SimulatedDevice::softResets(std::uint8_t interfaceNumber) const {
