@@ -18,6 +18,7 @@
 #include "registry/AsyncEventSource.h"
 #include "registry/CallTrace.h"
 #include "registry/ComObject.h"
+#include "registry/DefaultPipe.h"
 #include "registry/RawPointerDescriber.h"
 
 namespace ostrel::platform::registry {
@@ -26,8 +27,6 @@ namespace {
 
 bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0; }
 
-// The same bound as the device user client's requests on the default pipe.
-constexpr std::uint32_t kControlTimeoutMs = 5000;
 // The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
 constexpr UInt8 kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
 
@@ -192,14 +191,7 @@ class InterfaceUserClient final : public ComObject {
     }
     if (!open_ && !anyoneMayAsk(*request)) return kIOReturnNotOpen;
     if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
-    const ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
-                             request->wLength};
-    std::uint8_t nothing = 0;  // a request without a data stage
-    std::uint32_t done = 0;
-    const IOReturn status = bus().controlRequest(deviceId(), setup, request->pData != nullptr ? request->pData : &nothing,
-                                                 kControlTimeoutMs, &done);
-    request->wLenDone = status == kIOReturnSuccess ? std::min<std::uint32_t>(done, request->wLength) : 0;
-    return status;
+    return sendOnDefaultPipe(bus(), deviceId(), *request);
   }
 
   // ---- asynchronous transfers ----
