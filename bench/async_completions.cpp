@@ -89,11 +89,11 @@ void LibraryCompletions(benchmark::State &state) {
   device.vendorId = kVendor;
   device.productId = kProduct;
   ostrel::sim::Interface printer;
-  printer.interfaceClass = 7;
+  printer.interfaceClass = kUSBPrintingInterfaceClass;
   printer.endpoints = {{0x01, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 64, 0}};
   device.interfaces = {printer};
   const ostrel::sim::DeviceId id = bus->attach(device);
-  OstrelUsbInterface object(kVendor, kProduct, 7);
+  OstrelUsbInterface object(kVendor, kProduct, kUSBPrintingInterfaceClass);
   object.Open();
   CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
   Counter counter;

@@ -48,7 +48,7 @@ ostrel::sim::Device printerNumber(unsigned n) {
   device.product = "Ostrel Desk Printer";
   device.serialNumber = serialFor(n);
   ostrel::sim::Interface printer;
-  printer.interfaceClass = 7;
+  printer.interfaceClass = kUSBPrintingInterfaceClass;
   printer.endpoints = {{0x01, kUSBBulk, 64, 0}, {0x82, kUSBBulk, 64, 0}};
   device.interfaces = {printer};
   return device;
@@ -127,7 +127,8 @@ void FindBySerialNumber(benchmark::State &state) {
   for (auto _ : state) {
     UsbInterfaceHandle interface = nullptr;
     tally.start();
-    benchmark::DoNotOptimize(UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial, 7));
+    benchmark::DoNotOptimize(
+        UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &interface, serial, kUSBPrintingInterfaceClass));
     tally.stop();
     if (interface == nullptr) state.SkipWithError("the serial number was not found");
   }

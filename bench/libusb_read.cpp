@@ -41,7 +41,7 @@ bool preloaded() {
 }
 
 void LibraryRead(benchmark::State &state) {
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, kUSBPrintingInterfaceClass);
   if (!printer || UsbInterfaceOpen(printer) != kIOReturnSuccess) {
     state.SkipWithError("the emulated printer cannot be opened through the library");
     ReleaseUsbInterface(printer);
@@ -101,7 +101,7 @@ void BareLibusbRead(benchmark::State &state) {
 
 void LibraryWrite(benchmark::State &state) {
   const auto length = static_cast<CFIndex>(state.range(0));
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, kUSBPrintingInterfaceClass);
   if (!printer || UsbInterfaceOpen(printer) != kIOReturnSuccess) {
     state.SkipWithError("the emulated printer cannot be opened through the library");
     ReleaseUsbInterface(printer);

@@ -47,11 +47,11 @@ struct Rig {
     device.vendorId = kVendor;
     device.productId = kProduct;
     ostrel::sim::Interface printer;
-    printer.interfaceClass = 7;
+    printer.interfaceClass = kUSBPrintingInterfaceClass;
     printer.endpoints = {{kOut, kUSBBulk, kPacket, 0}, {kIn, kUSBBulk, kPacket, 0}};
     device.interfaces = {printer};
     id = bus->attach(device);
-    object = std::make_unique<OstrelUsbInterface>(kVendor, kProduct, 7);
+    object = std::make_unique<OstrelUsbInterface>(kVendor, kProduct, kUSBPrintingInterfaceClass);
     if (object->Open() != kIOReturnSuccess) std::fprintf(stderr, "the simulated printer did not open\n");
   }
   // 64 MiB of full packets, then an empty one that ends the read. The device makes each packet

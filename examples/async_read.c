@@ -22,8 +22,6 @@
 #include <OstrelUsbXface/OstrelUsbXface.h>
 #include <OstrelUsbXface/platform/BusSelection.h>
 
-enum { kPrinterClass = 7 };
-
 /* What the completion hands back; it lives until the run loop has delivered it. */
 struct reading {
   int done;
@@ -90,7 +88,7 @@ int async_read(UInt16 vendor, UInt16 product, const char *text) {
   IOReturn status;
   int result;
   if (printer == NULL) return 1;
-  if (!UsbInterfaceFindInterface(printer, vendor, product, kPrinterClass)) {
+  if (!UsbInterfaceFindInterface(printer, vendor, product, kUSBPrintingInterfaceClass)) {
     printf("no printer interface on %04X:%04X\n", vendor, product);
     ReleaseUsbInterface(printer);
     return 1;

@@ -21,7 +21,7 @@
 #include <OstrelUsbXface/OstrelUsbXface.h>
 #include <OstrelUsbXface/platform/BusSelection.h>
 
-enum { kPrinterClass = 7, kOpenRetries = 3, kAnswerBudgetMs = 5000 };
+enum { kOpenRetries = 3, kAnswerBudgetMs = 5000 };
 
 int exchange(UInt16 vendor, UInt16 product, const char *text) {
   /* Zeros make no search; the search that follows says whether the interface was found. */
@@ -30,7 +30,7 @@ int exchange(UInt16 vendor, UInt16 product, const char *text) {
   CFMutableDataRef answer;
   IOReturn status;
   if (printer == NULL) return 1;
-  if (!UsbInterfaceFindInterface(printer, vendor, product, kPrinterClass)) {
+  if (!UsbInterfaceFindInterface(printer, vendor, product, kUSBPrintingInterfaceClass)) {
     printf("no printer interface on %04X:%04X\n", vendor, product);
     ReleaseUsbInterface(printer);
     return 1;

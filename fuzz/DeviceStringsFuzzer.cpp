@@ -21,9 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr UInt16 kVendor = 0x3A5C;
 constexpr UInt16 kProduct = 0x0101;
-// The index the simulator gives each string, and the size of a whole device descriptor.
+// The index the simulator gives each string.
 constexpr std::uint8_t kIndices[] = {1, 2, 3};
-constexpr std::uint32_t kDeviceDescriptorLength = 18;
 
 class Input {
  public:
@@ -52,7 +51,7 @@ std::size_t transferred(std::size_t asked, const Bytes &answer, std::uint32_t li
 // are those of the bytes that second request moved; a last odd byte has a high byte of 0.
 std::u16string expectedText(const Bytes &descriptor, std::uint32_t limit) {
   // A device descriptor that arrives short gives no index to ask for: no string at all.
-  if (limit != 0 && limit < kDeviceDescriptorLength) return {};
+  if (limit != 0 && limit < kUSBDeviceDescLength) return {};
   if (transferred(2, descriptor, limit) == 0 || descriptor[0] == 0) return {};
   const std::size_t count = transferred(descriptor[0], descriptor, limit);
   std::u16string text;

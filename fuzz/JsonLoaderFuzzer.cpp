@@ -30,8 +30,10 @@ void checkMessage(const std::string &error) {
 
 void askDescriptors(Bus &bus, DeviceId device) {
   std::vector<std::uint8_t> buffer(255);
+  // The device and configuration descriptors, the language list and the first three strings.
   for (std::uint16_t wValue : {0x0100, 0x0200, 0x0300, 0x0301, 0x0302, 0x0303}) {
-    ControlSetup setup{0x80, 6, wValue, 0x0409, static_cast<std::uint16_t>(buffer.size())};
+    ControlSetup setup{USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice), kUSBRqGetDescriptor, wValue, 0x0409,
+                       static_cast<std::uint16_t>(buffer.size())};
     std::uint32_t done = 0;
     bus.controlRequest(device, setup, buffer.data(), 100, &done);
     require(done <= setup.wLength, "a control request moves at most wLength bytes");

@@ -127,24 +127,21 @@ std::vector<io_service_t> services(const char *className) {
 // configuration descriptor longer than 9 bytes can still hold a 0 there.) The steps follow
 // libusb's own, and its checks that end the reading with an error end this walk too.
 bool stopsLibusbForEver(const std::vector<std::uint8_t> &descriptors) {
-  constexpr std::size_t kDeviceLength = 18;
-  constexpr std::size_t kConfigurationLength = 9;
-  constexpr std::uint8_t kConfigurationType = 2;
-  if (descriptors.size() < kDeviceLength) return false;
+  if (descriptors.size() < kUSBDeviceDescLength) return false;
   const unsigned configurations = descriptors[17];
-  std::size_t start = kDeviceLength;
+  std::size_t start = kUSBDeviceDescLength;
   for (unsigned index = 0; index + 1 < configurations; ++index) {
     const std::size_t remaining = descriptors.size() - start;
-    if (remaining < kConfigurationLength || descriptors[start + 1] != kConfigurationType ||
-        descriptors[start] < kConfigurationLength ||
-        (descriptors[start + 2] | descriptors[start + 3] << 8) < static_cast<int>(kConfigurationLength)) {
+    if (remaining < kUSBConfDescLength || descriptors[start + 1] != kUSBConfDesc ||
+        descriptors[start] < kUSBConfDescLength ||
+        (descriptors[start + 2] | descriptors[start + 3] << 8) < kUSBConfDescLength) {
       return false;
     }
-    std::size_t at = start + kConfigurationLength;
+    std::size_t at = start + kUSBConfDescLength;
     for (;;) {
       const std::size_t left = descriptors.size() - at;
       if (left < 2) return false;
-      if (descriptors[at + 1] == kConfigurationType) break;
+      if (descriptors[at + 1] == kUSBConfDesc) break;
       if (left < descriptors[at]) return false;
       if (descriptors[at] == 0) return true;
       at += descriptors[at];
@@ -183,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // A new bus reads the device afresh: its libusb context enumerates it.
   ostrel::platform::useLibusbBus();
   for (io_service_t device : services(kIOUSBDeviceClassName)) {
-    require(descriptors.size() >= 18, "a device is listed only with a whole device descriptor");
+    require(descriptors.size() >= kUSBDeviceDescLength, "a device is listed only with a whole device descriptor");
     require(numberProperty(device, kUSBVendorID) == (descriptors[8] | descriptors[9] << 8),
             "the vendor ID is the device descriptor's");
     require(numberProperty(device, kUSBProductID) == (descriptors[10] | descriptors[11] << 8),

@@ -1,12 +1,6 @@
 // The C functions of configuration (device) handles: each forwards to one method of the object.
 #include "OstrelUsbXface/OstrelUsbXface.h"
 
-namespace {
-
-constexpr UInt8 kVendorSpecificClass = 255;
-
-}  // namespace
-
 UsbConfigurationHandle CreateUsbConfiguration(UInt16 vendorId, UInt16 productId) {
   return new OstrelUsbConfiguration(vendorId, productId);
 }
@@ -40,7 +34,7 @@ UInt32 UsbConfigurationGetLocationID(UsbConfigurationHandle handle, UInt32 *loca
 }
 
 UsbInterfaceHandle UsbConfigurationFindDeviceInterface(UsbConfigurationHandle handle, UsbInterfaceHandle *interface) {
-  *interface = handle->FindDeviceInterface(kVendorSpecificClass);
+  *interface = handle->FindDeviceInterface(kUSBVendorSpecificInterfaceClass);
   return *interface;
 }
 

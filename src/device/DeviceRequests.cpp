@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr UInt8 kStandardDeviceToHost = 0x80;
-constexpr UInt8 kVendorHostToDevice = 0x40;
+constexpr UInt8 kStandardDeviceToHost = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
+constexpr UInt8 kVendorHostToDevice = USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice);
+// The device's own vendor request: write its controller's memory.
 constexpr UInt8 kControllerWrite = 0xA0;
 constexpr UInt16 kEnglishUnitedStates = 0x0409;
 // The register that holds the controller's processor in reset (1) or lets it run (0).
 constexpr UInt16 kCpuControlRegister = 0x7F92;
 
-constexpr UInt16 kDeviceDescriptorLength = 18;
 constexpr std::size_t kStringBufferSize = 256;  // the largest bLength is 255
 constexpr std::size_t kManufacturerIndexOffset = 14;
 constexpr std::size_t kProductIndexOffset = 15;
@@ -69,9 +69,9 @@ void appendDeviceString(OstrelUsbConfiguration &device, UInt8 *deviceDescriptor,
   // Only a whole descriptor of this device names its strings. After a failed or short read the
   // bytes are those of an earlier reading, perhaps of another device, so nothing is asked; no
   // stale index is kept for later either.
-  const UInt32 length = device.GetDescriptor(kUSBDeviceDesc, 0, 0, deviceDescriptor, kDeviceDescriptorLength);
-  if (device.GetStatus() != kIOReturnSuccess || length < kDeviceDescriptorLength) {
-    std::memset(deviceDescriptor, 0, kDeviceDescriptorLength);
+  const UInt32 length = device.GetDescriptor(kUSBDeviceDesc, 0, 0, deviceDescriptor, kUSBDeviceDescLength);
+  if (device.GetStatus() != kIOReturnSuccess || length < kUSBDeviceDescLength) {
+    std::memset(deviceDescriptor, 0, kUSBDeviceDescLength);
     return;
   }
   const UInt8 stringIndex = deviceDescriptor[indexOffset];

@@ -11,8 +11,6 @@ using ostrel::interface::releaseUserClient;
 
 namespace {
 
-constexpr UInt8 kVendorSpecificClass = 255;
-
 // True while a read armed through the record may still place bytes into, or read bytes out of,
 // the block: its completion has not been seen yet.
 bool armedReadUses(const AsyncReadContext &record, const UInt8 *block) {
@@ -52,7 +50,8 @@ IOReturn OstrelUsbInterface::Open() {
   UInt8 interfaceClass = 0;
   mStatus = (*mInterface)->GetInterfaceClass(mInterface, &interfaceClass);
   // Of a vendor-specific device only the first interface carries the data pipes.
-  if (interfaceClass == kVendorSpecificClass) mStatus = (*mInterface)->GetInterfaceNumber(mInterface, &interfaceNumber);
+  if (interfaceClass == kUSBVendorSpecificInterfaceClass)
+    mStatus = (*mInterface)->GetInterfaceNumber(mInterface, &interfaceNumber);
   if (mStatus == kIOReturnSuccess) {
     // Pipes taken from an interface the object has since stepped away from name nothing here.
     if (mPipesClient != mClientSerial) {

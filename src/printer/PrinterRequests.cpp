@@ -13,10 +13,7 @@ using ostrel::printer::InterfaceRequests;
 
 namespace {
 
-constexpr UInt8 kClassInterfaceIn = 0xA1;
-constexpr UInt8 kGetDeviceId = 0;
-constexpr UInt8 kGetPortStatus = 1;
-constexpr UInt8 kSoftReset = 2;
+constexpr UInt8 kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
 // As much as the kernel's printer driver asks for; a longer ID is asked for again.
 constexpr UInt16 kFirstDeviceIdRequest = 1024;
 constexpr std::size_t kLongestControlTransfer = 0xFFFF;
@@ -43,7 +40,8 @@ IOReturn readDeviceId(InterfaceRequests &requests, std::vector<std::uint8_t> &an
   std::size_t asked = kFirstDeviceIdRequest;
   for (;;) {
     std::vector<std::uint8_t> received(asked, 0);
-    IOUSBDevRequest request = classRequest(kClassInterfaceIn, kGetDeviceId, index, received.data(), static_cast<UInt16>(asked));
+    IOUSBDevRequest request =
+        classRequest(kClassInterfaceIn, kUsbPrinterGetDeviceId, index, received.data(), static_cast<UInt16>(asked));
     const IOReturn status = requests.send(request);
     // A printer that refuses the longer request still gave the first part of its ID.
     if (status != kIOReturnSuccess) return answer.empty() ? status : kIOReturnSuccess;
@@ -66,7 +64,7 @@ IOReturn UsbPrinterGetPortStatus(UsbInterfaceHandle handle, UsbPrinterPortStatus
   UInt8 number = 0;
   if (IOReturn result = requests.interfaceNumber(&number)) return result;
   UInt8 byte = 0;
-  IOUSBDevRequest request = classRequest(kClassInterfaceIn, kGetPortStatus, number, &byte, 1);
+  IOUSBDevRequest request = classRequest(kClassInterfaceIn, kUsbPrinterGetPortStatus, number, &byte, 1);
   if (IOReturn result = requests.send(request)) return result;
   if (request.wLenDone < 1) return kIOReturnUnderrun;
   status->raw = byte;
@@ -83,7 +81,7 @@ IOReturn UsbPrinterSoftReset(UsbInterfaceHandle handle, UInt8 *requestTypeUsed) 
   if (IOReturn result = requests.interfaceNumber(&number)) return result;
   IOReturn result = kIOReturnSuccess;
   for (UInt8 requestType : {UInt8{kUsbPrinterSoftResetToInterface}, UInt8{kUsbPrinterSoftResetToOther}}) {
-    IOUSBDevRequest request = classRequest(requestType, kSoftReset, number, nullptr, 0);
+    IOUSBDevRequest request = classRequest(requestType, kUsbPrinterSoftResetRequest, number, nullptr, 0);
     result = requests.send(request);
     if (result == kIOReturnSuccess) {
       if (requestTypeUsed != nullptr) *requestTypeUsed = requestType;

@@ -1,6 +1,7 @@
 #include "EmulatedBusFixture.h"
 
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "bus/LibusbStart.h"
 
 namespace ostrel::test {
 

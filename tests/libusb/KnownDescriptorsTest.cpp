@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bus/libusb/KnownDescriptors.h"
+#include "bus/linux/KnownDescriptors.h"
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 namespace {
 
 DeviceInfo printerInfo() {
@@ -77,4 +77,4 @@ TEST(KnownDescriptors, TheAnswerFillsAtMostTheLengthAskedFor) {
 }
 
 }  // namespace
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb

@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "bus/libusb/LibusbErrors.h"
-#include "bus/libusb/TransferTimeout.h"
-#include "bus/libusb/LocationId.h"
-#include "bus/libusb/SysfsSerialNumber.h"
+#include "bus/linux/LocationId.h"
+#include "bus/linux/SysfsSerialNumber.h"
+#include "bus/linux/TransferTimeout.h"
 
 namespace ostrel::platform::libusbbus {
 namespace {
+
+// Linux's rules, which the libusb bus follows.
+using linuxusb::LocationIds;
+using linuxusb::pathLocationId;
+using linuxusb::singleTransferTimeout;
+using linuxusb::sysfsDeviceName;
 
 TEST(LibusbErrors, EveryErrorCodeHasItsStatus) {
   struct Case {

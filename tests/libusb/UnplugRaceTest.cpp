@@ -14,6 +14,7 @@
 
 #include "EmulatedBusFixture.h"
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "bus/LibusbStart.h"
 
 namespace ostrel::test {
 namespace {

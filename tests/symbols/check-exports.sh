@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that a shared library of the project exports its declared API and nothing else.
 #
-#   check-exports.sh usbxface <libOstrelUsbXface.so> <include dir>
-#   check-exports.sh platform <libOstrelPlatform.so> <include dir>
+#   check-exports.sh usbxface <libOstrelUsbXface.so> <include dir> [<Debian symbols file>]
+#   check-exports.sh platform <libOstrelPlatform.so> <include dir> [<Debian symbols file>]
 #
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
@@ -16,13 +16,16 @@
 #             the types those headers define.
 # Nothing else: no instance of a standard library template, no private helper. Only the
 # bookkeeping symbols of a sanitizer build are let through.
-# Every exported symbol must carry the version node OSTREL_1.0 (the libraries' version scripts
-# give it), and every declared C name must be exported.
+# Every exported symbol must carry a version node of the library (the libraries' version scripts
+# give them: OSTREL_1.0, then one node per compatible addition, OSTREL_1.1 ...), and every
+# declared C name must be exported. Given the Debian symbols file, the version nodes it lists for
+# the library must be those the library has.
 set -euo pipefail
 
 kind=$1
 library=$2
 headers=$3/OstrelUsbXface
+debian_symbols=${4:-}
 
 case $kind in
   usbxface)
@@ -129,10 +132,15 @@ is_type_data() {  # demangled symbol: typeinfo or vtable of an API type
   return 1
 }
 
-# "type name@@VERSION" (or "name@VERSION" for a non-default version), one line per symbol; the
-# version node's own symbol is no export.
+# The version nodes the library has: each is an absolute symbol of its own, and no export.
 version_node=OSTREL_1.0
-mapfile -t versioned < <(nm -D --defined-only "$library" | awk -v node="$version_node" 'NF == 3 && $3 != node { print $2, $3 }')
+node_pattern='^OSTREL_1\.[0-9]+$'
+declare -A nodes=()
+for node in $(nm -D --defined-only "$library" | awk -v pattern="$node_pattern" 'NF == 3 && $2 == "A" && $3 ~ pattern { print $3 }'); do
+  nodes[$node]=1
+done
+# "type name@@VERSION" (or "name@VERSION" for a non-default version), one line per symbol.
+mapfile -t versioned < <(nm -D --defined-only "$library" | awk -v pattern="$node_pattern" 'NF == 3 && !($2 == "A" && $3 ~ pattern) { print $2, $3 }')
 symbols=()
 versions=()
 for entry in "${versioned[@]}"; do
@@ -150,7 +158,7 @@ for i in "${!symbols[@]}"; do
   mangled=${symbols[$i]#* }
   demangled=${demangled_names[$i]}
   exported[$demangled]=1
-  if [[ ${versions[$i]} != "$version_node" ]]; then
+  if [[ -z ${versions[$i]} || -z ${nodes[${versions[$i]}]:-} ]]; then
     echo "export without the version node $version_node: $demangled"
     unversioned=$((unversioned + 1))
   fi
@@ -170,9 +178,23 @@ for name in "${!c_api[@]}"; do
   fi
 done
 
-if ((unexpected > 0 || missing > 0 || unversioned > 0)); then
+# The nodes the Debian symbols file lists under the library's soname, as " (symver)NODE VERSION".
+disagreeing=0
+if [[ -n $debian_symbols ]]; then
+  soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
+  listed=$(awk -v soname="$soname" '
+    /^[^ #*]/ { inside = ($1 == soname); next }
+    inside && $1 ~ /^\(symver\)/ { sub(/^\(symver\)/, "", $1); print $1 }' "$debian_symbols" | sort | xargs)
+  have=$(printf '%s\n' "${!nodes[@]}" | sort | xargs)
+  if [[ $listed != "$have" ]]; then
+    echo "the version nodes of $soname are $have; $(basename "$debian_symbols") lists ${listed:-none}"
+    disagreeing=1
+  fi
+fi
+
+if ((unexpected > 0 || missing > 0 || unversioned > 0 || disagreeing > 0)); then
   echo "$(basename "$library"): $unexpected exports beyond the declared API, $missing declared names not exported," \
-    "$unversioned exports without the version node"
+    "$unversioned exports without the version node, $disagreeing disagreement with the Debian symbols file"
   exit 1
 fi
 echo "$(basename "$library"): exports the declared API and nothing else (${#exported[@]} symbols)"

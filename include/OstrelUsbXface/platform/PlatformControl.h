@@ -1,13 +1,15 @@
 /**
  * @file PlatformControl.h
  * @brief What a program (a test, the tool) tells the platform layer: which bus the registry
- * uses, and the simulator's test hooks that tests read: the log of platform calls, fault
- * injection, and counts of the objects still alive. The library itself never calls any of this.
+ * uses, chosen from the table of buses the platform knows, and the simulator's test hooks that
+ * tests read: the log of platform calls, fault injection, and counts of the objects still alive.
+ * The library itself never calls any of this.
  *
  * The test hooks are part of the platform library's API (its ABI version OSTREL_1.0) as much as
  * the simulated bus (SimulatedBus.h) is: they are how a driver's tests check call order, make
  * any platform call fail, and find leaks. They work on every bus, the libusb one included, and
- * cost nothing while off. C programs choose the bus with BusSelection.h.
+ * cost nothing while off. The table of buses (busKinds(), useBus()) came with OSTREL_1.1. C
+ * programs choose the bus with BusSelection.h.
  *
  * Threads: every function here may be called from any thread; the log and the faults are
  * process-wide.
@@ -25,8 +27,92 @@
 /** @brief The platform layer's program-facing API: the bus choice and the simulator's test hooks. */
 namespace ostrel::platform {
 
+/** @brief The names of the buses in the table of every build (the rows of busKinds()). */
+inline constexpr const char kLibusbBus[] = "libusb";          ///< real devices through libusb
+inline constexpr const char kSamplePrinterBus[] = "sample";   ///< the built-in sample printer
+inline constexpr const char kSimulatedFileBus[] = "sim";      ///< a simulated bus that a JSON file describes
+
+/** @brief What a bus of the table needs to be made, besides its name. */
+enum class BusNeed : std::uint8_t {
+  nothing,   ///< nothing: the bus is built into the platform (the sample printer)
+  filePath,  ///< the path of the file that describes the bus, given to useBus() (a simulated bus)
+  libusb,    ///< libusb in the build (BusKind::inThisBuild) and the USB devices of the system
+};
+
 /**
- * @brief Makes the registry use real devices through libusb (C: OstrelBusUseLibusb()).
+ * @brief One bus a program can choose: a row of the platform's table of buses.
+ *
+ * The strings are the platform's own and live as long as the program.
+ */
+struct BusKind {
+  /** How useBus() names it: kLibusbBus, kSamplePrinterBus, kSimulatedFileBus. */
+  const char *name = "";
+  /**
+   * What choosing it does, one sentence a program's help can show for its option ("Use a
+   * simulated USB bus described by this JSON file (see docs/simulator.md)").
+   */
+  const char *summary = "";
+  /**
+   * How a message names the bus in use: "real USB devices", "the built-in sample printer", "the
+   * simulated bus" (a program adds " in " and the path for a bus made from a file).
+   */
+  const char *shownAs = "";
+  /** What it needs besides its name. */
+  BusNeed need = BusNeed::nothing;
+  /** false when this build left out what it needs (a build without libusb). */
+  bool inThisBuild = true;
+  /** The bus the registry uses when the program chooses none (the libusb bus). */
+  bool isDefault = false;
+};
+
+/**
+ * @brief The buses a program can choose, in the table's order, the default first.
+ * @return every row; the same list for the life of the program.
+ */
+OSTREL_PLATFORM_API const std::vector<BusKind> &busKinds();
+/**
+ * @brief One row of the table.
+ * @param name the bus's name (BusKind::name).
+ * @return the row, or NULL when no bus has that name.
+ */
+OSTREL_PLATFORM_API const BusKind *findBusKind(const std::string &name);
+
+/** @brief How useBus() makes the bus it installs. */
+struct BusSettings {
+  /**
+   * A simulated bus waits its timeouts out in real time, whatever its description says: a
+   * person watching a tool expects a timeout of 2000 ms to take two seconds. false leaves the
+   * bus as described (the sample printer in virtual time; a JSON file's "realTime").
+   */
+  bool simulatedInRealTime = false;
+};
+
+/**
+ * @brief Makes the registry use a bus of the table (C: BusSelection.h).
+ *
+ * Services of the bus used before become stale, except when nothing could be made: then the
+ * bus in use stays.
+ * @param name the bus's name (BusKind::name).
+ * @param argument what the bus needs (BusKind::need): the file's path for BusNeed::filePath,
+ *   empty for the others.
+ * @param settings how the bus is made.
+ * @param message where to put, on failure, what went wrong in words a person can act on (for a
+ *   JSON file, what is wrong and where); may be NULL; untouched on success.
+ * @return `kIOReturnSuccess` when the bus is installed;
+ *   `kIOReturnBadArgument` when no bus has that name, an argument is given to a bus that takes
+ *   none, or the file cannot be read or is no valid description (the bus in use is then
+ *   unchanged);
+ *   for the libusb bus, the status that libusb's start was turned into (`kIOReturnNoMemory`,
+ *   `kIOReturnNotPrivileged`, `kIOReturnError`, ...), or `kIOReturnUnsupported` in a build
+ *   without libusb: the registry then sees no devices at all;
+ *   `kIOReturnNoMemory` when memory ran out (the bus in use is then unchanged).
+ */
+OSTREL_PLATFORM_API IOReturn useBus(const std::string &name, const std::string &argument = {},
+                                    const BusSettings &settings = {}, std::string *message = nullptr);
+
+/**
+ * @brief Makes the registry use real devices through libusb (C: OstrelBusUseLibusb()); the same
+ * as useBus(kLibusbBus).
  *
  * A program that chooses no bus gets this one at its first registry call. Services of the bus
  * used before become stale.

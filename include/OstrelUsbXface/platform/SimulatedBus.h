@@ -73,9 +73,9 @@ enum class SoftReset : std::uint8_t {
 struct Interface {
   std::uint8_t number = 0;  ///< bInterfaceNumber
   std::uint8_t alternateSetting = 0;  ///< bAlternateSetting
-  std::uint8_t interfaceClass = 7;  ///< bInterfaceClass (7: printer)
-  std::uint8_t interfaceSubClass = 1;  ///< bInterfaceSubClass
-  std::uint8_t interfaceProtocol = 2;  ///< bInterfaceProtocol (2: bidirectional printer)
+  std::uint8_t interfaceClass = kUSBPrintingInterfaceClass;  ///< bInterfaceClass (7: printer)
+  std::uint8_t interfaceSubClass = kUSBPrintingSubClass;  ///< bInterfaceSubClass
+  std::uint8_t interfaceProtocol = kUSBPrintingProtocolBidirectional;  ///< bInterfaceProtocol (2: bidirectional printer)
   /// Pipe references 1..N follow this order. The alternates of one interface may share
   /// endpoint addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;

@@ -7,11 +7,9 @@
 namespace ostrel::platform {
 namespace {
 
-constexpr std::uint8_t kPrinterClass = 7;
-constexpr std::uint8_t kPrinterSubClass = 1;
-constexpr std::uint8_t kUnidirectional = 1;
 // Best first.
-constexpr std::array<std::uint8_t, 3> kPrinterProtocols{2, kUnidirectional, 3};
+constexpr std::array<std::uint8_t, 3> kPrinterProtocols{
+    kUSBPrintingProtocolBidirectional, kUSBPrintingProtocolUnidirectional, kUSBPrintingProtocolIEEE1284_4};
 
 bool hasBulk(const InterfaceInfo &alternate, bool in) {
   return std::any_of(alternate.endpoints.begin(), alternate.endpoints.end(), [in](const EndpointInfo &endpoint) {
@@ -20,11 +18,11 @@ bool hasBulk(const InterfaceInfo &alternate, bool in) {
 }
 
 bool servesPrinterProtocol(const InterfaceInfo &alternate, std::uint8_t protocol) {
-  if (alternate.interfaceClass != kPrinterClass || alternate.interfaceSubClass != kPrinterSubClass ||
+  if (alternate.interfaceClass != kUSBPrintingInterfaceClass || alternate.interfaceSubClass != kUSBPrintingSubClass ||
       alternate.interfaceProtocol != protocol) {
     return false;
   }
-  return hasBulk(alternate, false) && (protocol == kUnidirectional || hasBulk(alternate, true));
+  return hasBulk(alternate, false) && (protocol == kUSBPrintingProtocolUnidirectional || hasBulk(alternate, true));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The contract between the registry and a bus. A bus reports the devices attached to it and
 // performs the operations that the user clients ask for; the registry turns its devices into
 // services, keeps the user clients' state (open, claimed, pipe references, event sources) and
-// delivers completions and arrivals through run loops. The simulated bus and the libusb bus are
-// two answers to this contract; nothing above the registry knows which one is in use.
+// delivers completions and arrivals through run loops. Every bus of the table (bus/BusTable.h)
+// answers this contract; nothing above the registry knows which one is in use.
 //
 // Rules that hold for every operation:
 //  - A DeviceId names one attachment of one device. It is never reused by the same bus, so an
@@ -56,10 +56,10 @@ struct InterfaceInfo {
 
 struct DeviceInfo {
   // Bus number in the top 8 bits, then one nibble per hub port; unique among the devices of the
-  // bus (libusb/LocationId.h says how paths that form cannot hold are written).
+  // bus (linux/LocationId.h says how paths that form cannot hold are written).
   std::uint32_t locationId = 0;
   // The 18-byte standard device descriptor (little-endian fields): identity and class come from it.
-  std::array<std::uint8_t, 18> deviceDescriptor{};
+  std::array<std::uint8_t, kUSBDeviceDescLength> deviceDescriptor{};
   // The interfaces of the active configuration, by interface number, each in the alternate
   // setting the bus presents it in (bus/AlternateSetting.h); claiming an interface selects that
   // alternate, and only its endpoints are the interface's.
@@ -171,11 +171,9 @@ class Bus {
 // Implemented by the registry: from now on it uses `bus`. The services of the bus used before go
 // stale.
 void installBus(std::shared_ptr<Bus> bus);
-// The bus in use; the libusb bus is installed on first use when none was chosen.
+// The bus in use; the default bus of the table (bus/BusTable.h) is installed on first use when
+// none was chosen.
 std::shared_ptr<Bus> currentBus();
-
-// Implemented by the libusb bus: a bus over libusb's default context, or nullptr with *status set.
-std::shared_ptr<Bus> makeLibusbBus(IOReturn *status);
 
 }  // namespace ostrel::platform
 

@@ -1,11 +1,13 @@
 // Builds without libusb (OSTREL_LIBUSB=OFF) have no bus for real devices.
-#include "bus/Bus.h"
+#include "bus/LibusbStart.h"
 
 namespace ostrel::platform {
 
 std::shared_ptr<Bus> makeLibusbBus(IOReturn *status) {
-  *status = kIOReturnUnsupported;
+  if (status) *status = kIOReturnUnsupported;
   return nullptr;
 }
+
+bool libusbInThisBuild() { return false; }
 
 }  // namespace ostrel::platform

@@ -1,8 +1,11 @@
-// Which bus the registry uses: the one a program installs, or else the libusb bus at the first
-// registry call (an empty bus when libusb cannot start, so that callers simply find nothing).
+// Which bus the registry uses: the one a program chooses from the table of buses (or installs
+// itself, as the simulator's API does), or else the table's default at the first registry call.
 #include <mutex>
+#include <new>
 
 #include "OstrelUsbXface/platform/PlatformControl.h"
+#include "bus/BusTable.h"
+#include "bus/EmptyBus.h"
 #include "registry/LoopSource.h"
 #include "registry/ServiceRegistry.h"
 
@@ -10,36 +13,9 @@ namespace ostrel::platform {
 
 namespace {
 
-class EmptyBus final : public Bus {
- public:
-  std::vector<DeviceId> devices() override { return {}; }
-  std::optional<DeviceInfo> describe(DeviceId) override { return std::nullopt; }
-  IOReturn openDevice(DeviceId) override { return kIOReturnNoDevice; }
-  IOReturn closeDevice(DeviceId) override { return kIOReturnNoDevice; }
-  IOReturn claimInterface(DeviceId, std::uint8_t) override { return kIOReturnNoDevice; }
-  IOReturn releaseInterface(DeviceId, std::uint8_t) override { return kIOReturnNoDevice; }
-  IOReturn controlRequest(DeviceId, const ControlSetup &, void *, std::uint32_t, std::uint32_t *done) override {
-    if (done != nullptr) *done = 0;
-    return kIOReturnNoDevice;
-  }
-  IOReturn transfer(DeviceId, std::uint8_t, void *, std::uint32_t *, std::uint32_t, std::uint32_t) override {
-    return kIOReturnNoDevice;
-  }
-  IOReturn submit(DeviceId, std::uint8_t, void *, std::uint32_t, Completion) override { return kIOReturnNoDevice; }
-  IOReturn abort(DeviceId, std::uint8_t) override { return kIOReturnNoDevice; }
-  IOReturn clearHalt(DeviceId, std::uint8_t) override { return kIOReturnNoDevice; }
-  void setListener(BusListener *) override {}
-};
-
 std::mutex &selectionMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::shared_ptr<Bus> libusbOrEmpty(IOReturn *status) {
-  std::shared_ptr<Bus> bus = makeLibusbBus(status);
-  if (!bus) bus = std::make_shared<EmptyBus>();
-  return bus;
 }
 
 void installLocked(std::shared_ptr<Bus> bus) {
@@ -49,6 +25,25 @@ void installLocked(std::shared_ptr<Bus> bus) {
   CFRunLoopSourceRef before = previous ? previous->eventSource() : nullptr;
   CFRunLoopSourceRef after = bus ? bus->eventSource() : nullptr;
   if (before != after) registry::busEventSourceChanged(before, after);
+}
+
+IOReturn refuse(IOReturn status, std::string text, std::string *message) {
+  if (message != nullptr) *message = std::move(text);
+  return status;
+}
+
+// Why the argument does not suit the bus; empty when it does. (An empty path is the file
+// maker's to refuse: it cannot open it, and says so.)
+std::string argumentProblem(const BusKind &kind, const std::string &argument) {
+  if (kind.need != BusNeed::filePath && !argument.empty())
+    return std::string("the bus \"") + kind.name + "\" takes no argument";
+  return {};
+}
+
+std::string knownNames() {
+  std::string names;
+  for (const BusTableRow &row : busTable()) names += std::string(names.empty() ? "" : ", ") + row.kind.name;
+  return names;
 }
 
 }  // namespace
@@ -63,16 +58,29 @@ std::shared_ptr<Bus> currentBus() {
   std::lock_guard lock(selectionMutex());
   // Another thread may have chosen while this one waited.
   if (std::shared_ptr<Bus> bus = registry::ServiceRegistry::instance().installedBus()) return bus;
-  IOReturn status = kIOReturnSuccess;
-  installLocked(libusbOrEmpty(&status));
+  MadeBus made = defaultBusRow().make({}, {});
+  installLocked(made.bus ? std::move(made.bus) : std::make_shared<EmptyBus>());
   return registry::ServiceRegistry::instance().installedBus();
 }
 
-IOReturn useLibusbBus() {
-  std::lock_guard lock(selectionMutex());
-  IOReturn status = kIOReturnSuccess;
-  installLocked(libusbOrEmpty(&status));
-  return status;
+IOReturn useBus(const std::string &name, const std::string &argument, const BusSettings &settings,
+                std::string *message) {
+  try {
+    const BusTableRow *row = findBusRow(name);
+    if (row == nullptr)
+      return refuse(kIOReturnBadArgument, "no bus is named \"" + name + "\" (known: " + knownNames() + ")", message);
+    if (std::string problem = argumentProblem(row->kind, argument); !problem.empty())
+      return refuse(kIOReturnBadArgument, std::move(problem), message);
+    std::lock_guard lock(selectionMutex());
+    MadeBus made = row->make(argument, settings);
+    if (made.bus) installLocked(std::move(made.bus));
+    if (made.status != kIOReturnSuccess) return refuse(made.status, std::move(made.message), message);
+    return kIOReturnSuccess;
+  } catch (const std::bad_alloc &) {
+    return refuse(kIOReturnNoMemory, "out of memory", message);
+  }
 }
+
+IOReturn useLibusbBus() { return useBus(kLibusbBus); }
 
 }  // namespace ostrel::platform

@@ -1,13 +1,12 @@
-// The C functions that choose the registry's bus, for programs that cannot use the C++ API.
+// The C functions that choose the registry's bus, for programs that cannot use the C++ API: each
+// is a row of the table of buses.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "OstrelUsbXface/platform/BusSelection.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
 
 namespace {
 
@@ -24,14 +23,7 @@ extern "C" {
 
 IOReturn OstrelBusUseLibusb(void) { return ostrel::platform::useLibusbBus(); }
 
-IOReturn OstrelBusUseSamplePrinter(void) {
-  try {
-    ostrel::sim::useSimulatedBus(ostrel::sim::SimulatedBus::samplePrinter());
-    return kIOReturnSuccess;
-  } catch (const std::bad_alloc &) {
-    return kIOReturnNoMemory;
-  }
-}
+IOReturn OstrelBusUseSamplePrinter(void) { return ostrel::platform::useBus(ostrel::platform::kSamplePrinterBus); }
 
 IOReturn OstrelBusUseSimulatedFile(const char *path, char *message, size_t messageSize) {
   try {
@@ -40,13 +32,10 @@ IOReturn OstrelBusUseSimulatedFile(const char *path, char *message, size_t messa
       return kIOReturnBadArgument;
     }
     std::string error;
-    std::shared_ptr<ostrel::sim::SimulatedBus> bus = ostrel::sim::SimulatedBus::fromJsonFile(path, &error);
-    if (!bus) {
-      copyMessage(error.empty() ? std::string("cannot read \"") + path + "\"" : error, message, messageSize);
-      return kIOReturnBadArgument;
-    }
-    ostrel::sim::useSimulatedBus(std::move(bus));
-    return kIOReturnSuccess;
+    const IOReturn status = ostrel::platform::useBus(ostrel::platform::kSimulatedFileBus, path, {}, &error);
+    if (status == kIOReturnSuccess) return status;
+    copyMessage(error.empty() ? std::string("cannot read \"") + path + "\"" : error, message, messageSize);
+    return status;
   } catch (const std::bad_alloc &) {
     copyMessage("out of memory", message, messageSize);
     return kIOReturnNoMemory;

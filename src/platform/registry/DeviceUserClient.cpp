@@ -6,11 +6,11 @@
 // vendor requests need it open. Every call on a device that has left answers kIOReturnNoDevice.
 #include "registry/UserClients.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "diagnostics/Diagnostics.h"
 #include "registry/CallTrace.h"
+#include "registry/DefaultPipe.h"
 #include "registry/ComObject.h"
 #include "registry/RawPointerDescriber.h"
 
@@ -18,10 +18,8 @@ namespace ostrel::platform::registry {
 
 namespace {
 
-// Control requests get the same bound as on the real platform's default pipe.
-constexpr std::uint32_t kControlTimeoutMs = 5000;
-
-bool isStandardRequest(UInt8 bmRequestType) { return ((bmRequestType >> 5) & 0x3) == 0; }
+// The type sits in bits 5 and 6 of bmRequestType.
+bool isStandardRequest(UInt8 bmRequestType) { return ((bmRequestType >> 5) & 0x3) == kUSBStandard; }
 
 bool fits(UInt16 wanted, UInt8 actual) { return wanted == kIOUSBFindInterfaceDontCare || wanted == actual; }
 
@@ -79,14 +77,7 @@ class DeviceUserClient final : public ComObject {
     request->wLenDone = 0;
     if (IOReturn status = usable()) return status;
     if (!open_ && !isStandardRequest(request->bmRequestType)) return kIOReturnNotOpen;
-    const ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
-                             request->wLength};
-    std::uint8_t nothing = 0;  // a request without a data stage
-    std::uint32_t done = 0;
-    const IOReturn status = bus().controlRequest(deviceId(), setup, request->pData != nullptr ? request->pData : &nothing,
-                                                 kControlTimeoutMs, &done);
-    request->wLenDone = status == kIOReturnSuccess ? std::min<std::uint32_t>(done, request->wLength) : 0;
-    return status;
+    return sendOnDefaultPipe(bus(), deviceId(), *request);
   }
 
   IOReturn interfaceIterator(const IOUSBFindInterfaceRequest *request, io_iterator_t *iterator) {

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <vector>
 
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "diagnostics/Diagnostics.h"
 #include "registry/AsyncEventSource.h"
 #include "registry/CallTrace.h"
 #include "registry/ComObject.h"
+#include "registry/DefaultPipe.h"
 #include "registry/RawPointerDescriber.h"
 
 namespace ostrel::platform::registry {
@@ -25,12 +27,8 @@ namespace {
 
 bool isIn(const EndpointInfo &endpoint) { return (endpoint.address & 0x80) != 0; }
 
-// The same bound as the device user client's requests on the default pipe.
-constexpr std::uint32_t kControlTimeoutMs = 5000;
 // The printer class's GET_DEVICE_ID: a class request to an interface, device to host.
-constexpr UInt8 kClassInterfaceIn = 0xA1;
-constexpr UInt8 kGetDeviceId = 0;
-constexpr UInt8 kPrinterClass = 7;
+constexpr UInt8 kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
 
 class InterfaceUserClient final : public ComObject {
  public:
@@ -179,8 +177,8 @@ class InterfaceUserClient final : public ComObject {
   // it through: a printer interface's GET_DEVICE_ID, so that a printer can be told while the
   // kernel's printer driver (or a print job) holds it.
   bool anyoneMayAsk(const IOUSBDevRequest &request) const {
-    return request.bmRequestType == kClassInterfaceIn && request.bRequest == kGetDeviceId &&
-           info().interfaceClass == kPrinterClass && (request.wIndex >> 8) == info().number;
+    return request.bmRequestType == kClassInterfaceIn && request.bRequest == kUsbPrinterGetDeviceId &&
+           info().interfaceClass == kUSBPrintingInterfaceClass && (request.wIndex >> 8) == info().number;
   }
 
   IOReturn controlRequest(UInt8 pipeRef, IOUSBDevRequest *request) {
@@ -193,14 +191,7 @@ class InterfaceUserClient final : public ComObject {
     }
     if (!open_ && !anyoneMayAsk(*request)) return kIOReturnNotOpen;
     if (request->wLength > 0 && request->pData == nullptr) return kIOReturnBadArgument;
-    const ControlSetup setup{request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
-                             request->wLength};
-    std::uint8_t nothing = 0;  // a request without a data stage
-    std::uint32_t done = 0;
-    const IOReturn status = bus().controlRequest(deviceId(), setup, request->pData != nullptr ? request->pData : &nothing,
-                                                 kControlTimeoutMs, &done);
-    request->wLenDone = status == kIOReturnSuccess ? std::min<std::uint32_t>(done, request->wLength) : 0;
-    return status;
+    return sendOnDefaultPipe(bus(), deviceId(), *request);
   }
 
   // ---- asynchronous transfers ----

@@ -269,33 +269,15 @@ io_iterator_t ServiceRegistry::addNotification(std::shared_ptr<Notification> not
   return handle;
 }
 
-void ServiceRegistry::feedNotificationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries) {
+void ServiceRegistry::feedLocked(NotificationKind kind, const AttachedDevice &device,
+                                 std::vector<PendingDelivery> &deliveries) {
   for (auto &[handle, weakIterator] : notificationIterators_) {
     std::shared_ptr<IteratorState> iterator = weakIterator.lock();
     if (!iterator) continue;
     Notification &notification = *iterator->notification;
-    if (notification.kind != NotificationKind::firstMatch) continue;
-    if (!notification.seen.insert(device.record.get()).second) continue;
-    bool matched = false;
-    for (const auto &service : device.services) {
-      if (!notification.criteria.matches(*service)) continue;
-      iterator->services.push_back(service);
-      matched = true;
-    }
-    if (!matched || !notification.armed) continue;
-    std::shared_ptr<NotificationQueue> port = notification.port.lock();
-    if (!port) continue;
-    notification.armed = false;
-    deliveries.push_back(PendingDelivery{std::move(port), notification.callback, notification.refCon, handle});
-  }
-}
-
-void ServiceRegistry::feedTerminationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries) {
-  for (auto &[handle, weakIterator] : notificationIterators_) {
-    std::shared_ptr<IteratorState> iterator = weakIterator.lock();
-    if (!iterator) continue;
-    Notification &notification = *iterator->notification;
-    if (notification.kind != NotificationKind::terminated) continue;
+    if (notification.kind != kind) continue;
+    // A device arrives once for each first-match notification, however often the bus reports it.
+    if (kind == NotificationKind::firstMatch && !notification.seen.insert(device.record.get()).second) continue;
     bool matched = false;
     for (const auto &service : device.services) {
       if (!notification.criteria.matches(*service)) continue;
@@ -347,7 +329,7 @@ void ServiceRegistry::deviceArrived(DeviceId id) {
     recordLocked(bus, id, *info);
     auto found = attached_.find(id);
     // Known already (a refresh may have seen it first): notifications still learn of it once.
-    if (found != attached_.end() && found->second.record->bus == bus) feedNotificationsLocked(found->second, deliveries);
+    if (found != attached_.end() && found->second.record->bus == bus) feedLocked(NotificationKind::firstMatch, found->second, deliveries);
   }
   for (auto &delivery : deliveries) delivery.port->post(delivery.callback, delivery.refCon, delivery.iterator);
 }
@@ -363,7 +345,7 @@ void ServiceRegistry::deviceLeft(DeviceId id) {
     gatherPendingLocked();
     // Stale first: a caller told of the departure finds the device gone.
     found->second.record->attached = false;
-    feedTerminationsLocked(found->second, deliveries);
+    feedLocked(NotificationKind::terminated, found->second, deliveries);
     attached_.erase(found);
   }
   for (auto &delivery : deliveries) delivery.port->post(delivery.callback, delivery.refCon, delivery.iterator);

@@ -160,9 +160,9 @@ class ServiceRegistry final : public BusListener {
   void gatherLocked(IteratorState &iterator) const;
   io_object_t allocateHandleLocked();
   io_object_t handleForLocked(const std::shared_ptr<Service> &service);
-  void feedNotificationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
-  // The departure of a device for the terminated notifications that match one of its services.
-  void feedTerminationsLocked(const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
+  // An arrival (firstMatch) or a departure (terminated) of a device for the notifications of that
+  // kind that match one of its services; a delivery for each that is armed.
+  void feedLocked(NotificationKind kind, const AttachedDevice &device, std::vector<PendingDelivery> &deliveries);
 
   std::mutex mutex_;
   std::shared_ptr<Bus> bus_;

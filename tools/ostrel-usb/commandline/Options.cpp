@@ -2,7 +2,9 @@
 
 #include <sstream>
 
+#include "BusChoice.h"
 #include "Numbers.h"
+#include "OstrelUsbXface/platform/PlatformControl.h"
 
 namespace ostrel::tool {
 namespace {
@@ -54,11 +56,10 @@ ValueCheck secondsCheck() { return checkFrom(parseSeconds, "a number of seconds:
 void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
   Command &global = line.global();
   global
-      .value("--sim", "Use a simulated USB bus described by this JSON file (see docs/simulator.md)",
+      .value("--sim", busOptionHelp(platform::kSimulatedFileBus),
              [&options](const std::string &path) { options.simFile = path; })
       .typeName("FILE");
-  global.flag("--sample", options.samplePrinter,
-              "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices");
+  global.flag("--sample", options.samplePrinter, busOptionHelp(platform::kSamplePrinterBus));
   global
       .value("--trace",
              "Write a trace log of what the tool does to this file (appended; made readable and writable by "

@@ -4,7 +4,7 @@
 
 #include "Failure.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "Status.h"
 #include "UsbAvailability.h"
 
 namespace ostrel::tool {
@@ -20,33 +20,43 @@ void refuseDirectory(const std::string &path) {
   }
 }
 
+const platform::BusKind &chosenBus(const GlobalOptions &options) {
+  const char *name = !options.simFile.empty() ? platform::kSimulatedFileBus
+                     : options.samplePrinter  ? platform::kSamplePrinterBus
+                                              : nullptr;
+  for (const platform::BusKind &kind : platform::busKinds())
+    if (name != nullptr ? name == std::string(kind.name) : kind.isDefault) return kind;
+  throw Failure(ExitCode::otherError, std::string("the platform has no bus named ") + (name ? name : "as its default"));
+}
+
 }  // namespace
 
 BusChoice::BusChoice(const GlobalOptions &options) {
-  if (!options.simFile.empty()) {
-    refuseDirectory(options.simFile);
-    std::string error;
-    simulatedBus_ = sim::SimulatedBus::fromJsonFile(options.simFile, &error);
-    if (!simulatedBus_) {
-      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + options.simFile +
-                                                 "\": " + (error.empty() ? "it could not be read" : error));
-    }
-    description_ = "the simulated bus in " + options.simFile;
-  } else if (options.samplePrinter) {
-    simulatedBus_ = sim::SimulatedBus::samplePrinter();
-    description_ = "the built-in sample printer";
+  const platform::BusKind &bus = chosenBus(options);
+  const std::string argument = bus.need == platform::BusNeed::filePath ? options.simFile : std::string();
+  description_ = argument.empty() ? bus.shownAs : std::string(bus.shownAs) + " in " + argument;
+  if (bus.need == platform::BusNeed::filePath) refuseDirectory(argument);
+  if (bus.need == platform::BusNeed::libusb) requireUsbDeviceNodes();
+
+  // A person waits for real: a timeout of 2000 ms should take two seconds, not none.
+  platform::BusSettings settings;
+  settings.simulatedInRealTime = true;
+  std::string message;
+  const IOReturn status = platform::useBus(bus.name, argument, settings, &message);
+  if (status == kIOReturnSuccess) return;
+  switch (bus.need) {
+    case platform::BusNeed::libusb: failUsbUnavailable(status);
+    case platform::BusNeed::filePath:
+      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
+                                                 "\": " + (message.empty() ? "it could not be read" : message));
+    case platform::BusNeed::nothing: break;
   }
-  if (simulatedBus_) {
-    // A person waits for real: a timeout of 2000 ms should take two seconds, not none.
-    simulatedBus_->setRealTime(true);
-    sim::useSimulatedBus(simulatedBus_);
-    return;
-  }
-  description_ = "real USB devices";
-  requireUsbDeviceNodes();
-  if (const IOReturn status = platform::useLibusbBus(); status != kIOReturnSuccess) failUsbUnavailable(status);
+  throw statusFailure("cannot use " + description_, status);
 }
 
-BusChoice::~BusChoice() = default;
+std::string busOptionHelp(const char *busName) {
+  const platform::BusKind *bus = platform::findBusKind(busName);
+  return bus != nullptr ? bus->summary : std::string();
+}
 
 }  // namespace ostrel::tool

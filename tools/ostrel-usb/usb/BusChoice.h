@@ -1,24 +1,19 @@
-// Which USB bus the registry uses for this run: real devices, a JSON-described simulated bus, or
-// the built-in sample printer.
+// Which USB bus the registry uses for this run, chosen from the platform's table of buses: real
+// devices (the default), the built-in sample printer (--sample), or a JSON-described simulated bus
+// (--sim FILE).
 #ifndef OSTREL_USB_TOOL_BUSCHOICE_H
 #define OSTREL_USB_TOOL_BUSCHOICE_H
 
-#include <memory>
 #include <string>
 
 #include "Options.h"
 
-namespace ostrel::sim {
-class SimulatedBus;
-}
-
 namespace ostrel::tool {
 
-// Keeps a simulated bus alive for the run. Throws a Failure (bad simulation, or USB unavailable).
+// Installs the chosen bus. Throws a Failure (bad simulation, or USB unavailable).
 class BusChoice {
  public:
   explicit BusChoice(const GlobalOptions &options);
-  ~BusChoice();
   BusChoice(const BusChoice &) = delete;
   BusChoice &operator=(const BusChoice &) = delete;
 
@@ -26,9 +21,11 @@ class BusChoice {
   const std::string &description() const { return description_; }
 
  private:
-  std::shared_ptr<sim::SimulatedBus> simulatedBus_;
   std::string description_;
 };
+
+// The help of the global option that chooses the bus of that name (the table's summary of it).
+std::string busOptionHelp(const char *busName);
 
 }  // namespace ostrel::tool
 

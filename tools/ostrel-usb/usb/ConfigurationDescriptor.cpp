@@ -1,28 +1,20 @@
 #include "ConfigurationDescriptor.h"
 
+#include "OstrelUsbXface/platform/UsbDescriptors.h"
+
 namespace ostrel::tool {
-namespace {
-
-constexpr std::uint8_t kInterfaceDescriptor = 4;
-constexpr std::uint8_t kEndpointDescriptor = 5;
-
-}  // namespace
 
 std::vector<AlternateDescription> alternatesIn(const Bytes &configuration) {
   std::vector<AlternateDescription> alternates;
-  std::size_t at = 0;
-  while (at + 2 <= configuration.size()) {
-    const std::size_t length = configuration[at];
-    if (length < 2 || at + length > configuration.size()) break;
-    const std::uint8_t type = configuration[at + 1];
-    const std::uint8_t *d = &configuration[at];
-    if (type == kInterfaceDescriptor && length >= 9) {
-      alternates.push_back({d[2], d[3], d[5], d[6], d[7], d[8], {}});
-    } else if (type == kEndpointDescriptor && length >= 7 && !alternates.empty()) {
-      const auto packetSize = static_cast<std::uint16_t>((d[4] | (d[5] << 8)) & 0x07FF);
-      alternates.back().endpoints.push_back({d[2], static_cast<std::uint8_t>(d[3] & 0x03), packetSize, d[6]});
+  usb::DescriptorWalk walk(configuration.data(), configuration.size());
+  for (usb::Descriptor descriptor; walk.next(descriptor);) {
+    if (const auto interface = usb::interfaceDescriptor(descriptor)) {
+      alternates.push_back({interface->number, interface->alternateSetting, interface->interfaceClass,
+                            interface->interfaceSubClass, interface->interfaceProtocol, interface->stringIndex, {}});
+    } else if (const auto endpoint = usb::endpointDescriptor(descriptor); endpoint && !alternates.empty()) {
+      alternates.back().endpoints.push_back(
+          {endpoint->address, endpoint->transferType, endpoint->maxPacketSize, endpoint->interval});
     }
-    at += length;
   }
   return alternates;
 }

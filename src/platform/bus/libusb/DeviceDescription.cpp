@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "SysfsSerialNumber.h"
+#include "bus/linux/SysfsSerialNumber.h"
 #include "SystemDetails.h"
 #include "bus/AlternateSetting.h"
 
@@ -15,13 +15,13 @@ namespace {
 // The deepest port path USB allows: a root port and six hubs.
 constexpr std::size_t kMaxPortPathDepth = 7;
 
-void putLe16(std::array<std::uint8_t, 18> &bytes, std::size_t at, std::uint16_t value) {
+void putLe16(std::array<std::uint8_t, kUSBDeviceDescLength> &bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::array<std::uint8_t, 18> deviceDescriptorBytes(const libusb_device_descriptor &d) {
-  std::array<std::uint8_t, 18> bytes{};
+std::array<std::uint8_t, kUSBDeviceDescLength> deviceDescriptorBytes(const libusb_device_descriptor &d) {
+  std::array<std::uint8_t, kUSBDeviceDescLength> bytes{};
   bytes[0] = d.bLength;
   bytes[1] = d.bDescriptorType;
   putLe16(bytes, 2, d.bcdUSB);
@@ -77,7 +77,7 @@ std::vector<InterfaceInfo> describeConfiguration(const libusb_config_descriptor 
   return interfaces;
 }
 
-DeviceInfo describeDevice(libusb_device *device, LocationIds &locations) {
+DeviceInfo describeDevice(libusb_device *device, linuxusb::LocationIds &locations) {
   DeviceInfo info;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS)
@@ -90,9 +90,9 @@ DeviceInfo describeDevice(libusb_device *device, LocationIds &locations) {
   const std::uint8_t bus = libusb_get_bus_number(device);
   info.locationId = locations.assign(bus, portPath);
   // A device without a string (index 0) has no such file either.
-  if (descriptor.iSerialNumber != 0) info.serialNumber = sysfsSerialNumber(bus, portPath);
-  if (descriptor.iManufacturer != 0) info.manufacturer = sysfsString(bus, portPath, "manufacturer");
-  if (descriptor.iProduct != 0) info.product = sysfsString(bus, portPath, "product");
+  if (descriptor.iSerialNumber != 0) info.serialNumber = linuxusb::sysfsSerialNumber(bus, portPath);
+  if (descriptor.iManufacturer != 0) info.manufacturer = linuxusb::sysfsString(bus, portPath, "manufacturer");
+  if (descriptor.iProduct != 0) info.product = linuxusb::sysfsString(bus, portPath, "product");
 
   // An unconfigured device has no active configuration, and so no interfaces; nor has one whose
   // configuration libusb could not parse at all.

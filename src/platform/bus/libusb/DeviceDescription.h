@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "LocationId.h"
+#include "bus/linux/LocationId.h"
 #include "bus/Bus.h"
 
 namespace ostrel::platform::libusbbus {
@@ -23,7 +23,7 @@ std::vector<InterfaceInfo> describeConfiguration(const libusb_config_descriptor 
 
 // What the device's descriptors, as libusb already read them, say about it; its location ID is
 // assigned by `locations`.
-DeviceInfo describeDevice(libusb_device *device, LocationIds &locations);
+DeviceInfo describeDevice(libusb_device *device, linuxusb::LocationIds &locations);
 
 }  // namespace ostrel::platform::libusbbus
 

@@ -5,8 +5,9 @@
 #include <span>
 
 #include "DeviceDescription.h"
-#include "KnownDescriptors.h"
 #include "LibusbErrors.h"
+#include "bus/LibusbStart.h"
+#include "bus/linux/KnownDescriptors.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -251,7 +252,8 @@ IOReturn LibusbBus::controlRequest(DeviceId device, const ControlSetup &setup, v
   if (!attachment) return kIOReturnNoDevice;
   libusb_device_handle *handle = nullptr;
   IOReturn status = attachment->handleForRequest(&handle);
-  if (status == kIOReturnNotPrivileged) return answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
+  if (status == kIOReturnNotPrivileged)
+    return linuxusb::answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
   if (status != kIOReturnSuccess) return status;
   const int result = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                              static_cast<unsigned char *>(data), setup.wLength, timeoutMs);
@@ -315,5 +317,7 @@ std::shared_ptr<Bus> makeLibusbBus(IOReturn *status) {
   if (status) *status = kIOReturnSuccess;
   return std::make_shared<libusbbus::LibusbBus>(nullptr);
 }
+
+bool libusbInThisBuild() { return true; }
 
 }  // namespace ostrel::platform

@@ -22,6 +22,7 @@
 #include "LibusbHotplug.h"
 #include "LibusbTransfers.h"
 #include "bus/Bus.h"
+#include "bus/linux/LocationId.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -75,7 +76,7 @@ class LibusbBus final : public Bus {
   std::mutex mutex_;
   // Location IDs for paths the nibble form cannot hold, kept for the bus's life. It has a lock of
   // its own, since devices are described outside the bus's lock.
-  LocationIds locations_;
+  linuxusb::LocationIds locations_;
   // Every attachment still known: present ones, and departed ones that are still open.
   std::map<DeviceId, std::shared_ptr<LibusbDevice>> attachments_;
   // The attachments present now, by libusb's device (one libusb device per attachment).

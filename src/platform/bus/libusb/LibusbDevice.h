@@ -17,7 +17,6 @@
 #include <optional>
 #include <set>
 
-#include "LocationId.h"
 #include "bus/Bus.h"
 
 namespace ostrel::platform::libusbbus {

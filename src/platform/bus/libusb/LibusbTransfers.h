@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "TransferTimeout.h"
+#include "bus/linux/TransferTimeout.h"
 #include "bus/Bus.h"
 
 namespace ostrel::platform::libusbbus {

@@ -1,12 +1,10 @@
 #include "SystemDetails.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 
-#include "SysfsSerialNumber.h"
+#include "bus/linux/DeviceNodePath.h"
+#include "bus/linux/SysfsInterfaceDriver.h"
+#include "bus/linux/SysfsSerialNumber.h"
 
 namespace ostrel::platform::libusbbus {
 namespace {
@@ -20,13 +18,6 @@ std::uint8_t speedOf(libusb_device *device) {
     case LIBUSB_SPEED_SUPER_PLUS: return kUSBDeviceSpeedSuperPlus;
     default: return kUSBDeviceSpeedUnknown;
   }
-}
-
-std::string nodePathOf(std::uint8_t busNumber, std::uint8_t address) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(busNumber),
-                static_cast<unsigned>(address));
-  return path;
 }
 
 void appendLe16(std::vector<std::uint8_t> &bytes, std::uint16_t value) {
@@ -74,30 +65,20 @@ std::vector<std::uint8_t> configurationBytes(const libusb_config_descriptor &con
   return bytes;
 }
 
-std::string sysfsInterfaceDriver(const std::string &deviceName, std::uint8_t configurationValue,
-                                 std::uint8_t interfaceNumber) {
-  if (deviceName.empty()) return {};
-  const std::string link = "/sys/bus/usb/devices/" + deviceName + ":" + std::to_string(configurationValue) + "." +
-                           std::to_string(interfaceNumber) + "/driver";
-  std::array<char, 256> target{};
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
-  if (length <= 0) return {};
-  const std::string path(target.data(), static_cast<std::size_t>(length));
-  return path.substr(path.rfind('/') + 1);
-}
-
 void addSystemDetails(libusb_device *device, std::span<const std::uint8_t> portPath,
                       const libusb_config_descriptor *config, DeviceInfo &info) {
   info.busNumber = libusb_get_bus_number(device);
   info.deviceAddress = libusb_get_device_address(device);
   info.speed = speedOf(device);
-  if (info.busNumber != 0 && info.deviceAddress != 0) info.nodePath = nodePathOf(info.busNumber, info.deviceAddress);
+  if (info.busNumber != 0 && info.deviceAddress != 0)
+    info.nodePath = linuxusb::deviceNodePath(info.busNumber, info.deviceAddress);
 
   if (config == nullptr) return;
   info.configurationDescriptor = configurationBytes(*config);
-  const std::string name = sysfsDeviceName(info.busNumber, portPath);
+  const std::string name = linuxusb::sysfsDeviceName(info.busNumber, portPath);
   for (InterfaceInfo &interface : info.interfaces)
-    interface.kernelDriver = sysfsInterfaceDriver(name, config->bConfigurationValue, interface.number);
+    interface.kernelDriver =
+        linuxusb::sysfsInterfaceDriver(name, config->bConfigurationValue, interface.number);
 }
 
 }  // namespace ostrel::platform::libusbbus

@@ -1,7 +1,8 @@
-// What Linux tells of a device beside the descriptors the bus presents: where it is numbered, how
-// fast it runs, its device node, the whole descriptor of its active configuration (every
-// alternate setting), and the kernel driver bound to each interface. All of it is readable by
-// every user, without opening the device.
+// What libusb and Linux tell of a device beside the descriptors the bus presents: where it is
+// numbered, how fast it runs, its device node, the whole descriptor of its active configuration
+// (every alternate setting), and the kernel driver bound to each interface. All of it is readable
+// by every user, without opening the device. The parts that need no libusb (node paths, sysfs)
+// are Linux's rules, in bus/linux/.
 #ifndef OSTREL_PLATFORM_BUS_LIBUSB_SYSTEMDETAILS_H
 #define OSTREL_PLATFORM_BUS_LIBUSB_SYSTEMDETAILS_H
 
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "bus/Bus.h"
@@ -26,11 +26,6 @@ void addSystemDetails(libusb_device *device, std::span<const std::uint8_t> portP
 // interface and endpoint descriptors in order, each followed by the class-specific ones libusb
 // kept with it.
 std::vector<std::uint8_t> configurationBytes(const libusb_config_descriptor &config);
-
-// The name of the driver bound to the interface (/sys/bus/usb/devices/1-2:1.0/driver links to
-// .../drivers/usblp); empty when none is, or sysfs cannot be read.
-std::string sysfsInterfaceDriver(const std::string &deviceName, std::uint8_t configurationValue,
-                                 std::uint8_t interfaceNumber);
 
 }  // namespace ostrel::platform::libusbbus
 

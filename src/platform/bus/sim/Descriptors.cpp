@@ -11,8 +11,8 @@ namespace {
 std::uint8_t lowByte(unsigned value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t highByte(unsigned value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
 
-std::array<std::uint8_t, 18> builtDeviceDescriptor(const Device &device) {
-  return {18,
+std::array<std::uint8_t, kUSBDeviceDescLength> builtDeviceDescriptor(const Device &device) {
+  return {kUSBDeviceDescLength,
           kUSBDeviceDesc,
           lowByte(device.usbVersion),
           highByte(device.usbVersion),
@@ -42,15 +42,15 @@ Packet deviceDescriptor(const Device &device) {
 
 Packet configurationDescriptor(const Device &device) {
   if (!device.configurationDescriptor.empty()) return device.configurationDescriptor;
-  Packet bytes = {9, kUSBConfDesc, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
+  Packet bytes = {kUSBConfDescLength, kUSBConfDesc, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
   std::vector<std::uint8_t> numbers;
   for (const Interface &interface : device.interfaces) {
     if (std::find(numbers.begin(), numbers.end(), interface.number) == numbers.end()) numbers.push_back(interface.number);
-    bytes.insert(bytes.end(), {9, kUSBInterfaceDesc, interface.number, interface.alternateSetting,
+    bytes.insert(bytes.end(), {kUSBInterfaceDescLength, kUSBInterfaceDesc, interface.number, interface.alternateSetting,
                                static_cast<std::uint8_t>(interface.endpoints.size()), interface.interfaceClass,
                                interface.interfaceSubClass, interface.interfaceProtocol, 0});
     for (const Endpoint &endpoint : interface.endpoints) {
-      bytes.insert(bytes.end(), {7, kUSBEndpointDesc, endpoint.address, endpoint.transferType,
+      bytes.insert(bytes.end(), {kUSBEndpointDescLength, kUSBEndpointDesc, endpoint.address, endpoint.transferType,
                                  lowByte(endpoint.maxPacketSize), highByte(endpoint.maxPacketSize), endpoint.interval});
     }
   }

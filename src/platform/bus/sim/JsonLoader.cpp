@@ -18,6 +18,7 @@
 #include "bus/sim/FreeLocations.h"
 #include "bus/sim/JsonInputLimits.h"
 #include "bus/sim/RecordedDescriptors.h"
+#include "cf/Utf8.h"
 
 namespace ostrel::sim {
 namespace detail {
@@ -67,6 +68,15 @@ const json &objectAt(const json &value, const std::string &path, std::initialize
 const json &arrayAt(const json &value, const std::string &path) {
   if (!value.is_array()) fail(path, "expected an array, got " + shown(value));
   return value;
+}
+
+// Hands each element of the array under `key`, when the object has one, to take(element, its path).
+template <typename Take>
+void forEachElement(const json &object, const std::string &path, const char *key, Take take) {
+  if (!object.contains(key)) return;
+  const std::string listPath = member(path, key);
+  const json &list = arrayAt(object.at(key), listPath);
+  for (std::size_t i = 0; i < list.size(); ++i) take(list[i], element(listPath, i));
 }
 
 // A number, or a string holding one in decimal or "0x" hexadecimal.
@@ -262,11 +272,9 @@ Interface interfaceAt(const json &value, const std::string &path, unsigned forma
   interface.interfaceSubClass = fieldOr<std::uint8_t>(value, path, "subClass", interface.interfaceSubClass);
   interface.interfaceProtocol = fieldOr<std::uint8_t>(value, path, "protocol", interface.interfaceProtocol);
   interface.kernelDriver = stringOr(value, path, "kernelDriver", interface.kernelDriver);
-  if (value.contains("endpoints")) {
-    const std::string listPath = member(path, "endpoints");
-    const json &list = arrayAt(value.at("endpoints"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) interface.endpoints.push_back(endpointAt(list[i], element(listPath, i)));
-  }
+  forEachElement(value, path, "endpoints", [&interface](const json &endpoint, const std::string &endpointPath) {
+    interface.endpoints.push_back(endpointAt(endpoint, endpointPath));
+  });
   if (value.contains("deviceId")) interface.deviceIdAnswer = deviceIdAt(value.at("deviceId"), member(path, "deviceId"));
   if (value.contains("portStatus"))
     interface.portStatus = static_cast<std::uint8_t>(unsignedAt(value.at("portStatus"), member(path, "portStatus"), 8));
@@ -296,17 +304,12 @@ ResponderScript responderAt(const json &value, const std::string &path, const De
   ResponderScript responder;
   responder.outEndpoint = endpointRefAt(value.at("out"), member(path, "out"), device, Direction::Out);
   responder.inEndpoint = endpointRefAt(value.at("in"), member(path, "in"), device, Direction::In);
-  if (value.contains("rules")) {
-    const std::string listPath = member(path, "rules");
-    const json &list = arrayAt(value.at("rules"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string rulePath = element(listPath, i);
-      const json &rule = objectAt(list[i], rulePath, {"when", "reply"});
-      if (!rule.contains("when") || !rule.contains("reply")) fail(rulePath, "a rule needs \"when\" and \"reply\"");
-      responder.rules.push_back(
-          {packetAt(rule.at("when"), member(rulePath, "when")), packetsAt(rule.at("reply"), member(rulePath, "reply"))});
-    }
-  }
+  forEachElement(value, path, "rules", [&responder](const json &item, const std::string &rulePath) {
+    const json &rule = objectAt(item, rulePath, {"when", "reply"});
+    if (!rule.contains("when") || !rule.contains("reply")) fail(rulePath, "a rule needs \"when\" and \"reply\"");
+    responder.rules.push_back(
+        {packetAt(rule.at("when"), member(rulePath, "when")), packetsAt(rule.at("reply"), member(rulePath, "reply"))});
+  });
   if (value.contains("otherwise")) {
     const json &otherwise = value.at("otherwise");
     const std::string otherwisePath = member(path, "otherwise");
@@ -352,49 +355,54 @@ void checkUnique(const Device &device, const std::string &path) {
   }
 }
 
+// descriptors.device: identity fields given beside it must say what it says.
+void deviceDescriptorAt(const json &device, const std::string &path, const json &value, Device &target) {
+  const std::string devicePath = member(member(path, "descriptors"), "device");
+  Packet bytes = packetAt(value, devicePath);
+  if (bytes.size() != kUSBDeviceDescLength || bytes[1] != kUSBDeviceDesc)
+    fail(devicePath, "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) +
+                         " bytes");
+  for (const DescriptorField &field : deviceDescriptorFields(bytes)) {
+    if (!device.contains(field.key)) continue;
+    const std::uint64_t given = unsignedAt(device.at(field.key), member(path, field.key), field.bits);
+    if (given != field.value) {
+      auto shownValue = [&field](std::uint64_t number) {
+        char text[16];
+        std::snprintf(text, sizeof text, field.bits == 16 ? "0x%04X" : "0x%02X", static_cast<unsigned>(number));
+        return std::string(text);
+      };
+      fail(member(path, field.key),
+           shownValue(given) + " disagrees with descriptors.device, which says " + shownValue(field.value));
+    }
+  }
+  takeIdentity(bytes, target);
+  target.deviceDescriptor = std::move(bytes);
+}
+
+// descriptors.configuration: interfaces given beside it must be the ones it lists.
+void configurationDescriptorAt(const json &device, const std::string &path, const json &value, Device &target) {
+  const std::string configurationPath = member(member(path, "descriptors"), "configuration");
+  Packet bytes = packetAt(value, configurationPath);
+  if (bytes.size() > kMostControlBytes) fail(configurationPath, "longer than one control transfer carries (65535 bytes)");
+  std::string problem;
+  std::optional<std::vector<Interface>> listed = interfacesOfConfiguration(bytes, &problem);
+  if (!listed) fail(configurationPath, problem);
+  if (device.contains("interfaces")) {
+    const std::string difference = firstDifference(target.interfaces, *listed);
+    if (!difference.empty()) fail(member(path, "interfaces"), "disagree with descriptors.configuration: " + difference);
+  } else {
+    target.interfaces = std::move(*listed);
+  }
+  target.configurationDescriptor = std::move(bytes);
+}
+
 // "descriptors": {"device": packet, "configuration": packet}. The device descriptor is what the
 // registry reads identity from, and the configuration what it reads the interfaces from: keys that
 // say the same must say it alike.
 void descriptorsAt(const json &device, const std::string &path, Device &target) {
-  const std::string descriptorsPath = member(path, "descriptors");
-  const json &value = objectAt(device.at("descriptors"), descriptorsPath, {"device", "configuration"});
-  if (value.contains("device")) {
-    const std::string devicePath = member(descriptorsPath, "device");
-    Packet bytes = packetAt(value.at("device"), devicePath);
-    if (bytes.size() != 18 || bytes[1] != kUSBDeviceDesc)
-      fail(devicePath, "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) +
-                           " bytes");
-    for (const DescriptorField &field : deviceDescriptorFields(bytes)) {
-      if (!device.contains(field.key)) continue;
-      const std::uint64_t given = unsignedAt(device.at(field.key), member(path, field.key), field.bits);
-      if (given != field.value) {
-        auto shownValue = [&field](std::uint64_t number) {
-          char text[16];
-          std::snprintf(text, sizeof text, field.bits == 16 ? "0x%04X" : "0x%02X", static_cast<unsigned>(number));
-          return std::string(text);
-        };
-        fail(member(path, field.key), shownValue(given) + " disagrees with descriptors.device, which says " +
-                                          shownValue(field.value));
-      }
-    }
-    takeIdentity(bytes, target);
-    target.deviceDescriptor = std::move(bytes);
-  }
-  if (value.contains("configuration")) {
-    const std::string configurationPath = member(descriptorsPath, "configuration");
-    Packet bytes = packetAt(value.at("configuration"), configurationPath);
-    if (bytes.size() > kMostControlBytes) fail(configurationPath, "longer than one control transfer carries (65535 bytes)");
-    std::string problem;
-    std::optional<std::vector<Interface>> listed = interfacesOfConfiguration(bytes, &problem);
-    if (!listed) fail(configurationPath, problem);
-    if (device.contains("interfaces")) {
-      const std::string difference = firstDifference(target.interfaces, *listed);
-      if (!difference.empty()) fail(member(path, "interfaces"), "disagree with descriptors.configuration: " + difference);
-    } else {
-      target.interfaces = std::move(*listed);
-    }
-    target.configurationDescriptor = std::move(bytes);
-  }
+  const json &value = objectAt(device.at("descriptors"), member(path, "descriptors"), {"device", "configuration"});
+  if (value.contains("device")) deviceDescriptorAt(device, path, value.at("device"), target);
+  if (value.contains("configuration")) configurationDescriptorAt(device, path, value.at("configuration"), target);
 }
 
 // "strings": [{"index": 1, "language": "0x0409", "text": "..."} or {..., "descriptor": packet}].
@@ -425,39 +433,14 @@ void stringsAt(const json &value, const std::string &path, Device &device) {
 // The text of a string descriptor as the system shows it: its UTF-16 code units up to bLength
 // and a first NUL, as UTF-8 (a lone surrogate becomes U+FFFD).
 std::string textOfString(const Packet &descriptor) {
-  std::string text;
+  std::u16string units;
   const std::size_t end = descriptor.empty() ? 0 : std::min<std::size_t>(descriptor[0], descriptor.size());
-  auto append = [&](char32_t c) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else if (c < 0x800) {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text += static_cast<char>(0xE0 | (c >> 12));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (c >> 18));
-      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
   for (std::size_t i = 2; i + 1 < end; i += 2) {
-    char32_t unit = descriptor[i] | (descriptor[i + 1] << 8);
+    const auto unit = static_cast<char16_t>(descriptor[i] | (descriptor[i + 1] << 8));
     if (unit == 0) break;
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < end) {
-      const char32_t low = descriptor[i + 2] | (descriptor[i + 3] << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        append(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    append(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    units.push_back(unit);
   }
-  return text;
+  return cf::encodeUtf8Replacing(units);
 }
 
 // A device whose strings are given, but not the texts the system shows for them: the system shows
@@ -480,16 +463,8 @@ void showStringsOfTable(const json &value, Device &device) {
   }
 }
 
-DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
-  objectAt(value, path,
-           {"vendorId", "productId", "releaseNumber", "usbVersion", "speed", "deviceClass", "deviceSubClass",
-            "deviceProtocol", "maxPacketSize0", "locationId", "deviceAddress", "manufacturer", "product",
-            "serialNumber", "interfaces", "queueIn", "responders", "streaming", "answerDelays", "failTransfers",
-            "holdDevice", "holdInterfaces", "descriptors", "languages", "strings"});
-  needFormat(value, path, format, 2,
-             {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
-  DeviceScript script;
-  Device &device = script.device;
+// The device's own fields: identity, speed, location, address and the texts the system shows.
+void identityAt(const json &value, const std::string &path, Device &device) {
   device.vendorId = fieldOr<std::uint16_t>(value, path, "vendorId", device.vendorId);
   device.productId = fieldOr<std::uint16_t>(value, path, "productId", device.productId);
   device.releaseNumber = fieldOr<std::uint16_t>(value, path, "releaseNumber", device.releaseNumber);
@@ -504,98 +479,111 @@ DeviceScript deviceAt(const json &value, const std::string &path, unsigned forma
   device.manufacturer = stringOr(value, path, "manufacturer", device.manufacturer);
   device.product = stringOr(value, path, "product", device.product);
   device.serialNumber = stringOr(value, path, "serialNumber", device.serialNumber);
-  if (value.contains("interfaces")) {
-    const std::string listPath = member(path, "interfaces");
-    const json &list = arrayAt(value.at("interfaces"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i)
-      device.interfaces.push_back(interfaceAt(list[i], element(listPath, i), format));
+}
+
+// "languages": the language IDs string descriptor 0 lists, replacing the default one.
+void languagesAt(const json &value, const std::string &path, Device &device) {
+  if (!value.contains("languages")) return;
+  const std::string listPath = member(path, "languages");
+  const json &list = arrayAt(value.at("languages"), listPath);
+  // String descriptor 0 holds 126 languages at most.
+  if (list.size() > 126) fail(listPath, "a device lists at most 126 languages");
+  device.languages.clear();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    device.languages.push_back(static_cast<std::uint16_t>(unsignedAt(list[i], element(listPath, i), 16)));
+}
+
+// Hands each entry of the object under `key` (IN endpoints and what each gets), when the device
+// has one, to take(endpoint, value, its path). `what` says in a message what the values are.
+template <typename Take>
+void forEachInEndpoint(const json &object, const std::string &path, const char *key, const Device &device,
+                       const char *what, Take take) {
+  if (!object.contains(key)) return;
+  const std::string mapPath = member(path, key);
+  const json &entries = object.at(key);
+  if (!entries.is_object())
+    fail(mapPath, std::string("expected an object of IN endpoints and ") + what + ", got " + shown(entries));
+  for (const auto &entry : entries.items()) {
+    const std::string entryPath = member(mapPath, entry.key());
+    take(endpointRefAt(json(entry.key()), entryPath, device, Direction::In), entry.value(), entryPath);
   }
+}
+
+TransferFailureScript failureAt(const json &value, const std::string &path, const Device &device) {
+  const json &failure = objectAt(value, path, {"endpoint", "status", "count"});
+  if (!failure.contains("endpoint") || !failure.contains("status"))
+    fail(path, "a failure needs an \"endpoint\" and a \"status\"");
+  TransferFailureScript entry;
+  entry.endpoint = endpointRefAt(failure.at("endpoint"), member(path, "endpoint"), device, Direction::Either);
+  entry.status = static_cast<IOReturn>(unsignedAt(failure.at("status"), member(path, "status"), 32));
+  entry.count = fieldOr<unsigned>(failure, path, "count", 1, 31);
+  return entry;
+}
+
+// What the endpoints do: packets queued, responders, streaming, delayed answers, failures.
+void endpointScriptsAt(const json &value, const std::string &path, DeviceScript &script) {
+  const Device &device = script.device;
+  forEachInEndpoint(value, path, "queueIn", device, "their packets",
+                    [&script](std::uint8_t endpoint, const json &packets, const std::string &entryPath) {
+                      auto queued = packetsAt(packets, entryPath);
+                      auto &queue = script.queuedIn[endpoint];
+                      queue.insert(queue.end(), queued.begin(), queued.end());
+                    });
+  std::set<std::uint8_t> outs;
+  forEachElement(value, path, "responders", [&](const json &item, const std::string &responderPath) {
+    ResponderScript responder = responderAt(item, responderPath, device);
+    if (!outs.insert(responder.outEndpoint).second)
+      fail(responderPath, "a second responder for OUT endpoint " + hexByte(responder.outEndpoint));
+    script.responders.push_back(std::move(responder));
+  });
+  forEachElement(value, path, "streaming", [&](const json &item, const std::string &itemPath) {
+    script.streaming.push_back(endpointRefAt(item, itemPath, device, Direction::In));
+  });
+  forEachInEndpoint(value, path, "answerDelays", device, "their delays in ms",
+                    [&script](std::uint8_t endpoint, const json &delay, const std::string &entryPath) {
+                      script.answerDelays[endpoint] = static_cast<std::uint32_t>(unsignedAt(delay, entryPath, 31));
+                    });
+  forEachElement(value, path, "failTransfers", [&](const json &item, const std::string &failurePath) {
+    script.failures.push_back(failureAt(item, failurePath, device));
+  });
+}
+
+// "holdDevice" and "holdInterfaces": opens that another client's hold refuses.
+void holdsAt(const json &value, const std::string &path, DeviceScript &script) {
+  if (value.contains("holdDevice")) script.deviceHold = holdAt(value.at("holdDevice"), member(path, "holdDevice"));
+  const Device &device = script.device;
+  forEachElement(value, path, "holdInterfaces", [&](const json &item, const std::string &holdPath) {
+    const json &hold = objectAt(item, holdPath, {"interface", "opens"});
+    if (!hold.contains("interface") || !hold.contains("opens")) fail(holdPath, "a hold needs \"interface\" and \"opens\"");
+    auto number = static_cast<std::uint8_t>(unsignedAt(hold.at("interface"), member(holdPath, "interface"), 8));
+    bool exists = std::any_of(device.interfaces.begin(), device.interfaces.end(),
+                              [&](const Interface &interface) { return interface.number == number; });
+    if (!exists) fail(member(holdPath, "interface"), "the device has no interface " + std::to_string(number));
+    script.interfaceHolds[number] = holdAt(hold.at("opens"), member(holdPath, "opens"));
+  });
+}
+
+DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
+  objectAt(value, path,
+           {"vendorId", "productId", "releaseNumber", "usbVersion", "speed", "deviceClass", "deviceSubClass",
+            "deviceProtocol", "maxPacketSize0", "locationId", "deviceAddress", "manufacturer", "product",
+            "serialNumber", "interfaces", "queueIn", "responders", "streaming", "answerDelays", "failTransfers",
+            "holdDevice", "holdInterfaces", "descriptors", "languages", "strings"});
+  needFormat(value, path, format, 2,
+             {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
+  DeviceScript script;
+  Device &device = script.device;
+  identityAt(value, path, device);
+  forEachElement(value, path, "interfaces", [&](const json &item, const std::string &interfacePath) {
+    device.interfaces.push_back(interfaceAt(item, interfacePath, format));
+  });
   if (value.contains("descriptors")) descriptorsAt(value, path, device);
   checkUnique(device, path);
-  if (value.contains("languages")) {
-    const std::string listPath = member(path, "languages");
-    const json &list = arrayAt(value.at("languages"), listPath);
-    // String descriptor 0 holds 126 languages at most.
-    if (list.size() > 126) fail(listPath, "a device lists at most 126 languages");
-    device.languages.clear();
-    for (std::size_t i = 0; i < list.size(); ++i)
-      device.languages.push_back(static_cast<std::uint16_t>(unsignedAt(list[i], element(listPath, i), 16)));
-  }
+  languagesAt(value, path, device);
   if (value.contains("strings")) stringsAt(value.at("strings"), member(path, "strings"), device);
   showStringsOfTable(value, device);
-
-  if (value.contains("queueIn")) {
-    const std::string queuePath = member(path, "queueIn");
-    const json &queues = value.at("queueIn");
-    if (!queues.is_object()) fail(queuePath, "expected an object of IN endpoints and their packets, got " + shown(queues));
-    for (const auto &entry : queues.items()) {
-      const std::string entryPath = member(queuePath, entry.key());
-      std::uint8_t endpoint = endpointRefAt(json(entry.key()), entryPath, device, Direction::In);
-      auto packets = packetsAt(entry.value(), entryPath);
-      auto &queue = script.queuedIn[endpoint];
-      queue.insert(queue.end(), packets.begin(), packets.end());
-    }
-  }
-  if (value.contains("responders")) {
-    const std::string listPath = member(path, "responders");
-    const json &list = arrayAt(value.at("responders"), listPath);
-    std::set<std::uint8_t> outs;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      ResponderScript responder = responderAt(list[i], element(listPath, i), device);
-      if (!outs.insert(responder.outEndpoint).second) {
-        fail(element(listPath, i), "a second responder for OUT endpoint " + hexByte(responder.outEndpoint));
-      }
-      script.responders.push_back(std::move(responder));
-    }
-  }
-  if (value.contains("streaming")) {
-    const std::string listPath = member(path, "streaming");
-    const json &list = arrayAt(value.at("streaming"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      script.streaming.push_back(endpointRefAt(list[i], element(listPath, i), device, Direction::In));
-    }
-  }
-  if (value.contains("answerDelays")) {
-    const std::string delaysPath = member(path, "answerDelays");
-    const json &delays = value.at("answerDelays");
-    if (!delays.is_object()) fail(delaysPath, "expected an object of IN endpoints and their delays in ms, got " + shown(delays));
-    for (const auto &entry : delays.items()) {
-      const std::string entryPath = member(delaysPath, entry.key());
-      std::uint8_t endpoint = endpointRefAt(json(entry.key()), entryPath, device, Direction::In);
-      script.answerDelays[endpoint] = static_cast<std::uint32_t>(unsignedAt(entry.value(), entryPath, 31));
-    }
-  }
-  if (value.contains("failTransfers")) {
-    const std::string listPath = member(path, "failTransfers");
-    const json &list = arrayAt(value.at("failTransfers"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string failurePath = element(listPath, i);
-      const json &failure = objectAt(list[i], failurePath, {"endpoint", "status", "count"});
-      if (!failure.contains("endpoint") || !failure.contains("status")) {
-        fail(failurePath, "a failure needs an \"endpoint\" and a \"status\"");
-      }
-      TransferFailureScript entry;
-      entry.endpoint = endpointRefAt(failure.at("endpoint"), member(failurePath, "endpoint"), device, Direction::Either);
-      entry.status = static_cast<IOReturn>(unsignedAt(failure.at("status"), member(failurePath, "status"), 32));
-      entry.count = fieldOr<unsigned>(failure, failurePath, "count", 1, 31);
-      script.failures.push_back(entry);
-    }
-  }
-  if (value.contains("holdDevice")) script.deviceHold = holdAt(value.at("holdDevice"), member(path, "holdDevice"));
-  if (value.contains("holdInterfaces")) {
-    const std::string listPath = member(path, "holdInterfaces");
-    const json &list = arrayAt(value.at("holdInterfaces"), listPath);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const std::string holdPath = element(listPath, i);
-      const json &hold = objectAt(list[i], holdPath, {"interface", "opens"});
-      if (!hold.contains("interface") || !hold.contains("opens")) fail(holdPath, "a hold needs \"interface\" and \"opens\"");
-      auto number = static_cast<std::uint8_t>(unsignedAt(hold.at("interface"), member(holdPath, "interface"), 8));
-      bool exists = std::any_of(device.interfaces.begin(), device.interfaces.end(),
-                                [&](const Interface &interface) { return interface.number == number; });
-      if (!exists) fail(member(holdPath, "interface"), "the device has no interface " + std::to_string(number));
-      script.interfaceHolds[number] = holdAt(hold.at("opens"), member(holdPath, "opens"));
-    }
-  }
+  endpointScriptsAt(value, path, script);
+  holdsAt(value, path, script);
   return script;
 }
 

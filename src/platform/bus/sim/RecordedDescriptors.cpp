@@ -2,13 +2,10 @@
 
 #include <cstdio>
 
+#include "OstrelUsbXface/platform/UsbDescriptors.h"
+
 namespace ostrel::sim::detail {
 namespace {
-
-constexpr std::size_t kInterfaceDescriptorLength = 9;
-constexpr std::size_t kEndpointDescriptorLength = 7;
-// wMaxPacketSize: bits 11 and 12 count the extra transactions of a high-bandwidth endpoint.
-constexpr unsigned kPacketSizeBits = 0x7FF;
 
 unsigned le16(const Packet &bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
 
@@ -32,6 +29,38 @@ bool endpointHeld(const Endpoint &endpoint, std::size_t offset, std::string *pro
   const bool carriesPackets = endpoint.transferType == kUSBBulk || endpoint.transferType == kUSBInterrupt;
   if (carriesPackets && endpoint.maxPacketSize == 0)
     return setProblem(problem, at(offset) + " gives endpoint " + hexByte(endpoint.address) + " a packet size of 0");
+  return true;
+}
+
+// Adds an interface descriptor as a new interface and an endpoint descriptor to the interface
+// before it; passes over descriptors of other types. false, with the reason, for one that is too
+// short, an endpoint before any interface, or an endpoint no description may hold.
+bool takeDescriptor(const usb::Descriptor &descriptor, std::vector<Interface> &interfaces, std::string *problem) {
+  if (descriptor.type == kUSBInterfaceDesc) {
+    const std::optional<usb::InterfaceDescriptor> fields = usb::interfaceDescriptor(descriptor);
+    if (!fields) {
+      return setProblem(problem, at(descriptor.offset) + " is an interface descriptor of " +
+                                     std::to_string(descriptor.length) + " bytes (9 are needed)");
+    }
+    Interface interface;
+    interface.number = fields->number;
+    interface.alternateSetting = fields->alternateSetting;
+    interface.interfaceClass = fields->interfaceClass;
+    interface.interfaceSubClass = fields->interfaceSubClass;
+    interface.interfaceProtocol = fields->interfaceProtocol;
+    interfaces.push_back(std::move(interface));
+  } else if (descriptor.type == kUSBEndpointDesc) {
+    const std::optional<usb::EndpointDescriptor> fields = usb::endpointDescriptor(descriptor);
+    if (!fields) {
+      return setProblem(problem, at(descriptor.offset) + " is an endpoint descriptor of " +
+                                     std::to_string(descriptor.length) + " bytes (7 are needed)");
+    }
+    if (interfaces.empty())
+      return setProblem(problem, at(descriptor.offset) + " is an endpoint descriptor before any interface descriptor");
+    const Endpoint endpoint{fields->address, fields->transferType, fields->maxPacketSize, fields->interval};
+    if (!endpointHeld(endpoint, descriptor.offset, problem)) return false;
+    interfaces.back().endpoints.push_back(endpoint);
+  }
   return true;
 }
 
@@ -66,55 +95,25 @@ void takeIdentity(const Packet &d, Device &device) {
 }
 
 std::optional<std::vector<Interface>> interfacesOfConfiguration(const Packet &bytes, std::string *problem) {
-  if (bytes.size() < kInterfaceDescriptorLength || bytes[0] < kInterfaceDescriptorLength || bytes[1] != kUSBConfDesc) {
+  if (bytes.size() < kUSBConfDescLength || bytes[0] < kUSBConfDescLength || bytes[1] != kUSBConfDesc) {
     setProblem(problem, "no configuration descriptor (9 bytes or more, the first at least 9, the second 2)");
     return std::nullopt;
   }
   std::vector<Interface> interfaces;
-  for (std::size_t offset = 0; offset < bytes.size();) {
-    const std::size_t length = bytes[offset];
-    if (length < 2) {
-      setProblem(problem, at(offset) + " has a length of " + std::to_string(length) + " (2 or more are needed)");
-      return std::nullopt;
-    }
-    if (offset + length > bytes.size()) {
-      setProblem(problem, at(offset) + " is " + std::to_string(length) + " bytes long, past the end of the " +
-                              std::to_string(bytes.size()) + " given");
-      return std::nullopt;
-    }
-    const std::uint8_t type = bytes[offset + 1];
-    if (type == kUSBInterfaceDesc) {
-      if (length < kInterfaceDescriptorLength) {
-        setProblem(problem, at(offset) + " is an interface descriptor of " + std::to_string(length) + " bytes (9 are needed)");
-        return std::nullopt;
-      }
-      Interface interface;
-      interface.number = bytes[offset + 2];
-      interface.alternateSetting = bytes[offset + 3];
-      interface.interfaceClass = bytes[offset + 5];
-      interface.interfaceSubClass = bytes[offset + 6];
-      interface.interfaceProtocol = bytes[offset + 7];
-      interfaces.push_back(std::move(interface));
-    } else if (type == kUSBEndpointDesc) {
-      if (length < kEndpointDescriptorLength) {
-        setProblem(problem, at(offset) + " is an endpoint descriptor of " + std::to_string(length) + " bytes (7 are needed)");
-        return std::nullopt;
-      }
-      if (interfaces.empty()) {
-        setProblem(problem, at(offset) + " is an endpoint descriptor before any interface descriptor");
-        return std::nullopt;
-      }
-      Endpoint endpoint;
-      endpoint.address = bytes[offset + 2];
-      endpoint.transferType = bytes[offset + 3] & 0x03;
-      endpoint.maxPacketSize = static_cast<std::uint16_t>(le16(bytes, offset + 4) & kPacketSizeBits);
-      endpoint.interval = bytes[offset + 6];
-      if (!endpointHeld(endpoint, offset, problem)) return std::nullopt;
-      interfaces.back().endpoints.push_back(endpoint);
-    }
-    offset += length;
+  usb::DescriptorWalk walk(bytes.data(), bytes.size());
+  for (usb::Descriptor descriptor; walk.next(descriptor);) {
+    if (!takeDescriptor(descriptor, interfaces, problem)) return std::nullopt;
   }
-  return interfaces;
+  if (walk.end() == usb::WalkEnd::complete) return interfaces;
+  const std::size_t offset = walk.offset();
+  const std::size_t length = bytes[offset];
+  if (walk.end() == usb::WalkEnd::tooShort) {
+    setProblem(problem, at(offset) + " has a length of " + std::to_string(length) + " (2 or more are needed)");
+  } else {
+    setProblem(problem, at(offset) + " is " + std::to_string(length) + " bytes long, past the end of the " +
+                            std::to_string(bytes.size()) + " given");
+  }
+  return std::nullopt;
 }
 
 std::string firstDifference(const std::vector<Interface> &given, const std::vector<Interface> &listed) {

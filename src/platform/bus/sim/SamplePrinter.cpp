@@ -18,9 +18,9 @@ BusScript samplePrinterScript() {
 
   Interface printing;
   printing.number = 0;
-  printing.interfaceClass = 7;
-  printing.interfaceSubClass = 1;
-  printing.interfaceProtocol = 2;
+  printing.interfaceClass = kUSBPrintingInterfaceClass;
+  printing.interfaceSubClass = kUSBPrintingSubClass;
+  printing.interfaceProtocol = kUSBPrintingProtocolBidirectional;
   printing.endpoints = {{0x01, kUSBBulk, 64, 0}, {0x82, kUSBBulk, 64, 0}};
   printing.deviceIdAnswer =
       deviceIdAnswer("MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;");
@@ -28,7 +28,7 @@ BusScript samplePrinterScript() {
 
   Interface vendor;
   vendor.number = 1;
-  vendor.interfaceClass = 255;
+  vendor.interfaceClass = kUSBVendorSpecificInterfaceClass;
   vendor.interfaceSubClass = 0;
   vendor.interfaceProtocol = 0;
   vendor.endpoints = {{0x03, kUSBBulk, 64, 0}, {0x84, kUSBBulk, 64, 0}};

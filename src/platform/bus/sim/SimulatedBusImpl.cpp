@@ -377,40 +377,60 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &end
   bool waited = false;
   for (;;) {
     if (waited) {
-      // Devices are never erased while the bus lives, but the device may have left while we waited.
-      SimulatedDevice *target = findAttached(device);
-      if (target == nullptr) return kIOReturnNoDevice;
-      endpoint = target->endpoint(endpointAddress);
-      if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
-      if (auto failure = endpoint->takeInjectedFailure()) return *failure;
-      if (endpoint->stalled()) return kIOUSBPipeStalled;
-      if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
+      if (auto outcome = afterRealWait(device, endpointAddress, abortsBefore, endpoint, buf, size)) return *outcome;
     }
     const bool onItsWay = endpoint->hasData();
     if (boundMs == 0 && !onItsWay) return kIOUSBTransactionTimeout;
     if (clock_.realTime()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
-      if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;
-      auto wake = boundMs != 0 ? *deadline : std::chrono::steady_clock::time_point::max();
-      if (onItsWay) wake = std::min(wake, endpoint->nextDue().real);
-      endpoint->readerWaits();
-      dataArrived_.wait_until(lock, wake);
-      // Endpoints live as long as their device, which the bus never erases while it lives.
-      endpoint->readerDone();
+      if (auto timedOut = waitInRealTime(lock, *endpoint, onItsWay, boundMs, deadline)) return *timedOut;
       waited = true;
-      continue;
+    } else if (auto outcome = stepVirtualTime(*endpoint, onItsWay, boundMs, virtualDeadline, buf, size)) {
+      return *outcome;
     }
-    // Virtual time: the packet on its way arrives in time, or the bound runs out first. Moving
-    // the clock on is no wait: the lock was held throughout.
-    if (onItsWay && (boundMs == 0 || endpoint->nextDue().virtualMs <= virtualDeadline)) {
-      clock_.advanceTo(endpoint->nextDue().virtualMs);
-      if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
-      continue;
-    }
-    clock_.advanceTo(virtualDeadline);
-    return kIOUSBTransactionTimeout;
   }
+}
+
+std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::uint8_t endpointAddress,
+                                                        std::uint64_t abortsBefore, EndpointScript *&endpoint,
+                                                        void *buf, std::uint32_t *size) {
+  // Devices are never erased while the bus lives, but the device may have left while we waited.
+  SimulatedDevice *target = findAttached(device);
+  if (target == nullptr) return kIOReturnNoDevice;
+  endpoint = target->endpoint(endpointAddress);
+  if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
+  if (auto failure = endpoint->takeInjectedFailure()) return *failure;
+  if (endpoint->stalled()) return kIOUSBPipeStalled;
+  if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
+  return std::nullopt;
+}
+
+std::optional<IOReturn> SimulatedBusImpl::waitInRealTime(Lock &lock, EndpointScript &endpoint, bool onItsWay,
+                                                         std::uint32_t boundMs,
+                                                         std::optional<std::chrono::steady_clock::time_point> &deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
+  if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;
+  auto wake = boundMs != 0 ? *deadline : std::chrono::steady_clock::time_point::max();
+  if (onItsWay) wake = std::min(wake, endpoint.nextDue().real);
+  endpoint.readerWaits();
+  dataArrived_.wait_until(lock, wake);
+  // Endpoints live as long as their device, which the bus never erases while it lives.
+  endpoint.readerDone();
+  return std::nullopt;
+}
+
+std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoint, bool onItsWay,
+                                                          std::uint32_t boundMs, std::uint64_t virtualDeadline,
+                                                          void *buf, std::uint32_t *size) {
+  // The packet on its way arrives in time, or the bound runs out first. Moving the clock on is
+  // no wait: the lock was held throughout.
+  if (onItsWay && (boundMs == 0 || endpoint.nextDue().virtualMs <= virtualDeadline)) {
+    clock_.advanceTo(endpoint.nextDue().virtualMs);
+    if (endpoint.dataReady(clock_)) return endpoint.readInto(buf, *size, size);
+    return std::nullopt;
+  }
+  clock_.advanceTo(virtualDeadline);
+  return kIOUSBTransactionTimeout;
 }
 
 void SimulatedBusImpl::writeAndRespond(Lock &lock, DeviceId device, SimulatedDevice &target, EndpointScript &endpoint,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -82,6 +83,19 @@ class SimulatedBusImpl final : public platform::Bus {
   // An IN transfer on an endpoint of an attached device, checked already by transfer().
   IOReturn read(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t *size,
                 std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+  // The steps of a read that found no data. After a real wait: the read's end if something
+  // ended it meanwhile (departure, abort, failure, stall, data), with `endpoint` looked up again.
+  std::optional<IOReturn> afterRealWait(DeviceId device, std::uint8_t endpointAddress, std::uint64_t abortsBefore,
+                                        detail::EndpointScript *&endpoint, void *buf, std::uint32_t *size);
+  // Waits, the lock given up, for a packet or the deadline (set on the first wait); the timeout
+  // once the deadline has passed.
+  std::optional<IOReturn> waitInRealTime(Lock &lock, detail::EndpointScript &endpoint, bool onItsWay,
+                                         std::uint32_t boundMs,
+                                         std::optional<std::chrono::steady_clock::time_point> &deadline);
+  // Moves the virtual clock to the packet on its way or to the deadline: the read's end, or none
+  // when the packet came but is not ready yet.
+  std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
+                                          std::uint64_t virtualDeadline, void *buf, std::uint32_t *size);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
   void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
                        const void *buf, std::uint32_t size);

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "bus/sim/Descriptors.h"
 
 namespace ostrel::sim::detail {
 namespace {
 
-constexpr std::uint8_t kStandardDeviceToHost = 0x80;
-constexpr std::uint8_t kVendorHostToDevice = 0x40;
+constexpr std::uint8_t kStandardDeviceToHost = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
+constexpr std::uint8_t kVendorHostToDevice = USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice);
+// The device's own vendor request: write its controller's memory.
 constexpr std::uint8_t kControllerWrite = 0xA0;
 // The printer class's requests: to the interface (in, out) or to "other" (out).
-constexpr std::uint8_t kClassInterfaceIn = 0xA1;
-constexpr std::uint8_t kClassInterfaceOut = 0x21;
-constexpr std::uint8_t kClassOtherOut = 0x23;
-constexpr std::uint8_t kGetDeviceId = 0;
-constexpr std::uint8_t kGetPortStatus = 1;
-constexpr std::uint8_t kSoftReset = 2;
-constexpr std::uint8_t kPrinterClass = 7;
+constexpr std::uint8_t kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
+constexpr std::uint8_t kClassInterfaceOut = USBmakebmRequestType(kUSBOut, kUSBClass, kUSBInterface);
+constexpr std::uint8_t kClassOtherOut = USBmakebmRequestType(kUSBOut, kUSBClass, kUSBOther);
 
 // The slot of an endpoint address in the lookup table: 0 to 15 OUT, 16 to 31 IN. Addresses with
 // the reserved bits set have none.
@@ -207,7 +205,7 @@ const Interface *SimulatedDevice::printerAlternate(std::uint8_t interfaceNumber,
   const std::optional<std::uint8_t> current = currentAlternate(interfaceNumber);
   const Interface *fallback = nullptr;
   for (const Interface &interface : description_.interfaces) {
-    if (interface.number != interfaceNumber || interface.interfaceClass != kPrinterClass) continue;
+    if (interface.number != interfaceNumber || interface.interfaceClass != kUSBPrintingInterfaceClass) continue;
     if (interface.alternateSetting == alternateSetting.value_or(current.value_or(0))) return &interface;
     if (fallback == nullptr) fallback = &interface;
   }
@@ -219,27 +217,12 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
   const bool toInterface = setup.bmRequestType == kClassInterfaceIn || setup.bmRequestType == kClassInterfaceOut;
   const bool toOther = setup.bmRequestType == kClassOtherOut;
   if (!toInterface && !toOther) return std::nullopt;
-  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetDeviceId) {
-    // The interface in the high byte, the alternate in the low one.
-    const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
-    const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
-    const Interface *exact = printerAlternate(number, alternate);
-    const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
-    for (const Interface &interface : description_.interfaces) {
-      if (answering != nullptr) break;
-      if (interface.number == number && interface.interfaceClass == kPrinterClass && !interface.deviceIdAnswer.empty())
-        answering = &interface;
-    }
-    if (answering == nullptr) return kIOUSBPipeStalled;
-    const std::size_t count = std::min<std::size_t>(setup.wLength, answering->deviceIdAnswer.size());
-    if (count > 0) std::memcpy(data, answering->deviceIdAnswer.data(), count);
-    *done = static_cast<std::uint32_t>(count);
-    return kIOReturnSuccess;
-  }
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetDeviceId)
+    return deviceIdRequest(setup, data, done);
   const auto number = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
   const Interface *interface = printerAlternate(number, std::nullopt);
   if (interface == nullptr) return kIOUSBPipeStalled;
-  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kGetPortStatus) {
+  if (setup.bmRequestType == kClassInterfaceIn && setup.bRequest == kUsbPrinterGetPortStatus) {
     if (!interface->portStatus) return kIOUSBPipeStalled;
     if (setup.wLength > 0) {
       *static_cast<std::uint8_t *>(data) = *interface->portStatus;
@@ -247,23 +230,43 @@ std::optional<IOReturn> SimulatedDevice::printerRequest(const platform::ControlS
     }
     return kIOReturnSuccess;
   }
-  if (setup.bRequest == kSoftReset && setup.bmRequestType != kClassInterfaceIn) {
-    const bool accepted = interface->softReset == SoftReset::eitherForm ||
-                          (toInterface && interface->softReset == SoftReset::interfaceForm) ||
-                          (toOther && interface->softReset == SoftReset::otherForm);
-    if (!accepted) return kIOUSBPipeStalled;
-    // The printer flushes its buffers: what waited to be read is gone.
-    for (const Interface &alternate : description_.interfaces) {
-      if (alternate.number != number) continue;
-      for (const Endpoint &endpoint : alternate.endpoints) {
-        if (EndpointScript *script = this->endpoint(endpoint.address); script != nullptr && script->isIn())
-          script->dropQueued();
-      }
-    }
-    ++softResets_[number];
-    return kIOReturnSuccess;
-  }
+  if (setup.bRequest == kUsbPrinterSoftResetRequest && setup.bmRequestType != kClassInterfaceIn)
+    return softResetRequest(*interface, number, toInterface ? SoftReset::interfaceForm : SoftReset::otherForm);
   return kIOUSBPipeStalled;
+}
+
+IOReturn SimulatedDevice::deviceIdRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
+  // The interface in the high byte, the alternate in the low one.
+  const auto number = static_cast<std::uint8_t>(setup.wIndex >> 8);
+  const auto alternate = static_cast<std::uint8_t>(setup.wIndex & 0xFF);
+  const Interface *exact = printerAlternate(number, alternate);
+  const Interface *answering = exact != nullptr && !exact->deviceIdAnswer.empty() ? exact : nullptr;
+  for (const Interface &interface : description_.interfaces) {
+    if (answering != nullptr) break;
+    if (interface.number == number && interface.interfaceClass == kUSBPrintingInterfaceClass &&
+        !interface.deviceIdAnswer.empty())
+      answering = &interface;
+  }
+  if (answering == nullptr) return kIOUSBPipeStalled;
+  const std::size_t count = std::min<std::size_t>(setup.wLength, answering->deviceIdAnswer.size());
+  if (count > 0) std::memcpy(data, answering->deviceIdAnswer.data(), count);
+  *done = static_cast<std::uint32_t>(count);
+  return kIOReturnSuccess;
+}
+
+IOReturn SimulatedDevice::softResetRequest(const Interface &interface, std::uint8_t number, SoftReset form) {
+  const bool accepted = interface.softReset == SoftReset::eitherForm || interface.softReset == form;
+  if (!accepted) return kIOUSBPipeStalled;
+  // The printer flushes its buffers: what waited to be read is gone.
+  for (const Interface &alternate : description_.interfaces) {
+    if (alternate.number != number) continue;
+    for (const Endpoint &endpoint : alternate.endpoints) {
+      if (EndpointScript *script = this->endpoint(endpoint.address); script != nullptr && script->isIn())
+        script->dropQueued();
+    }
+  }
+  ++softResets_[number];
+  return kIOReturnSuccess;
 }
 
 unsigned SimulatedDevice::softResets(std::uint8_t interfaceNumber) const {

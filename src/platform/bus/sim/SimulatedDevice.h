@@ -94,6 +94,9 @@ class SimulatedDevice {
   std::optional<Packet> descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language) const;
   // GET_DEVICE_ID, GET_PORT_STATUS and SOFT_RESET; none for a request of another kind.
   std::optional<IOReturn> printerRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
+  IOReturn deviceIdRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
+  // SOFT_RESET in the form given (interfaceForm or otherForm), to the interface's printer alternate.
+  IOReturn softResetRequest(const Interface &interface, std::uint8_t number, SoftReset form);
   // The printer-class entry of an interface: the given alternate's (by default the one it is in
   // now), else its first alternate of class 7; nullptr when it has none.
   const Interface *printerAlternate(std::uint8_t interfaceNumber, std::optional<std::uint8_t> alternateSetting) const;

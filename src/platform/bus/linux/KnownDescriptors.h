@@ -3,8 +3,8 @@
 // for everyone. When opening the node is refused, the bus answers the standard requests for these
 // from what it already knows, so that a device can be listed and found by its serial number
 // without the permission to use it.
-#ifndef OSTREL_PLATFORM_BUS_LIBUSB_KNOWNDESCRIPTORS_H
-#define OSTREL_PLATFORM_BUS_LIBUSB_KNOWNDESCRIPTORS_H
+#ifndef OSTREL_PLATFORM_BUS_LINUX_KNOWNDESCRIPTORS_H
+#define OSTREL_PLATFORM_BUS_LINUX_KNOWNDESCRIPTORS_H
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "bus/Bus.h"
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 
 // The descriptor a standard GET_DESCRIPTOR asks for, when it is the device descriptor or the
 // string its manufacturer, product or serial number index names and that string is known (in any
@@ -24,6 +24,6 @@ std::optional<std::vector<std::uint8_t>> knownDescriptor(const DeviceInfo &info,
 IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &setup, void *data,
                                     std::uint32_t *done, IOReturn refusal);
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb
 
 #endif

@@ -5,10 +5,10 @@
 
 #include "bus/StringDescriptor.h"
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 namespace {
 
-constexpr std::uint8_t kStandardDeviceToHost = 0x80;
+constexpr std::uint8_t kStandardDeviceToHost = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
 constexpr std::size_t kManufacturerIndexOffset = 14;
 constexpr std::size_t kProductIndexOffset = 15;
 constexpr std::size_t kSerialNumberIndexOffset = 16;
@@ -47,4 +47,4 @@ IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &
   return kIOReturnSuccess;
 }
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb

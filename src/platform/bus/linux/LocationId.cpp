@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 namespace {
 
 constexpr std::size_t kNibbles = 6;
@@ -51,4 +51,4 @@ std::uint32_t LocationIds::assign(std::uint8_t busNumber, std::span<const std::u
   return id;
 }
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb

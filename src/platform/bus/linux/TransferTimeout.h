@@ -1,10 +1,10 @@
 // The one timeout a libusb transfer gets from the two bounds a caller gives.
-#ifndef OSTREL_PLATFORM_BUS_LIBUSB_TRANSFERTIMEOUT_H
-#define OSTREL_PLATFORM_BUS_LIBUSB_TRANSFERTIMEOUT_H
+#ifndef OSTREL_PLATFORM_BUS_LINUX_TRANSFERTIMEOUT_H
+#define OSTREL_PLATFORM_BUS_LINUX_TRANSFERTIMEOUT_H
 
 #include <cstdint>
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 
 // A libusb transfer has one timeout for the whole transfer, where the caller gives two bounds:
 // one on the silence and one on the whole. The transfer gets the smaller non-zero one, which
@@ -12,6 +12,6 @@ namespace ostrel::platform::libusbbus {
 // at the silence bound. 0 when neither bounds it.
 unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 
 std::string sysfsDeviceName(std::uint8_t busNumber, std::span<const std::uint8_t> portPath) {
   if (portPath.empty()) return {};
@@ -27,4 +27,4 @@ std::string sysfsSerialNumber(std::uint8_t busNumber, std::span<const std::uint8
   return sysfsString(busNumber, portPath, "serial");
 }
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb

@@ -12,8 +12,8 @@
 //    15) gets an ID whose top byte is 0, a bus number Linux never gives: the low 24 bits are a
 //    hash of the bus number and the port path. Should two such paths hash alike, the one seen
 //    later takes the next free value. The same path keeps its ID for as long as the bus lives.
-#ifndef OSTREL_PLATFORM_BUS_LIBUSB_LOCATIONID_H
-#define OSTREL_PLATFORM_BUS_LIBUSB_LOCATIONID_H
+#ifndef OSTREL_PLATFORM_BUS_LINUX_LOCATIONID_H
+#define OSTREL_PLATFORM_BUS_LINUX_LOCATIONID_H
 
 #include <cstdint>
 #include <map>
@@ -23,7 +23,7 @@
 #include <span>
 #include <vector>
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 
 // The ID written from the path (the Mac form, with ports above 15 in three nibbles); nullopt
 // when it needs more than six nibbles.
@@ -40,6 +40,6 @@ class LocationIds {
   std::set<std::uint32_t> hashedIds_;
 };
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb
 
 #endif

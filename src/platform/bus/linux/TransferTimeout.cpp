@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ostrel::platform::libusbbus {
+namespace ostrel::platform::linuxusb {
 
 unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   if (noDataTimeoutMs == 0) return completionTimeoutMs;
@@ -10,4 +10,4 @@ unsigned singleTransferTimeout(std::uint32_t noDataTimeoutMs, std::uint32_t comp
   return std::min(noDataTimeoutMs, completionTimeoutMs);
 }
 
-}  // namespace ostrel::platform::libusbbus
+}  // namespace ostrel::platform::linuxusb

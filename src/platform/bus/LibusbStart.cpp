@@ -1,0 +1,16 @@
+#include "bus/LibusbStart.h"
+
+#include "bus/EmptyBus.h"
+
+namespace ostrel::platform {
+
+MadeBus startLibusbBus(const std::string &, const BusSettings &) {
+  MadeBus made;
+  made.bus = makeLibusbBus(&made.status);
+  if (made.bus) return made;
+  made.bus = std::make_shared<EmptyBus>();
+  made.message = libusbInThisBuild() ? "libusb could not start" : "this build has no libusb";
+  return made;
+}
+
+}  // namespace ostrel::platform

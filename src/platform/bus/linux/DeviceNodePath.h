@@ -1,0 +1,16 @@
+// Where Linux puts a device's node: one file per device under /dev/bus/usb, named by the bus
+// number and the address the host gave the device.
+#ifndef OSTREL_PLATFORM_BUS_LINUX_DEVICENODEPATH_H
+#define OSTREL_PLATFORM_BUS_LINUX_DEVICENODEPATH_H
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::platform::linuxusb {
+
+// "/dev/bus/usb/001/007" for device 7 of bus 1.
+std::string deviceNodePath(std::uint8_t busNumber, std::uint8_t deviceAddress);
+
+}  // namespace ostrel::platform::linuxusb
+
+#endif
