@@ -4,7 +4,7 @@
 
 #include "Failure.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
-#include "Status.h"
+#include "StatusWords.h"
 #include "UsbAvailability.h"
 
 namespace ostrel::tool {
