@@ -11,7 +11,7 @@ namespace {
 using DiscoveryTest = EmulatedBusTest;
 
 TEST_F(DiscoveryTest, ThePrinterWithItsDescriptorsInterfaceAndEndpoints) {
-  addPrinter({.vendorId = 0x3A5C, .productId = 0x0102});
+  addPrinter(PrinterDescription{.vendorId = 0x3A5C, .productId = 0x0102});
   startBus();
   const auto info = bus->describe(onlyDevice());
   ASSERT_TRUE(info.has_value());

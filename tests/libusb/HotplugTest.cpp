@@ -30,7 +30,7 @@ TEST_F(HotplugTest, DepartureThenArrivalAsANewAttachment) {
   const auto second = listener.arrived().front();
   EXPECT_NE(second, first);
   EXPECT_EQ(bus->devices(), std::vector<platform::DeviceId>{second});
-  EXPECT_EQ(bus->describe(second)->productId(), printer.description().productId);
+  EXPECT_EQ(bus->describe(second)->productId(), printer.device().productId);
   // The old attachment stays gone.
   EXPECT_FALSE(bus->describe(first).has_value());
   EXPECT_EQ(bus->claimInterface(second, 0), kIOReturnSuccess);
