@@ -778,7 +778,7 @@ void EmulatedPrinter::deliverInLocked() {
     it = pendingIn_.erase(it);
     const std::size_t room = static_cast<std::size_t>(urb->urb().buffer_length);
     const std::size_t length = std::min(room, packet.size());
-    std::memcpy(urb->buffer(), packet.data(), length);
+    if (length > 0) std::memcpy(urb->buffer(), packet.data(), length);
     finishLocked(std::move(urb), packet.size() > room ? -EOVERFLOW : 0, static_cast<int>(length));
   }
 }
