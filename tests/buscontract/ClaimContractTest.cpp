@@ -154,6 +154,7 @@ TEST_P(BusContractTest, TheDeviceIsDescribedAsItDescribesItself) {
   EXPECT_EQ(info->serialNumber, "OST0001");
   EXPECT_EQ(info->deviceDescriptor[0], kUSBDeviceDescLength);
   EXPECT_EQ(info->deviceDescriptor[1], kUSBDeviceDesc);
+  EXPECT_EQ(info->deviceDescriptor[16], 3);  // iSerialNumber
   ASSERT_EQ(info->interfaces.size(), 1u);
   const platform::InterfaceInfo &interface = info->interfaces[0];
   EXPECT_EQ(interface.number, 0);

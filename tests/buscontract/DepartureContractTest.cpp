@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "BusContractTest.h"
-#include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "EventThread.h"
 
 namespace ostrel::test {
 namespace {
@@ -172,28 +172,6 @@ TEST_P(BusContractTest, TheListenerIsToldOfEachArrivalAndDepartureOnceAndNothing
   under->deliverWhatIsReady();
   EXPECT_EQ(listener.events().size(), 2u);
 }
-
-// A thread that runs its own run loop with the bus's event source in it until destroyed, as a program's event thread does.
-class EventThread {
- public:
-  explicit EventThread(CFRunLoopSourceRef source) : thread_([this, source] { run(source); }) {}
-  ~EventThread() {
-    stop_ = true;
-    thread_.join();
-  }
-  EventThread(const EventThread &) = delete;
-  EventThread &operator=(const EventThread &) = delete;
-
- private:
-  void run(CFRunLoopSourceRef source) {
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-    while (!stop_) CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
-    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // What a closing thread does on the printer, over and over, while it goes: open something and
 // close it again. The departure is handled in the bus's event handling on another thread, and a

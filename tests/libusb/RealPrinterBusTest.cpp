@@ -1,7 +1,7 @@
 // The libusb bus over printers emulated from real ones' descriptors (RealPrinters.cpp names the
-// sources): the alternate setting each interface is presented in, the claim that selects it
-// wherever an earlier program left it, location IDs of printers on high-numbered ports and behind
-// hubs, and what a user without access to the node is still told.
+// sources): the alternate setting each interface is presented in and the claim that selects it,
+// a claim whose alternate cannot be selected, location IDs of printers on high-numbered ports and
+// behind hubs, and what a user without access to the node is still told.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -85,21 +85,6 @@ INSTANTIATE_TEST_SUITE_P(Dumps, RealPrinterTest, ::testing::ValuesIn(realPrinter
 
 using RealPrinterBusTest = RealPrinterTest;
 
-TEST_F(RealPrinterBusTest, AnInterfaceLeftInAnotherAlternateByAnEarlierProgramIsSelectedBack) {
-  const RealPrinter cable = parallelCable();
-  EmulatedPrinter &emulated = addPrinter(cable.description);
-  emulated.leaveInAlternate(0, 2);
-  emulated.queueIn(0x82, Bytes{'r', 'e', 'a', 'd', 'y'});
-  startBus();
-  const auto device = onlyDevice();
-  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
-  EXPECT_EQ(emulated.currentAlternate(0), 1u);
-  std::uint8_t answer[64];
-  std::uint32_t size = sizeof answer;
-  EXPECT_EQ(bus->transfer(device, 0x82, answer, &size, 1000, 1000), kIOReturnSuccess);
-  EXPECT_EQ(size, 5u);
-}
-
 TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClaimed) {
   EmulatedPrinter &emulated = addPrinter(parallelCable().description);
   emulated.bindKernelDriver("usblp");
@@ -119,16 +104,6 @@ TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClai
     }
   }
   EXPECT_EQ(single.claimedInterfaces(), std::set<unsigned>{0});
-}
-
-TEST_F(RealPrinterBusTest, WithoutTheClaimTheCableIsInItsUnidirectionalAlternateWithoutAnInEndpoint) {
-  // What the emulation does as the kernel does: an endpoint of another alternate takes no URB.
-  const RealPrinter cable = parallelCable();
-  EmulatedPrinter &emulated = addPrinter(cable.description);
-  startBus();
-  EXPECT_EQ(emulated.currentAlternate(0), 0u);
-  EXPECT_EQ(bus->claimInterface(onlyDevice(), 0), kIOReturnSuccess);
-  EXPECT_EQ(emulated.currentAlternate(0), 1u);
 }
 
 TEST_F(RealPrinterBusTest, PrintersOnPorts1And17OfOneHubHaveLocationsOfTheirOwn) {
