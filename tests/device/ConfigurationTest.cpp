@@ -76,7 +76,7 @@ TEST_F(ConfigurationTest, ADeviceWhoseVendorCannotBeReadIsPassedOver) {
 }
 
 TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, 0);
   platform::clearCallLog();
   UInt16 vendor = 0xAAAA;
@@ -135,7 +135,7 @@ TEST_F(ConfigurationTest, SearchHoldsOnlyTheDeviceFound) {
 // GetDeviceConfiguration is the query half of a step: without a plug-in to query it leaves no
 // current device, and the client it held is given back rather than lost.
 TEST_F(ConfigurationTest, QueryStepWithoutPlugInGivesTheDeviceBack) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   OstrelUsbConfiguration device(kVendor, kProduct);
   ASSERT_NE(currentDevice(device), nullptr);
   EXPECT_EQ(platform::liveObjects().userClients, start.userClients + 1);
@@ -207,7 +207,7 @@ TEST_F(ConfigurationTest, EmbeddedInterfaceHandleExchangesBytes) {
 }
 
 TEST_F(ConfigurationTest, FindDeviceInterfaceWithoutSuchInterfaceOrDeviceIsNull) {
-  bus->attach(printer());  // printer class only
+  bus->attach(testPrinter());  // printer class only
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
   UsbInterfaceHandle interface = reinterpret_cast<UsbInterfaceHandle>(&handle);
   EXPECT_EQ(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
@@ -237,7 +237,7 @@ TEST_F(ConfigurationTest, FailedInterfaceIteratorFindsNothing) {
 }
 
 TEST_F(ConfigurationTest, CloseKeepsStatusAndDeviceAndReleaseClosesAnOpenDevice) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
   ASSERT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);
   platform::injectFault("GetDeviceProduct", kIOReturnNotResponding);
@@ -264,7 +264,7 @@ TEST_F(ConfigurationTest, CloseKeepsStatusAndDeviceAndReleaseClosesAnOpenDevice)
 }
 
 TEST_F(ConfigurationTest, InitializeTakesAClientFromOutside) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   OstrelUsbConfiguration source(kVendor, kProduct);
   IOUSBDeviceInterface **client = currentDevice(source);
   ASSERT_NE(client, nullptr);
@@ -315,7 +315,7 @@ TEST_P(NoDeviceTest, OpeningAndResettingReportNoDeviceAndStoreIt) {
     SCOPED_TRACE(operation.name);
     bus = std::make_shared<sim::SimulatedBus>();
     sim::useSimulatedBus(bus);
-    bus->attach(printer());
+    bus->attach(testPrinter());
     std::unique_ptr<OstrelUsbConfiguration> device = row.arrange(*bus);
     ASSERT_EQ(currentDevice(*device), nullptr);
     ASSERT_EQ(device->GetStatus(), row.statusBefore);
@@ -369,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The client that Initialize replaces was the object's own: it is given back, not lost.
 TEST_F(ConfigurationTest, InitializeReleasesTheClientItReplaces) {
-  bus->attach(printer());
-  bus->attach(printer(kOtherProduct, 0x14200000));
+  bus->attach(testPrinter());
+  bus->attach(testPrinter(kOtherProduct, 0x14200000));
   OstrelUsbConfiguration source(kVendor, kOtherProduct);
   IOUSBDeviceInterface **given = currentDevice(source);
   ASSERT_NE(given, nullptr);

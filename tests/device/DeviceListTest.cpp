@@ -666,7 +666,7 @@ TEST_F(DeviceListTest, FailureOfAnyPlatformCallLeavesNothingBehind) {
 // ---- what is ours to decide ----
 
 TEST_F(DeviceListTest, ListWithoutArrayIsEmptyAndSafe) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   platform::injectFault("CFArrayCreateMutable", kIOReturnNoMemory);
   platform::clearCallLog();
   UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
@@ -715,7 +715,7 @@ TEST_F(DeviceListTest, ListStopsAtTheLargestCountAnIndexReaches) {
 }
 
 TEST_F(DeviceListTest, SerialSearchWithoutScratchStringExaminesNothing) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
   list->GetUsbDeviceConfiguration(0);
   IOUSBDeviceInterface **selected = ListPeek::current(list);

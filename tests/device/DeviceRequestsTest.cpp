@@ -20,7 +20,7 @@ class DeviceRequestsTest : public SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    id = bus->attach(printer());
+    id = bus->attach(testPrinter());
     device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
     ASSERT_NE(currentDevice(*device), nullptr);
   }
@@ -169,7 +169,7 @@ TEST_F(DeviceRequestsTest, GettersAskNothingWhenTheDeviceDescriptorDoesNotArrive
 }
 
 TEST_F(DeviceRequestsTest, DeviceWithoutSerialNumberMakesOnlyTheDescriptorRequest) {
-  sim::Device unnamed = printer(0x0202, 0x14200000);
+  sim::Device unnamed = testPrinter(0x0202, 0x14200000);
   unnamed.serialNumber.clear();
   bus->attach(unnamed);
   OstrelUsbConfiguration other(kVendor, 0x0202);

@@ -484,7 +484,7 @@ TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeSubmitsNothingAndSaysSo
 }
 
 TEST_F(InterfaceTest, ADataReadThatNeverEndsIsHandedOnAtTheBoundWithOverrun) {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   // Packets as large as a descriptor can say, so that streaming up to the bound takes few transfers.
   constexpr std::uint16_t kLargePacket = 32768;
   device.interfaces[0].endpoints[1].maxPacketSize = kLargePacket;

@@ -257,7 +257,7 @@ constexpr std::uint16_t kLargePacket = 32768;
 class PacketSizeTest : public InterfaceTest {
  protected:
   void openWithInPackets(std::uint16_t packetSize) {
-    sim::Device device = printer();
+    sim::Device device = testPrinter();
     device.interfaces[0].endpoints[1].maxPacketSize = packetSize;
     printerId = bus->attach(device);
     object = new InterfaceView(kVendor, kProduct, 7);

@@ -32,7 +32,7 @@ class AsyncTest : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    device = bus->attach(printer());
+    device = bus->attach(testPrinter());
     client = firstInterfaceClient();
     ASSERT_NE(client, nullptr);
     ASSERT_EQ((*client)->USBInterfaceOpen(client), kIOReturnSuccess);

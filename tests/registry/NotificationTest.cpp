@@ -71,20 +71,20 @@ class NotificationTest : public RegistryTest {
 };
 
 TEST_F(NotificationTest, TheIteratorFirstHoldsTheMatchesAttachedNow) {
-  bus->attach(printer(kProduct, 0x14100000));
-  bus->attach(printer(0x0202, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14200000));
   ASSERT_EQ(watch(), kIOReturnSuccess);
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 }
 
 TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
-  bus->attach(printer(kProduct, 0x14100000));  // not armed yet: no callback, but the iterator learns of it
+  bus->attach(testPrinter(kProduct, 0x14100000));  // not armed yet: no callback, but the iterator learns of it
   runOnce();
   EXPECT_TRUE(arrivals.empty());
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   EXPECT_TRUE(arrivals.empty()) << "called back outside the run loop";
   runOnce();
   ASSERT_EQ(arrivals.size(), 1u);
@@ -92,11 +92,11 @@ TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
   EXPECT_EQ(arrivals[0].iterator, iterator);
 
   // Delivered, so disarmed until the next drain.
-  bus->attach(printer(kProduct, 0x14300000));
+  bus->attach(testPrinter(kProduct, 0x14300000));
   runOnce();
   EXPECT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(drain().size(), 2u);
-  bus->attach(printer(kProduct, 0x14400000));
+  bus->attach(testPrinter(kProduct, 0x14400000));
   runOnce();
   EXPECT_EQ(arrivals.size(), 2u);
 }
@@ -104,17 +104,17 @@ TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
 // A device that arrives while the first drain is under way is handed out by that drain, and never
 // again by a callback: the watcher reports it once, as present.
 TEST_F(NotificationTest, AnArrivalDuringTheFirstDrainIsHandedOutOnceByIt) {
-  bus->attach(printer(kProduct, 0x14100000));
+  bus->attach(testPrinter(kProduct, 0x14100000));
   ASSERT_EQ(watch(), kIOReturnSuccess);
   const io_service_t present = IOIteratorNext(iterator);
   ASSERT_NE(present, 0u);
   IOObjectRelease(present);
-  bus->attach(printer(kProduct, 0x14200000));  // between two steps of the drain
+  bus->attach(testPrinter(kProduct, 0x14200000));  // between two steps of the drain
   EXPECT_EQ(drain(), std::vector<long>{kProduct}) << "the drain hands out the newcomer";
   runOnce();
   EXPECT_TRUE(arrivals.empty()) << "and no callback hands it out a second time";
 
-  bus->attach(printer(kProduct, 0x14300000));  // after the drain: an arrival, once
+  bus->attach(testPrinter(kProduct, 0x14300000));  // after the drain: an arrival, once
   runOnce();
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
@@ -125,7 +125,7 @@ TEST_F(NotificationTest, AnArrivalDuringTheFirstDrainIsHandedOutOnceByIt) {
 TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(0x0202, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14100000));
   runOnce();
   EXPECT_TRUE(arrivals.empty());
   EXPECT_TRUE(drain().empty());
@@ -134,7 +134,7 @@ TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
 TEST_F(NotificationTest, AnArrivalOnAnotherThreadIsDeliveredOnTheWatchingThread) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  std::thread plugger([this] { bus->attach(printer()); });
+  std::thread plugger([this] { bus->attach(testPrinter()); });
   // Returns as soon as the callback ran; the long limit only guards against a hang.
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, true), kCFRunLoopRunHandledSource);
   plugger.join();
@@ -146,11 +146,11 @@ TEST_F(NotificationTest, AnArrivalOnAnotherThreadIsDeliveredOnTheWatchingThread)
 TEST_F(NotificationTest, ReleasingTheIteratorEndsTheNotification) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(kProduct, 0x14100000));  // queued for delivery
+  bus->attach(testPrinter(kProduct, 0x14100000));  // queued for delivery
   IOObjectRelease(iterator);
   iterator = 0;
   runOnce();
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   runOnce();
   EXPECT_TRUE(arrivals.empty());
 }
@@ -163,7 +163,7 @@ TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
   port = nullptr;
   EXPECT_FALSE(CFRunLoopSourceIsValid(source));
   EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
-  bus->attach(printer());
+  bus->attach(testPrinter());
   runOnce();
   EXPECT_TRUE(arrivals.empty());
   CFRelease(source);

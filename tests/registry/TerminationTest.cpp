@@ -67,8 +67,8 @@ class TerminationTest : public RegistryTest {
 };
 
 TEST_F(TerminationTest, TheIteratorStartsEmptyAndADepartureCallsBackWithTheServiceThatLeft) {
-  const sim::DeviceId first = bus->attach(printer(kProduct, 0x14100000));
-  bus->attach(printer(kProduct, 0x14200000));
+  const sim::DeviceId first = bus->attach(testPrinter(kProduct, 0x14100000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   EXPECT_TRUE(drain().empty()) << "nothing has left yet";
 
@@ -100,9 +100,9 @@ TEST_F(TerminationTest, TheIteratorStartsEmptyAndADepartureCallsBackWithTheServi
 }
 
 TEST_F(TerminationTest, DeparturesBeforeTheDrainAreHeldAndCallBackOnlyAfterIt) {
-  const sim::DeviceId first = bus->attach(printer(kProduct, 0x14100000));
-  const sim::DeviceId second = bus->attach(printer(kProduct, 0x14200000));
-  const sim::DeviceId third = bus->attach(printer(kProduct, 0x14300000));
+  const sim::DeviceId first = bus->attach(testPrinter(kProduct, 0x14100000));
+  const sim::DeviceId second = bus->attach(testPrinter(kProduct, 0x14200000));
+  const sim::DeviceId third = bus->attach(testPrinter(kProduct, 0x14300000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   bus->detach(first);  // not armed yet
   runOnce();
@@ -120,10 +120,10 @@ TEST_F(TerminationTest, DeparturesBeforeTheDrainAreHeldAndCallBackOnlyAfterIt) {
 }
 
 TEST_F(TerminationTest, ArrivalsAndOtherDevicesLeavingAreNotReported) {
-  const sim::DeviceId other = bus->attach(printer(0x0202, 0x14100000));
+  const sim::DeviceId other = bus->attach(testPrinter(0x0202, 0x14100000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   bus->detach(other);
   runOnce();
   EXPECT_TRUE(departures.empty());
@@ -131,7 +131,7 @@ TEST_F(TerminationTest, ArrivalsAndOtherDevicesLeavingAreNotReported) {
 }
 
 TEST_F(TerminationTest, InterfaceServicesLeaveWithTheirDevice) {
-  sim::Device twoInterfaces = printer();
+  sim::Device twoInterfaces = testPrinter();
   sim::Interface vendorSpecific;
   vendorSpecific.number = 1;
   vendorSpecific.interfaceClass = 255;
@@ -152,7 +152,7 @@ TEST_F(TerminationTest, InterfaceServicesLeaveWithTheirDevice) {
 }
 
 TEST_F(TerminationTest, ADepartureOnAnotherThreadIsDeliveredOnTheWatchingThread) {
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
   std::thread unplugger([this, device] { bus->detach(device); });
@@ -165,7 +165,7 @@ TEST_F(TerminationTest, ADepartureOnAnotherThreadIsDeliveredOnTheWatchingThread)
 }
 
 TEST_F(TerminationTest, ReleasingTheIteratorEndsTheNotification) {
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
   IOObjectRelease(iterator);
@@ -191,7 +191,7 @@ TEST_F(TerminationTest, ArrivalAndDepartureNotificationsShareAPort) {
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
 
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   runOnce();
   EXPECT_EQ(arrivalsSeen, 1);
   EXPECT_TRUE(departures.empty());

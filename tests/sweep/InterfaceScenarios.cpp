@@ -68,7 +68,7 @@ class OnePrinter : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
     bus_ = &bus;
-    printer_ = bus.attach(printer());
+    printer_ = bus.attach(testPrinter());
   }
 
  protected:
@@ -88,11 +88,11 @@ class OnePrinter : public Scenario {
 class Find : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
-    sim::Device other = printer(kProduct, 0x14000000);
+    sim::Device other = testPrinter(kProduct, 0x14000000);
     other.vendorId = 0x0BAD;
     bus.attach(other);
-    bus.attach(printer(kProduct, kLocation));
-    bus.attach(printer(kProduct, kSecondLocation));
+    bus.attach(testPrinter(kProduct, kLocation));
+    bus.attach(testPrinter(kProduct, kSecondLocation));
   }
 
   void play(Run &run) override {
