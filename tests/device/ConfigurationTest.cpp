@@ -195,8 +195,8 @@ TEST_F(ConfigurationTest, EmbeddedInterfaceHandleExchangesBytes) {
   UsbInterfaceHandle interface = nullptr;
   ASSERT_NE(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
   const UInt8 bytes[] = {'A', 'B', 'C'};
-  CfOwned<CFDataRef> request(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
-  CfOwned<CFMutableDataRef> response(CFDataCreateMutable(kCFAllocatorDefault, 0));
+  Owned<CFDataRef> request(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
+  Owned<CFMutableDataRef> response(CFDataCreateMutable(kCFAllocatorDefault, 0));
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(interface, request.get(), response.get(), 0, 1000), kIOReturnSuccess);
   ASSERT_EQ(CFDataGetLength(response.get()), 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(response.get())), 3), "CBA");

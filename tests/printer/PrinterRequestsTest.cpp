@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Owned.h"
 #include "SimulatorFixture.h"
 
 namespace ostrel::test {
@@ -23,15 +23,9 @@ const std::string kBrotherId =
     "MFG:Brother;CMD:PJL,HBP,URF;MDL:HL-L1232W;CLS:PRINTER;CID:Brother Laser Type1;"
     "URF:W8,CP1,IS1,MT1-3-4-5-8,OB10,PQ3-4-5,RS300-600-1200,V1.5;";
 
-struct IdReleaser {
-  void operator()(OstrelUsbPrinterDeviceId *id) const { ReleaseUsbPrinterDeviceId(id); }
-};
-using OwnedId = std::unique_ptr<OstrelUsbPrinterDeviceId, IdReleaser>;
+using OwnedId = Owned<UsbPrinterDeviceIdHandle>;
 
-struct HandleReleaser {
-  void operator()(OstrelUsbInterface *handle) const { ReleaseUsbInterface(handle); }
-};
-using OwnedHandle = std::unique_ptr<OstrelUsbInterface, HandleReleaser>;
+using OwnedHandle = Owned<UsbInterfaceHandle>;
 
 sim::Device brotherPrinter() {
   sim::Device device = testPrinter();

@@ -1,13 +1,12 @@
 // Owning references for tests: a handle the library made or a CoreFoundation object goes back
 // through its release function when the test lets go of it, also when an assertion ends the test
-// early. Owned<UsbInterfaceHandle>, Owned<CFMutableDataRef>, ...; get() gives the reference to
-// pass to a call.
+// early. Owned<UsbInterfaceHandle>, Owned<CFMutableDataRef>, ... stand where the reference they
+// hold is wanted (a call's argument converts to it), and get() names it.
 #ifndef OSTREL_TEST_OWNED_H
 #define OSTREL_TEST_OWNED_H
 
-#include <memory>
 #include <string>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
@@ -28,9 +27,38 @@ struct Releaser {
 };
 
 template <typename Reference>
-using Owned = std::unique_ptr<std::remove_pointer_t<Reference>, Releaser>;
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(Reference reference) : reference_(reference) {}
+  ~Owned() { reset(); }
+  Owned(Owned &&other) noexcept : reference_(other.release()) {}
+  Owned &operator=(Owned &&other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
 
-inline Owned<CFMutableDataRef> mutableData() { return Owned<CFMutableDataRef>(CFDataCreateMutable(nullptr, 0)); }
+  Reference get() const { return reference_; }
+  operator Reference() const { return reference_; }  // NOLINT(google-explicit-constructor): stands for the reference
+  Reference operator->() const { return reference_; }
+  // Gives up the reference without releasing it.
+  Reference release() { return std::exchange(reference_, nullptr); }
+  // Releases the reference held and takes another.
+  void reset(Reference reference = nullptr) {
+    if (Reference old = std::exchange(reference_, reference)) Releaser{}(old);
+  }
+
+ private:
+  Reference reference_ = nullptr;
+};
+
+inline Owned<CFMutableDataRef> mutableData(const std::vector<UInt8> &bytes = {}) {
+  Owned<CFMutableDataRef> data(CFDataCreateMutable(nullptr, 0));
+  if (!bytes.empty()) CFDataAppendBytes(data, bytes.data(), static_cast<CFIndex>(bytes.size()));
+  return data;
+}
 
 inline Owned<CFDataRef> cfData(const std::vector<UInt8> &bytes) {
   return Owned<CFDataRef>(CFDataCreate(nullptr, bytes.data(), static_cast<CFIndex>(bytes.size())));

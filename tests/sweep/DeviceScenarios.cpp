@@ -16,7 +16,7 @@ constexpr UInt32 kThirdLocation = 0x14300000;
 constexpr UInt16 kSecondProduct = 0x0102;
 constexpr UInt16 kResetRegister = 0x7F92;
 
-std::u16string text(const CfOwned<CFMutableStringRef> &string) { return units(string.get()); }
+std::u16string text(const Owned<CFMutableStringRef> &string) { return units(string.get()); }
 
 // Text that a getter appended: the device's string, or nothing when the getter could not read
 // it; never a part of it or another string.
@@ -56,9 +56,9 @@ class Strings : public Scenario {
   }
 
  private:
-  CfOwned<CFMutableStringRef> serial_ = mutableString();
-  CfOwned<CFMutableStringRef> product_ = mutableString();
-  CfOwned<CFMutableStringRef> manufacturer_ = mutableString();
+  Owned<CFMutableStringRef> serial_ = mutableString();
+  Owned<CFMutableStringRef> product_ = mutableString();
+  Owned<CFMutableStringRef> manufacturer_ = mutableString();
 };
 
 // ---- controller reset ----
@@ -169,10 +169,10 @@ class DeviceList : public Scenario {
     return done();
   }
 
-  CfOwned<CFStringRef> serial_ = cfString("OST0002");
-  CfOwned<CFArrayRef> kept_ = productIdArray({kSecondProduct});
-  std::vector<CfOwned<CFMutableStringRef>> products_ = [] {
-    std::vector<CfOwned<CFMutableStringRef>> strings;
+  Owned<CFStringRef> serial_ = cfString("OST0002");
+  Owned<CFArrayRef> kept_ = productIdArray({kSecondProduct});
+  std::vector<Owned<CFMutableStringRef>> products_ = [] {
+    std::vector<Owned<CFMutableStringRef>> strings;
     for (int i = 0; i < 3; ++i) strings.push_back(mutableString());
     return strings;
   }();
