@@ -32,27 +32,9 @@ TEST_P(BusContractTest, AReleaseGivesTheInterfaceBackAndASecondOneHasNothingToGi
   EXPECT_EQ(bus().releaseInterface(device, 0), kIOReturnSuccess);
 }
 
-sim::Interface alternate(std::uint8_t setting, std::uint8_t interfaceClass, std::uint8_t subClass,
-                         std::uint8_t protocol, std::vector<sim::Endpoint> endpoints) {
-  sim::Interface interface;
-  interface.alternateSetting = setting;
-  interface.interfaceClass = interfaceClass;
-  interface.interfaceSubClass = subClass;
-  interface.interfaceProtocol = protocol;
-  interface.endpoints = std::move(endpoints);
-  return interface;
-}
-
 const sim::Endpoint kBulkOutEndpoint{kOut, kUSBBulk, 64, 0};
 const sim::Endpoint kBulkInEndpoint{kIn, kUSBBulk, 64, 0};
 const sim::Endpoint kStatusEndpoint{kStatusIn, kUSBInterrupt, 4, 1};
-
-// A USB-to-parallel cable: unidirectional alternate 0, bidirectional alternate 1, a vendor's
-// alternate 2 with a status endpoint.
-std::vector<sim::Interface> parallelCableAlternates() {
-  return {alternate(0, 7, 1, 1, {kBulkOutEndpoint}), alternate(1, 7, 1, 2, {kBulkOutEndpoint, kBulkInEndpoint}),
-          alternate(2, 255, 0, 255, {kBulkOutEndpoint, kBulkInEndpoint, kStatusEndpoint})};
-}
 
 TEST_P(BusContractTest, TheClaimSelectsThePresentedAlternateWhereverAnEarlierProgramLeftTheInterface) {
   sim::Device cable = contractPrinter();
@@ -82,35 +64,35 @@ struct PresentationCase {
 const std::vector<PresentationCase> &presentationCases() {
   static const std::vector<PresentationCase> cases = {
       {"BidirectionalInAlternateOne", parallelCableAlternates(), 1, {kOut, kIn}},
-      {"OnlyAlternateTwo", {alternate(2, 7, 1, 2, {kBulkOutEndpoint, kBulkInEndpoint})}, 2, {kOut, kIn}},
+      {"OnlyAlternateTwo", {alternateOf(2, 7, 1, 2, {kBulkOutEndpoint, kBulkInEndpoint})}, 2, {kOut, kIn}},
       {"IppOverUsbNeverBeforeAClassicOne",
-       {alternate(0, 7, 1, 2, {kBulkOutEndpoint, kBulkInEndpoint}), alternate(1, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint})},
+       {alternateOf(0, 7, 1, 2, {kBulkOutEndpoint, kBulkInEndpoint}), alternateOf(1, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint})},
        0,
        {kOut, kIn}},
       {"IppOverUsbNeverBeforeAlternateZero",
-       {alternate(0, 255, 0, 255, {kBulkOutEndpoint, kBulkInEndpoint, kStatusEndpoint}),
-        alternate(1, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint})},
+       {alternateOf(0, 255, 0, 255, {kBulkOutEndpoint, kBulkInEndpoint, kStatusEndpoint}),
+        alternateOf(1, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint})},
        0,
        {kOut, kIn, kStatusIn}},
       {"UnidirectionalBeforeIeee1284Dot4",
-       {alternate(0, 7, 1, 3, {kBulkOutEndpoint, kBulkInEndpoint}), alternate(1, 7, 1, 1, {kBulkOutEndpoint})},
+       {alternateOf(0, 7, 1, 3, {kBulkOutEndpoint, kBulkInEndpoint}), alternateOf(1, 7, 1, 1, {kBulkOutEndpoint})},
        1,
        {kOut}},
       {"Ieee1284Dot4WhenItIsTheOnlyPrinterOne",
-       {alternate(0, 255, 0, 0, {kBulkOutEndpoint}), alternate(1, 7, 1, 3, {kBulkOutEndpoint, kBulkInEndpoint})},
+       {alternateOf(0, 255, 0, 0, {kBulkOutEndpoint}), alternateOf(1, 7, 1, 3, {kBulkOutEndpoint, kBulkInEndpoint})},
        1,
        {kOut, kIn}},
       // A bidirectional alternate without a bulk IN endpoint is none.
       {"BidirectionalWithoutBulkInIsNone",
-       {alternate(0, 7, 1, 1, {kBulkOutEndpoint}), alternate(1, 7, 1, 2, {kBulkOutEndpoint, kStatusEndpoint})},
+       {alternateOf(0, 7, 1, 1, {kBulkOutEndpoint}), alternateOf(1, 7, 1, 2, {kBulkOutEndpoint, kStatusEndpoint})},
        0,
        {kOut}},
       {"AlternateZeroWhenListedLater",
-       {alternate(1, 255, 0, 0, {kBulkOutEndpoint}), alternate(0, 255, 0, 0, {kBulkOutEndpoint, kBulkInEndpoint})},
+       {alternateOf(1, 255, 0, 0, {kBulkOutEndpoint}), alternateOf(0, 255, 0, 0, {kBulkOutEndpoint, kBulkInEndpoint})},
        0,
        {kOut, kIn}},
       {"FirstListedWithoutAlternateZero",
-       {alternate(3, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint}), alternate(1, 255, 0, 0, {kBulkOutEndpoint})},
+       {alternateOf(3, 7, 1, 4, {kBulkOutEndpoint, kBulkInEndpoint}), alternateOf(1, 255, 0, 0, {kBulkOutEndpoint})},
        3,
        {kOut, kIn}},
   };

@@ -29,6 +29,24 @@ class RealPrinterTest : public EmulatedBusTest, public ::testing::WithParamInter
     }
     return addPrinter(printer.description);
   }
+  // The label printer at a port path of bus 1, told apart by its serial number.
+  void addLabelPrinter(const std::string &sysName, std::uint8_t deviceAddress, const std::string &serialNumber) {
+    RealPrinter printer = labelPrinter();
+    printer.description.busNumber = 1;
+    printer.description.deviceAddress = deviceAddress;
+    printer.description.sysName = sysName;
+    printer.description.serialNumber = serialNumber;
+    addPrinter(printer.description);
+  }
+  // The location of each printer on the bus (no hub), by serial number.
+  std::map<std::string, std::uint32_t> printerLocations() {
+    std::map<std::string, std::uint32_t> found;
+    for (auto id : bus->devices()) {
+      const auto info = bus->describe(id);
+      if (info->deviceClass() != kUSBHubClass) found[info->serialNumber] = info->locationId;
+    }
+    return found;
+  }
 };
 
 TEST_P(RealPrinterTest, ThePrinterInterfaceIsPresentedInTheAlternateThePrinterDriverPicks) {
@@ -108,24 +126,10 @@ TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClai
 
 TEST_F(RealPrinterBusTest, PrintersOnPorts1And17OfOneHubHaveLocationsOfTheirOwn) {
   addHub("1-1", 1, 9);
-  RealPrinter first = labelPrinter();
-  first.description.busNumber = 1;
-  first.description.deviceAddress = 2;
-  first.description.sysName = "1-1.1";
-  first.description.serialNumber = "FIRST";
-  RealPrinter second = first;
-  second.description.deviceAddress = 3;
-  second.description.sysName = "1-1.17";
-  second.description.serialNumber = "SECOND";
-  addPrinter(first.description);
-  addPrinter(second.description);
+  addLabelPrinter("1-1.1", 2, "FIRST");
+  addLabelPrinter("1-1.17", 3, "SECOND");
   startBus();
-  std::map<std::string, std::uint32_t> locations;
-  for (auto id : bus->devices()) {
-    const auto info = bus->describe(id);
-    if (info->deviceClass() != 9) locations[info->serialNumber] = info->locationId;
-  }
-  EXPECT_EQ(locations, (std::map<std::string, std::uint32_t>{{"FIRST", 0x01110000}, {"SECOND", 0x01101100}}));
+  EXPECT_EQ(printerLocations(), (std::map<std::string, std::uint32_t>{{"FIRST", 0x01110000}, {"SECOND", 0x01101100}}));
 }
 
 TEST_F(RealPrinterBusTest, APrinterOnRootPort16IsNotItsHubsNeighbour) {
@@ -161,27 +165,10 @@ TEST_F(RealPrinterBusTest, PathsTooLongForTheMacFormGetStableIdsOfTheirOwn) {
   // Ports 20 and 21 take three digits each: with a third port the path has no room in six.
   addHub("1-20", 1, 2);
   addHub("1-20.21", 1, 3);
-  RealPrinter first = labelPrinter();
-  first.description.busNumber = 1;
-  first.description.deviceAddress = 4;
-  first.description.sysName = "1-20.21.3";
-  first.description.serialNumber = "FIRST";
-  RealPrinter second = first;
-  second.description.deviceAddress = 5;
-  second.description.sysName = "1-20.21.4";
-  second.description.serialNumber = "SECOND";
-  addPrinter(first.description);
-  addPrinter(second.description);
-  const auto locations = [this] {
-    std::map<std::string, std::uint32_t> found;
-    for (auto id : bus->devices()) {
-      const auto info = bus->describe(id);
-      if (info->deviceClass() != 9) found[info->serialNumber] = info->locationId;
-    }
-    return found;
-  };
+  addLabelPrinter("1-20.21.3", 4, "FIRST");
+  addLabelPrinter("1-20.21.4", 5, "SECOND");
   startBus();
-  const auto seen = locations();
+  const auto seen = printerLocations();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.at("FIRST") >> 24, 0u);
   EXPECT_EQ(seen.at("SECOND") >> 24, 0u);
@@ -191,7 +178,7 @@ TEST_F(RealPrinterBusTest, PathsTooLongForTheMacFormGetStableIdsOfTheirOwn) {
   bus->setListener(nullptr);
   bus.reset();
   startBus();
-  EXPECT_EQ(locations(), seen);
+  EXPECT_EQ(printerLocations(), seen);
 }
 
 TEST_F(RealPrinterBusTest, AnUnconfiguredDeviceHasNoInterfacesButItsLocation) {

@@ -9,49 +9,13 @@
 namespace ostrel::test {
 namespace {
 
-struct Arrival {
-  void *refCon;
-  io_iterator_t iterator;
-  std::thread::id thread;
-};
-
-std::vector<Arrival> arrivals;
-
-void arrived(void *refCon, io_iterator_t iterator) {
-  arrivals.push_back({refCon, iterator, std::this_thread::get_id()});
-}
-
-CFRunLoopRunResult runOnce() { return CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); }
-
-class NotificationTest : public RegistryTest {
+class NotificationTest : public NotificationPortTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    arrivals.clear();
-    port = IONotificationPortCreate(kIOMasterPortDefault);
-    ASSERT_NE(port, nullptr);
-    source = IONotificationPortGetRunLoopSource(port);
-    ASSERT_NE(source, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-  }
-  void TearDown() override {
-    if (iterator != 0) IOObjectRelease(iterator);
-    if (port != nullptr) IONotificationPortDestroy(port);
-    RegistryTest::TearDown();
-  }
-
   static CFMutableDictionaryRef matching(SInt32 vendor, SInt32 product) {
-    CFMutableDictionaryRef dictionary = IOServiceMatching(kIOUSBDeviceClassName);
-    CFNumberRef vendorNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &vendor);
-    CFNumberRef productNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &product);
-    CFDictionarySetValue(dictionary, CFSTR(kUSBVendorID), vendorNumber);
-    CFDictionarySetValue(dictionary, CFSTR(kUSBProductID), productNumber);
-    CFRelease(vendorNumber);
-    CFRelease(productNumber);
-    return dictionary;
+    return NotificationPortTest::matching(kIOUSBDeviceClassName, vendor, product);
   }
   IOReturn watch(SInt32 product = kProduct) {
-    return IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, matching(kVendor, product), &arrived,
+    return IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, matching(kVendor, product), &notified,
                                             &refCon, &iterator);
   }
   // The idProduct of each service the iterator still holds; the last step arms the notification.
@@ -63,11 +27,6 @@ class NotificationTest : public RegistryTest {
     }
     return products;
   }
-
-  IONotificationPortRef port = nullptr;
-  CFRunLoopSourceRef source = nullptr;
-  io_iterator_t iterator = 0;
-  int refCon = 0;
 };
 
 TEST_F(NotificationTest, TheIteratorFirstHoldsTheMatchesAttachedNow) {
@@ -81,24 +40,24 @@ TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   bus->attach(testPrinter(kProduct, 0x14100000));  // not armed yet: no callback, but the iterator learns of it
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 
   bus->attach(testPrinter(kProduct, 0x14200000));
-  EXPECT_TRUE(arrivals.empty()) << "called back outside the run loop";
+  EXPECT_TRUE(notices.empty()) << "called back outside the run loop";
   runOnce();
-  ASSERT_EQ(arrivals.size(), 1u);
-  EXPECT_EQ(arrivals[0].refCon, &refCon);
-  EXPECT_EQ(arrivals[0].iterator, iterator);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].refCon, &refCon);
+  EXPECT_EQ(notices[0].iterator, iterator);
 
   // Delivered, so disarmed until the next drain.
   bus->attach(testPrinter(kProduct, 0x14300000));
   runOnce();
-  EXPECT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain().size(), 2u);
   bus->attach(testPrinter(kProduct, 0x14400000));
   runOnce();
-  EXPECT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(notices.size(), 2u);
 }
 
 // A device that arrives while the first drain is under way is handed out by that drain, and never
@@ -112,14 +71,14 @@ TEST_F(NotificationTest, AnArrivalDuringTheFirstDrainIsHandedOutOnceByIt) {
   bus->attach(testPrinter(kProduct, 0x14200000));  // between two steps of the drain
   EXPECT_EQ(drain(), std::vector<long>{kProduct}) << "the drain hands out the newcomer";
   runOnce();
-  EXPECT_TRUE(arrivals.empty()) << "and no callback hands it out a second time";
+  EXPECT_TRUE(notices.empty()) << "and no callback hands it out a second time";
 
   bus->attach(testPrinter(kProduct, 0x14300000));  // after the drain: an arrival, once
   runOnce();
-  ASSERT_EQ(arrivals.size(), 1u);
+  ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
   runOnce();
-  EXPECT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
@@ -127,7 +86,7 @@ TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
   drain();
   bus->attach(testPrinter(0x0202, 0x14100000));
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(drain().empty());
 }
 
@@ -138,8 +97,8 @@ TEST_F(NotificationTest, AnArrivalOnAnotherThreadIsDeliveredOnTheWatchingThread)
   // Returns as soon as the callback ran; the long limit only guards against a hang.
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, true), kCFRunLoopRunHandledSource);
   plugger.join();
-  ASSERT_EQ(arrivals.size(), 1u);
-  EXPECT_EQ(arrivals[0].thread, std::this_thread::get_id());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].thread, std::this_thread::get_id());
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 }
 
@@ -152,7 +111,7 @@ TEST_F(NotificationTest, ReleasingTheIteratorEndsTheNotification) {
   runOnce();
   bus->attach(testPrinter(kProduct, 0x14200000));
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
@@ -165,13 +124,13 @@ TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
   EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
   bus->attach(testPrinter());
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   CFRelease(source);
 }
 
 TEST_F(NotificationTest, TypesOtherThanFirstMatchAndTerminatedAreUnsupported) {
   const std::size_t before = platform::liveObjects().cfObjects;
-  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &arrived,
+  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &notified,
                                              &refCon, &iterator),
             kIOReturnUnsupported);
   EXPECT_EQ(iterator, 0u);

@@ -10,30 +10,12 @@
 namespace ostrel::test {
 namespace {
 
-sim::Interface alternate(std::uint8_t setting, std::uint8_t interfaceClass, std::uint8_t subClass,
-                         std::uint8_t protocol, std::vector<sim::Endpoint> endpoints) {
-  sim::Interface interface;
-  interface.alternateSetting = setting;
-  interface.interfaceClass = interfaceClass;
-  interface.interfaceSubClass = subClass;
-  interface.interfaceProtocol = protocol;
-  interface.endpoints = std::move(endpoints);
-  return interface;
-}
-
-const sim::Endpoint kBulkOut{kOut, kUSBBulk, 64, 0};
-const sim::Endpoint kBulkIn{kIn, kUSBBulk, 64, 0};
-const sim::Endpoint kStatus{kStatusIn, kUSBInterrupt, 4, 1};
-
-// A USB-to-parallel cable: unidirectional alternate 0, bidirectional alternate 1, a vendor's
-// alternate 2 with a status endpoint.
-// The parallel cable of the first case, attached with its alternates.
+// The cable whose alternates are presented as the contract says (tests/buscontract).
 class CableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Device device = testPrinter();
-    device.interfaces = {alternate(0, 7, 1, 1, {kBulkOut}), alternate(1, 7, 1, 2, {kBulkOut, kBulkIn}),
-                         alternate(2, 255, 0, 255, {kBulkOut, kBulkIn, kStatus})};
+    device.interfaces = parallelCableAlternates();
     cable = simulator.attach(device);
     simulator.queueIn(cable, kIn, bytesOf("ready"));
   }

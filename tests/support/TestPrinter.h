@@ -5,6 +5,8 @@
 #define OSTREL_TEST_TESTPRINTER_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 
@@ -48,6 +50,30 @@ inline sim::Device testPrinterWithStatusEndpoint(std::uint16_t productId = kProd
   sim::Device device = testPrinter(productId, locationId);
   device.interfaces[0].endpoints.push_back({kStatusIn, kUSBInterrupt, 8, 10});
   return device;
+}
+
+// One alternate setting of interface 0.
+inline sim::Interface alternateOf(std::uint8_t setting, std::uint8_t interfaceClass, std::uint8_t subClass,
+                                  std::uint8_t protocol, std::vector<sim::Endpoint> endpoints) {
+  sim::Interface interface;
+  interface.alternateSetting = setting;
+  interface.interfaceClass = interfaceClass;
+  interface.interfaceSubClass = subClass;
+  interface.interfaceProtocol = protocol;
+  interface.endpoints = std::move(endpoints);
+  return interface;
+}
+
+// The alternates of a USB-to-parallel cable's interface 0: unidirectional alternate 0 (bulk OUT
+// only), bidirectional alternate 1 (bulk OUT and IN), and a vendor's alternate 2 with a status
+// endpoint as well (interrupt IN 0x83 of 4 bytes).
+inline std::vector<sim::Interface> parallelCableAlternates() {
+  const sim::Endpoint out{kOut, kUSBBulk, kPacketSize, 0};
+  const sim::Endpoint in{kIn, kUSBBulk, kPacketSize, 0};
+  const sim::Endpoint status{kStatusIn, kUSBInterrupt, 4, 1};
+  return {alternateOf(0, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolUnidirectional, {out}),
+          alternateOf(1, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolBidirectional, {out, in}),
+          alternateOf(2, kUSBVendorSpecificInterfaceClass, 0, 0xFF, {out, in, status})};
 }
 
 }  // namespace ostrel::test
