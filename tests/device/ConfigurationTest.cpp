@@ -10,11 +10,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr UInt16 kOtherProduct = 0x0202;
 
 class ConfigurationTest : public SimulatorTest {

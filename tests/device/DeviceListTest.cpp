@@ -12,11 +12,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 using Identity = std::pair<UInt16, UInt16>;  // vendor, product
 
 // Reads the list's two fields without moving its cursor.

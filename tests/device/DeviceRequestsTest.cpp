@@ -8,11 +8,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr UInt16 kCpuControl = 0x7F92;
 constexpr std::int64_t kVendorOut = 0x40;
 

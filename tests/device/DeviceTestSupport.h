@@ -1,5 +1,5 @@
-// Helpers shared by the device tests: text out of CoreFoundation strings, arrays of numbers, and
-// simulated devices with chosen identities and interfaces.
+// Helpers shared by the device tests: capturing what the objects print, text out of CoreFoundation
+// strings, arrays of numbers, and simulated devices with chosen identities and interfaces.
 #ifndef OSTREL_TEST_DEVICETESTSUPPORT_H
 #define OSTREL_TEST_DEVICETESTSUPPORT_H
 
@@ -12,6 +12,12 @@
 #include "SimulatorFixture.h"
 
 namespace ostrel::test {
+
+// What the device objects print, captured.
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 // The device object's current device, read without a platform call. (GetDeviceConfiguration is
 // the query step of the cursor and clears the device first, so it is no accessor.)

@@ -11,22 +11,9 @@
 namespace ostrel::test {
 namespace {
 
-class InterfaceClientTest : public RegistryTest {
+class InterfaceClientTest : public PrinterInterfaceTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    device = bus->attach(testPrinter());
-    client = firstInterfaceClient();
-    ASSERT_NE(client, nullptr);
-  }
-  void TearDown() override {
-    if (client != nullptr) (*client)->Release(client);
-    RegistryTest::TearDown();
-  }
   IOReturn open() { return (*client)->USBInterfaceOpen(client); }
-
-  sim::DeviceId device = 0;
-  IOUSBInterfaceInterface190 **client = nullptr;
 };
 
 TEST_F(InterfaceClientTest, OpenClaimsTheInterfaceForOneClientOnly) {

@@ -73,6 +73,18 @@ long RegistryTest::numberProperty(io_service_t service, const char *key) {
   return static_cast<long>(number);
 }
 
+void PrinterInterfaceTest::SetUp() {
+  RegistryTest::SetUp();
+  device = bus->attach(testPrinter());
+  client = firstInterfaceClient();
+  ASSERT_NE(client, nullptr);
+}
+
+void PrinterInterfaceTest::TearDown() {
+  if (client != nullptr) (*client)->Release(client);
+  RegistryTest::TearDown();
+}
+
 std::vector<Notice> NotificationPortTest::notices;
 
 void NotificationPortTest::SetUp() {

@@ -34,6 +34,17 @@ class RegistryTest : public SimulatorTest {
   platform::LiveObjects atStart;
 };
 
+// A registry test with the standard printer attached and the user client of its interface,
+// released when the test ends.
+class PrinterInterfaceTest : public RegistryTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  sim::DeviceId device = 0;
+  IOUSBInterfaceInterface190 **client = nullptr;
+};
+
 // What a notification's callback was given, and the thread it ran on.
 struct Notice {
   void *refCon;
