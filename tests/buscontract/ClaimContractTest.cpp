@@ -13,7 +13,7 @@ namespace {
 TEST_P(BusContractTest, AnInterfaceAnotherClientHoldsIsExclusiveAccessUntilItIsFreed) {
   ASSERT_NO_FATAL_FAILURE(start());
   printer->holdInterfaceElsewhere(0, true);
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE(attempt);
     EXPECT_EQ(bus().claimInterface(device, 0), kIOReturnExclusiveAccess);
   }

@@ -151,6 +151,7 @@ TEST_P(BusContractTest, ASynchronousReadWaitingWhenTheDeviceLeavesEndsWithNoDevi
   ASSERT_TRUE(deliverUntil([&] { return !listener.left().empty(); }));
   EXPECT_EQ(read().status, kIOReturnNoDevice);
   EXPECT_EQ(bus().releaseInterface(device, 0), kIOReturnNoDevice);
+  EXPECT_EQ(bus().releaseInterface(device, 0), kIOReturnNoDevice);
 }
 
 // By the time the listener hears of a departure, the bus has forgotten the device; when it hears

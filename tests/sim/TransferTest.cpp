@@ -41,6 +41,12 @@ TEST_F(TransferTest, PacketsQueuedWhileOthersAreReadKeepTheirOrder) {
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
+TEST_F(TransferTest, AZeroLengthWriteNeedsNoBuffer) {
+  std::uint32_t none = 0;
+  EXPECT_EQ(bus().transfer(printer, kOut, nullptr, &none, 1000, 50), kIOReturnSuccess);
+  EXPECT_EQ(simulator.writes(printer, kOut), std::vector<sim::Packet>{{}});
+}
+
 struct TimeoutCase {
   std::uint32_t noDataMs;
   std::uint32_t completionMs;
