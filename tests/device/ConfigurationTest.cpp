@@ -10,11 +10,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr UInt16 kOtherProduct = 0x0202;
 
 class ConfigurationTest : public SimulatorTest {
@@ -76,7 +71,7 @@ TEST_F(ConfigurationTest, ADeviceWhoseVendorCannotBeReadIsPassedOver) {
 }
 
 TEST_F(ConfigurationTest, ConstructorWithAZeroIdMakesNoSearch) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, 0);
   platform::clearCallLog();
   UInt16 vendor = 0xAAAA;
@@ -138,7 +133,7 @@ TEST_F(ConfigurationTest, SearchHoldsOnlyTheDeviceFound) {
 // GetDeviceConfiguration is the query half of a step: without a plug-in to query it leaves no
 // current device, and the client it held is given back rather than lost.
 TEST_F(ConfigurationTest, QueryStepWithoutPlugInGivesTheDeviceBack) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   OstrelUsbConfiguration device(kVendor, kProduct);
   ASSERT_NE(currentDevice(device), nullptr);
   EXPECT_EQ(platform::liveObjects().userClients, start.userClients + 1);
@@ -215,8 +210,8 @@ TEST_F(ConfigurationTest, EmbeddedInterfaceHandleExchangesBytes) {
   UsbInterfaceHandle interface = nullptr;
   ASSERT_NE(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
   const UInt8 bytes[] = {'A', 'B', 'C'};
-  CfOwned<CFDataRef> request(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
-  CfOwned<CFMutableDataRef> response(CFDataCreateMutable(kCFAllocatorDefault, 0));
+  Owned<CFDataRef> request(CFDataCreate(kCFAllocatorDefault, bytes, sizeof bytes));
+  Owned<CFMutableDataRef> response(CFDataCreateMutable(kCFAllocatorDefault, 0));
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(interface, request.get(), response.get(), 0, 1000), kIOReturnSuccess);
   ASSERT_EQ(CFDataGetLength(response.get()), 3);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(CFDataGetBytePtr(response.get())), 3), "CBA");
@@ -227,7 +222,7 @@ TEST_F(ConfigurationTest, EmbeddedInterfaceHandleExchangesBytes) {
 }
 
 TEST_F(ConfigurationTest, FindDeviceInterfaceWithoutSuchInterfaceOrDeviceIsNull) {
-  bus->attach(printer());  // printer class only
+  bus->attach(testPrinter());  // printer class only
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
   UsbInterfaceHandle interface = reinterpret_cast<UsbInterfaceHandle>(&handle);
   EXPECT_EQ(UsbConfigurationFindDeviceInterface(handle, &interface), nullptr);
@@ -257,7 +252,7 @@ TEST_F(ConfigurationTest, FailedInterfaceIteratorFindsNothing) {
 }
 
 TEST_F(ConfigurationTest, CloseKeepsStatusAndDeviceAndReleaseClosesAnOpenDevice) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, kProduct);
   ASSERT_EQ(UsbConfigurationOpen(handle), kIOReturnSuccess);
   platform::injectFault("GetDeviceProduct", kIOReturnNotResponding);
@@ -284,7 +279,7 @@ TEST_F(ConfigurationTest, CloseKeepsStatusAndDeviceAndReleaseClosesAnOpenDevice)
 }
 
 TEST_F(ConfigurationTest, InitializeTakesAClientFromOutside) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   OstrelUsbConfiguration source(kVendor, kProduct);
   IOUSBDeviceInterface **client = currentDevice(source);
   ASSERT_NE(client, nullptr);
@@ -335,7 +330,7 @@ TEST_P(NoDeviceTest, OpeningAndResettingReportNoDeviceAndStoreIt) {
     SCOPED_TRACE(operation.name);
     bus = std::make_shared<sim::SimulatedBus>();
     sim::useSimulatedBus(bus);
-    bus->attach(printer());
+    bus->attach(testPrinter());
     std::unique_ptr<OstrelUsbConfiguration> device = row.arrange(*bus);
     ASSERT_EQ(currentDevice(*device), nullptr);
     ASSERT_EQ(device->GetStatus(), row.statusBefore);
@@ -389,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The client that Initialize replaces was the object's own: it is given back, not lost.
 TEST_F(ConfigurationTest, InitializeReleasesTheClientItReplaces) {
-  bus->attach(printer());
-  bus->attach(printer(kOtherProduct, 0x14200000));
+  bus->attach(testPrinter());
+  bus->attach(testPrinter(kOtherProduct, 0x14200000));
   OstrelUsbConfiguration source(kVendor, kOtherProduct);
   IOUSBDeviceInterface **given = currentDevice(source);
   ASSERT_NE(given, nullptr);

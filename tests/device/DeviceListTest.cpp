@@ -12,11 +12,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 using Identity = std::pair<UInt16, UInt16>;  // vendor, product
 
 // Reads the list's two fields without moving its cursor.
@@ -666,7 +661,7 @@ TEST_F(DeviceListTest, FailureOfAnyPlatformCallLeavesNothingBehind) {
 // ---- what is ours to decide ----
 
 TEST_F(DeviceListTest, ListWithoutArrayIsEmptyAndSafe) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   platform::injectFault("CFArrayCreateMutable", kIOReturnNoMemory);
   platform::clearCallLog();
   UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
@@ -715,7 +710,7 @@ TEST_F(DeviceListTest, ListStopsAtTheLargestCountAnIndexReaches) {
 }
 
 TEST_F(DeviceListTest, SerialSearchWithoutScratchStringExaminesNothing) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
   list->GetUsbDeviceConfiguration(0);
   IOUSBDeviceInterface **selected = ListPeek::current(list);

@@ -8,11 +8,6 @@
 namespace ostrel::test {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
-
 constexpr UInt16 kCpuControl = 0x7F92;
 constexpr std::int64_t kVendorOut = 0x40;
 
@@ -20,7 +15,7 @@ class DeviceRequestsTest : public SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
-    id = bus->attach(printer());
+    id = bus->attach(testPrinter());
     device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
     ASSERT_NE(currentDevice(*device), nullptr);
   }
@@ -169,7 +164,7 @@ TEST_F(DeviceRequestsTest, GettersAskNothingWhenTheDeviceDescriptorDoesNotArrive
 }
 
 TEST_F(DeviceRequestsTest, DeviceWithoutSerialNumberMakesOnlyTheDescriptorRequest) {
-  sim::Device unnamed = printer(0x0202, 0x14200000);
+  sim::Device unnamed = testPrinter(0x0202, 0x14200000);
   unnamed.serialNumber.clear();
   bus->attach(unnamed);
   OstrelUsbConfiguration other(kVendor, 0x0202);

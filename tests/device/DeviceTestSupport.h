@@ -1,26 +1,23 @@
-// Helpers shared by the device tests: owning CoreFoundation references, text in and out of
-// CoreFoundation strings, and simulated devices with chosen identities and interfaces.
+// Helpers shared by the device tests: capturing what the objects print, text out of CoreFoundation
+// strings, arrays of numbers, and simulated devices with chosen identities and interfaces.
 #ifndef OSTREL_TEST_DEVICETESTSUPPORT_H
 #define OSTREL_TEST_DEVICETESTSUPPORT_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Owned.h"
 #include "SimulatorFixture.h"
 
 namespace ostrel::test {
 
-struct CfReleaser {
-  void operator()(const void *object) const {
-    if (object != nullptr) CFRelease(object);
-  }
-};
-template <typename Ref>
-using CfOwned = std::unique_ptr<std::remove_pointer_t<Ref>, CfReleaser>;
+// What the device objects print, captured.
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 // The device object's current device, read without a platform call. (GetDeviceConfiguration is
 // the query step of the cursor and clears the device first, so it is no accessor.)
@@ -36,14 +33,6 @@ inline IOUSBDeviceInterface **currentDevice(const OstrelUsbConfiguration &device
   return ConfigurationPeek::of(device);
 }
 
-inline CfOwned<CFMutableStringRef> mutableString() {
-  return CfOwned<CFMutableStringRef>(CFStringCreateMutable(nullptr, 0));
-}
-
-inline CfOwned<CFStringRef> cfString(const std::string &text) {
-  return CfOwned<CFStringRef>(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
-}
-
 inline std::u16string units(CFStringRef string) {
   std::u16string text(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
   if (!text.empty()) {
@@ -55,16 +44,16 @@ inline std::u16string units(CFStringRef string) {
 
 // An array of numbers of the given type, each value converted to that type.
 template <typename Value>
-CfOwned<CFArrayRef> numberArray(CFNumberType type, const std::vector<Value> &values) {
+Owned<CFArrayRef> numberArray(CFNumberType type, const std::vector<Value> &values) {
   std::vector<const void *> numbers;
   for (const Value &value : values) numbers.push_back(CFNumberCreate(kCFAllocatorDefault, type, &value));
   CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, numbers.data(), static_cast<CFIndex>(numbers.size()),
                                    &kCFTypeArrayCallBacks);
   for (const void *number : numbers) CFRelease(number);
-  return CfOwned<CFArrayRef>(array);
+  return Owned<CFArrayRef>(array);
 }
 
-inline CfOwned<CFArrayRef> productIdArray(const std::vector<SInt32> &ids) {
+inline Owned<CFArrayRef> productIdArray(const std::vector<SInt32> &ids) {
   return numberArray(kCFNumberSInt32Type, ids);
 }
 

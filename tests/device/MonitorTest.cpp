@@ -64,7 +64,7 @@ class MonitorTest : public SimulatorTest {
 };
 
 TEST_F(MonitorTest, DevicePresentBeforeIsReportedAtOnceWithNullRefCon) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 1);
   ASSERT_EQ(arrivals.size(), 1u);
   EXPECT_EQ(arrivals[0].refCon, nullptr);
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MonitorTest, DeviceAttachedFromAnotherThreadArrivesThroughTheRunLoop) {
   ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 1);
-  std::thread attacher([this] { bus->attach(printer()); });
+  std::thread attacher([this] { bus->attach(testPrinter()); });
   attacher.join();
   EXPECT_EQ(runOnce(), kCFRunLoopRunHandledSource);
   ASSERT_EQ(arrivals.size(), 2u);
@@ -147,7 +147,7 @@ TEST_F(MonitorTest, FailedNotificationLeavesHalfInstalledUntilDestroyed) {
   EXPECT_NE(OstrelUsbMonitor::gNotifyPort, nullptr);
   EXPECT_NE(OstrelUsbMonitor::gRunLoopSource, nullptr);
   EXPECT_EQ(OstrelUsbMonitor::gNotifIter, 0u);
-  bus->attach(printer());
+  bus->attach(testPrinter());
   runOnce();
   EXPECT_TRUE(arrivals.empty());
 
@@ -198,7 +198,7 @@ TEST_F(MonitorTest, NoDictionaryOrNumberReturnsFalseAndTouchesNothing) {
 }
 
 TEST_F(MonitorTest, InstallAndDestroyGiveEverythingBack) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, recordArrival, &tag), 1);
   platform::clearCallLog();
   UsbMonitorDestroyNotification();
@@ -207,7 +207,7 @@ TEST_F(MonitorTest, InstallAndDestroyGiveEverythingBack) {
   EXPECT_EQ(platform::liveObjects().ioObjects, start.ioObjects);
   EXPECT_EQ(platform::liveObjects().cfObjects, start.cfObjects);
   // Nothing arrives any more.
-  bus->attach(printer(0x0101, 0x14200000));
+  bus->attach(testPrinter(0x0101, 0x14200000));
   EXPECT_EQ(runOnce(), kCFRunLoopRunFinished);
   EXPECT_EQ(arrivals.size(), 1u);
 }

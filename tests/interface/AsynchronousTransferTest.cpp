@@ -60,7 +60,7 @@ class AsynchronousTransferTest : public InterfaceTest {
   }
   IOReturn armDataRead() { return object->RegisterAsyncReadCallback(&Recorder::callback, data.get(), &recorder); }
 
-  Data data;
+  Owned<CFMutableDataRef> data = mutableData();
   Recorder recorder;
 };
 
@@ -90,7 +90,7 @@ TEST_F(AsynchronousTransferTest, FullPacketIsKeptUntilTheShortOneHandsOnTheWhole
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(recorder.seen.empty());
   EXPECT_EQ(count("ReadPipeAsync"), 2u);
-  EXPECT_EQ(data.bytes(), pattern(64, 0));
+  EXPECT_EQ(bytesOf(data), pattern(64, 0));
 
   bus->queueIn(printerId, kIn, pattern(5, 100));
   testing::internal::CaptureStderr();
@@ -206,7 +206,7 @@ TEST_F(AsynchronousTransferTest, RecordWithoutBufferWritesOnlyTheFirstLine) {
   testing::internal::CaptureStderr();
   OstrelUsbInterface::AsyncReadCompleted(&record, kIOReturnIOError, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kFirstLine);
-  EXPECT_TRUE(data.bytes().empty());  // emptied before anything else is looked at
+  EXPECT_TRUE(bytesOf(data).empty());  // emptied before anything else is looked at
   EXPECT_TRUE(recorder.seen.empty());
 }
 
@@ -415,7 +415,7 @@ TEST_F(AsynchronousTransferTest, ReleasingTheObjectFromItsCallbackIsClean) {
 
 TEST_F(AsynchronousTransferTest, RegisteringAgainWhileReadingTakesTheRunningReadOver) {
   ASSERT_EQ(armDataRead(), kIOReturnSuccess);
-  Data second;
+  auto second = mutableData();
   Recorder secondRecorder;
   ASSERT_EQ(object->RegisterAsyncReadCallback(&Recorder::callback, second.get(), &secondRecorder), kIOReturnSuccess);
   EXPECT_EQ(count("ReadPipeAsync"), 1u);  // no second read into the same buffer
@@ -484,14 +484,14 @@ TEST_F(AsynchronousTransferTest, WriteAsyncWithoutOutPipeSubmitsNothingAndSaysSo
 }
 
 TEST_F(InterfaceTest, ADataReadThatNeverEndsIsHandedOnAtTheBoundWithOverrun) {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   // Packets as large as a descriptor can say, so that streaming up to the bound takes few transfers.
   constexpr std::uint16_t kLargePacket = 32768;
   device.interfaces[0].endpoints[1].maxPacketSize = kLargePacket;
   printerId = bus->attach(device);
   object = new InterfaceView(kVendor, kProduct, 7);
   ASSERT_EQ(object->Open(), kIOReturnSuccess);
-  Data data;
+  auto data = mutableData();
   Recorder recorder;
   ASSERT_EQ(object->RegisterAsyncReadCallback(&Recorder::callback, data.get(), &recorder), kIOReturnSuccess);
   bus->setStreaming(printerId, kIn, true);

@@ -44,11 +44,11 @@ class DepartureTest : public InterfaceTest {
 
 TEST_F(DepartureTest, ATimedReadEndsWithNoDevice) {
   std::thread unplugger = unplugWhenReadWaits();
-  Data data;
+  auto data = mutableData();
   const IOReturn status = UsbInterfaceReadTO(object, data, kLongWaitMs, 0);
   unplugger.join();
   EXPECT_EQ(status, kIOReturnNoDevice);
-  EXPECT_TRUE(data.bytes().empty());
+  EXPECT_TRUE(bytesOf(data).empty());
   EXPECT_EQ(object->GetStatus(), kIOReturnNoDevice);
   expectReadsEndedByTheDeparture(1);
 }
@@ -56,11 +56,11 @@ TEST_F(DepartureTest, ATimedReadEndsWithNoDevice) {
 TEST_F(DepartureTest, AReadWithABudgetStopsAtTheDepartureAndKeepsWhatCameBefore) {
   bus->queueIn(printerId, kIn, pattern(64));  // a full packet: the read goes on for more
   std::thread unplugger = unplugWhenReadWaits();
-  Data data;
+  auto data = mutableData();
   const CFIndex length = UsbInterfaceRead(object, data, kLongWaitMs, 0);
   unplugger.join();
   EXPECT_EQ(length, 64);
-  EXPECT_EQ(data.bytes(), pattern(64));
+  EXPECT_EQ(bytesOf(data), pattern(64));
   EXPECT_EQ(object->GetStatus(), kIOReturnNoDevice);
   // One read got the packet, the next ended with the departure; no slice of the budget was tried after it.
   EXPECT_EQ(statusesOf("ReadPipeTO"), (std::vector<IOReturn>{kIOReturnSuccess, kIOReturnNoDevice}));
@@ -70,12 +70,12 @@ TEST_F(DepartureTest, AnExchangeWhoseAnswerNeverComesEndsWithNoDevice) {
   object->Close();
   platform::clearCallLog();
   std::thread unplugger = unplugWhenReadWaits();
-  Data request(pattern(3));
-  Data response;
+  auto request = mutableData(pattern(3));
+  auto response = mutableData();
   const IOReturn status = UsbInterfaceSendDataAndReturnResponse(object, request, response, 0, kLongWaitMs);
   unplugger.join();
   EXPECT_EQ(status, kIOReturnNoDevice);
-  EXPECT_TRUE(response.bytes().empty());
+  EXPECT_TRUE(bytesOf(response).empty());
   EXPECT_EQ(bus->writes(printerId, kOut).size(), 1u) << "the request went out before the printer left";
 }
 
@@ -90,7 +90,7 @@ struct Completion {
 };
 
 TEST_F(DepartureTest, AnAsynchronousReadCompletesWithNoDeviceAndIsNotArmedAgain) {
-  Data data;
+  auto data = mutableData();
   Completion completion;
   ASSERT_EQ(object->RegisterAsyncReadCallback(&Completion::callback, data, &completion), kIOReturnSuccess);
   std::thread unplugger = unplugWhenReadWaits();

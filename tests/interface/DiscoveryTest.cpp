@@ -12,7 +12,7 @@ constexpr UInt16 kOtherProduct = 0x0202;
 constexpr UInt16 kAnyVendor = 0xFFFF;
 
 sim::Device deviceWith(UInt16 vendorId, UInt16 productId, UInt32 locationId, std::vector<sim::Interface> interfaces) {
-  sim::Device device = printer(productId, locationId);
+  sim::Device device = testPrinter(productId, locationId);
   device.vendorId = vendorId;
   device.interfaces = std::move(interfaces);
   return device;
@@ -148,7 +148,7 @@ TEST_F(DiscoveryTest, SearchingAgainRewindsAndReplacesTheUserClient) {
 TEST_F(DiscoveryTest, NextWithoutCurrentInterfaceLooksForTheStoredIdsWithClassZero) {
   attachPrinter(kProduct, 0x14100000);
   bus->attach(deviceWith(kVendor, kProduct, 0x14200000, {interfaceOf(0, 0)}));
-  bus->attach(printer(kProduct, 0x14300000));
+  bus->attach(testPrinter(kProduct, 0x14300000));
   object = new InterfaceView(kVendor, kProduct, 7);
   ASSERT_NE(object->FindNextInterface(), nullptr);  // same identity: the third device, class 7
   EXPECT_EQ(object->GetLocationID(), 0x14300000u);
@@ -164,7 +164,7 @@ TEST_F(DiscoveryTest, NextWithoutCurrentInterfaceLooksForTheStoredIdsWithClassZe
 
 TEST_F(DiscoveryTest, LocationSearchFindsThatInterfaceAndHandsOutItsClient) {
   attachPrinter(kProduct, 0x14100000);
-  bus->attach(printer(kOtherProduct, 0x14220000));
+  bus->attach(testPrinter(kOtherProduct, 0x14220000));
   UsbInterfaceHandle handle = CreateUsbInterface(kVendor, kProduct, 7);
   IOUSBInterfaceInterface190 **handedOut = nullptr;
 
@@ -189,7 +189,7 @@ TEST_F(DiscoveryTest, UnknownLocationFindsNothingAndExhaustsTheIterator) {
 }
 
 TEST_F(DiscoveryTest, ClassIsTheInterfacesNotTheDevices) {
-  sim::Device composite = printer();
+  sim::Device composite = testPrinter();
   composite.deviceClass = 0;
   composite.interfaces = {interfaceOf(0, 255), interfaceOf(1, 7)};
   bus->attach(composite);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiscoveryTest, AServiceWithoutPlugInEndsTheSearchWithItsStatus) {
   attachPrinter(kProduct, 0x14100000);
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   platform::injectFault("IOCreatePlugInInterfaceForService", kIOReturnNoResources);
   object = new InterfaceView(kVendor, kProduct, 7);
   EXPECT_EQ(object->mInterface, nullptr);
@@ -329,7 +329,7 @@ TEST_F(DiscoveryTest, AnInterfaceWhoseIdentityCannotBeReadIsPassedOver) {
 
 TEST_F(DiscoveryTest, AFailedConfirmationGivesTheClientBack) {
   attachPrinter(kProduct, 0x14100000);
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   object = new InterfaceView(kVendor, kProduct, 7);
   // The key's class read and the match's class read work; the confirmation's read fails, so the
   // match is not confirmed.

@@ -33,7 +33,7 @@ struct BudgetCase {
 class ReadBudgetTest : public SynchronousTransferTest, public ::testing::WithParamInterface<BudgetCase> {};
 
 TEST_P(ReadBudgetTest, SilentDeviceUsesUpTheWholeSlicesOfTheBudget) {
-  Data data;
+  auto data = mutableData();
   EXPECT_EQ(object->Read(data, GetParam().budget, 50), 0);
   EXPECT_EQ(readSlices(), std::vector<std::int64_t>(GetParam().tries, GetParam().slice));
   // Every timeout is answered by clearing the IN pipe, which succeeds and leaves 0.
@@ -53,18 +53,18 @@ TEST_F(SynchronousTransferTest, FullPacketsGoOnUntilAShortOneAndAreAppended) {
   bus->queueIn(printerId, kIn, pattern(64, 0));
   bus->queueIn(printerId, kIn, pattern(64, 64));
   bus->queueIn(printerId, kIn, pattern(10, 128));
-  Data data(pattern(5, 200));
+  auto data = mutableData(pattern(5, 200));
   EXPECT_EQ(UsbInterfaceRead(object, data, 1000, 50), 5 + 138);
   EXPECT_EQ(count("ReadPipeTO"), 3u);
   std::vector<UInt8> expected = pattern(5, 200);
   const std::vector<UInt8> received = pattern(138, 0);
   expected.insert(expected.end(), received.begin(), received.end());
-  EXPECT_EQ(data.bytes(), expected);
+  EXPECT_EQ(bytesOf(data), expected);
 }
 
 TEST_F(SynchronousTransferTest, FullPacketThenTimeoutWithOneTryEnds) {
   bus->queueIn(printerId, kIn, pattern(64));
-  Data data;
+  auto data = mutableData();
   EXPECT_EQ(object->Read(data, 2000, 50), 64);
   EXPECT_EQ(count("ReadPipeTO"), 2u);
   EXPECT_EQ(statusesOf("ReadPipeTO").back(), kIOUSBTransactionTimeout);
@@ -75,7 +75,7 @@ TEST_F(SynchronousTransferTest, OnlyTimeoutsInARowUseUpTriesAndAPacketRestoresTh
   // Three tries: two timeouts, a full packet that restores all three, then three timeouts.
   bus->failTransfers(printerId, kIn, kIOUSBTransactionTimeout, 2);
   bus->queueIn(printerId, kIn, pattern(64));
-  Data data;
+  auto data = mutableData();
   EXPECT_EQ(object->Read(data, 6000, 50), 64);
   EXPECT_EQ(count("ReadPipeTO"), 6u);
   EXPECT_EQ(count("ClearPipeStallBothEnds"), 5u);
@@ -84,17 +84,17 @@ TEST_F(SynchronousTransferTest, OnlyTimeoutsInARowUseUpTriesAndAPacketRestoresTh
 TEST_F(SynchronousTransferTest, AStandingErrorBlocksTheRead) {
   bus->queueIn(printerId, kIn, pattern(10));
   object->mStatus = kIOReturnNotResponding;
-  Data data(pattern(3));
+  auto data = mutableData(pattern(3));
   EXPECT_EQ(object->Read(data, 1000, 50), 3);
   EXPECT_EQ(count("ReadPipeTO"), 0u);
-  EXPECT_EQ(data.bytes(), pattern(3));
+  EXPECT_EQ(bytesOf(data), pattern(3));
   EXPECT_EQ(object->GetStatus(), kIOReturnNotResponding);
 }
 
 TEST_F(SynchronousTransferTest, ReadWithoutDataObjectOrPipeMakesNoTransfer) {
   EXPECT_EQ(object->Read(nullptr, 1000, 50), 0);
   object->mInPipeRef = 0;
-  Data data(pattern(4));
+  auto data = mutableData(pattern(4));
   EXPECT_EQ(object->Read(data, 1000, 50), 4);
   object->mInPipeRef = 2;
   EXPECT_EQ(count("ReadPipeTO"), 0u);
@@ -111,7 +111,7 @@ class ReadFailureTest : public SynchronousTransferTest, public ::testing::WithPa
 TEST_P(ReadFailureTest, ReadRecoversOnlyFromTimeoutAndStall) {
   bus->failTransfers(printerId, kIn, GetParam().transferStatus, 1);
   bus->queueIn(printerId, kIn, pattern(7));
-  Data data;
+  auto data = mutableData();
   const CFIndex length = object->Read(data, 2000, 50);
   EXPECT_EQ(count("ClearPipeStallBothEnds"), GetParam().cleared ? 1u : 0u);
   EXPECT_EQ(count("ReadPipeTO"), 1u);  // one try; a failure that is not cured ends it too
@@ -124,11 +124,11 @@ TEST_P(ReadFailureTest, ReadTORecoversAlsoFromNotRespondingAndReturnsTheClearing
   const bool cleared = GetParam().cleared || GetParam().transferStatus == kIOReturnNotResponding;
   bus->failTransfers(printerId, kIn, GetParam().transferStatus, 1);
   platform::injectFault("ClearPipeStallBothEnds", kIOReturnNoDevice);
-  Data data(pattern(4));
+  auto data = mutableData(pattern(4));
   EXPECT_EQ(UsbInterfaceReadTO(object, data, 300, 50), cleared ? kIOReturnNoDevice : GetParam().transferStatus);
   EXPECT_EQ(argsOf("ClearPipeStallBothEnds"), cleared ? std::vector<Args>{{2}} : std::vector<Args>{});
   EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 300, 50}}));  // no slicing
-  EXPECT_TRUE(data.bytes().empty());
+  EXPECT_TRUE(bytesOf(data).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ReadFailureTest,
@@ -142,9 +142,9 @@ TEST_F(SynchronousTransferTest, ReadTOReplacesTheContentWithOneTransfersBytes) {
   bus->queueIn(printerId, kIn, pattern(3, 9));
   bus->queueIn(printerId, kIn, pattern(3, 90));
   object->mStatus = kIOReturnNotResponding;  // does not block a timed read
-  Data data(pattern(20));
+  auto data = mutableData(pattern(20));
   EXPECT_EQ(object->ReadTO(data, 100, 50), kIOReturnSuccess);
-  EXPECT_EQ(data.bytes(), pattern(3, 9));
+  EXPECT_EQ(bytesOf(data), pattern(3, 9));
   EXPECT_EQ(count("ReadPipeTO"), 1u);
 }
 
@@ -155,7 +155,7 @@ TEST_F(SynchronousTransferTest, ReadTOWithoutDataObjectReturnsTheStatusWithoutAT
 }
 
 TEST_F(SynchronousTransferTest, WriteSendsTheBytesWithItsTimeouts) {
-  Data request(pattern(100));
+  auto request = mutableData(pattern(100));
   EXPECT_EQ(UsbInterfaceWrite(object, request, 700, 60, false), kIOReturnSuccess);
   EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 100, 700, 60}}));
   EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{pattern(100)});
@@ -163,7 +163,7 @@ TEST_F(SynchronousTransferTest, WriteSendsTheBytesWithItsTimeouts) {
 }
 
 TEST_F(SynchronousTransferTest, EmptyWriteGoesToThePlatform) {
-  Data empty;
+  auto empty = mutableData();
   EXPECT_EQ(object->Write(empty, 100, 50, false), kIOReturnSuccess);
   EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 0, 100, 50}}));
   EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{sim::Packet{}});
@@ -184,7 +184,7 @@ TEST_P(WriteFailureTest, RecoversFromTimeoutAndStallWithoutRetrying) {
   const WriteCase &c = GetParam();
   bus->failTransfers(printerId, kOut, c.transferStatus, 1);
   if (c.clearStatus != kIOReturnSuccess) platform::injectFault("ClearPipeStallBothEnds", c.clearStatus);
-  Data request(pattern(8));
+  auto request = mutableData(pattern(8));
   EXPECT_EQ(object->Write(request, 100, 50, true), c.expected);
   EXPECT_EQ(object->GetStatus(), c.kept);
   EXPECT_EQ(count("WritePipeTO"), 1u);
@@ -208,19 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReportsSuccess) {
   bus->queueIn(printerId, kIn, pattern(64));
   bus->queueIn(printerId, kIn, pattern(2));
-  Data request(pattern(4));
+  auto request = mutableData(pattern(4));
   EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
   EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 0, 50}, {2, 64, 0, 50}}));
-  Data rest;
+  auto rest = mutableData();
   EXPECT_EQ(object->ReadTO(rest, 10, 10), kIOReturnSuccess);  // a timeout, cleared
-  EXPECT_TRUE(rest.bytes().empty());  // the flush took both packets
+  EXPECT_TRUE(bytesOf(rest).empty());  // the flush took both packets
 }
 
 TEST_F(SynchronousTransferTest, FlushEndsAtItsBoundAgainstADeviceThatNeverStops) {
   bus->setStreaming(printerId, kIn, true);
   // A guard only: a flush without a bound fails here at its 1000th read instead of running on.
   platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(1000));
-  Data request(pattern(4));
+  auto request = mutableData(pattern(4));
   EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
   EXPECT_EQ(count("ReadPipeTO"), OstrelUsbInterface::kFlushPacketLimit);
   for (auto &args : argsOf("ReadPipeTO")) EXPECT_EQ(args, (Args{2, 64, 0, 50}));  // each ends within 50 ms
@@ -230,7 +230,7 @@ TEST_F(SynchronousTransferTest, FlushEndsAtItsBoundAgainstADeviceThatNeverStops)
 TEST_F(SynchronousTransferTest, FlushIsBlockedByAnEarlierErrorButTheWriteClearsIt) {
   bus->queueIn(printerId, kIn, pattern(5));
   object->mStatus = kIOReturnNotResponding;
-  Data request(pattern(4));
+  auto request = mutableData(pattern(4));
   EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);
   EXPECT_EQ(count("WritePipeTO"), 1u);
   EXPECT_EQ(count("ReadPipeTO"), 0u);
@@ -239,7 +239,7 @@ TEST_F(SynchronousTransferTest, FlushIsBlockedByAnEarlierErrorButTheWriteClearsI
 
 TEST_F(SynchronousTransferTest, WriteWithoutPipeInterfaceOrDataIsAnErrorWithoutACall) {
   object->mOutPipeRef = 0;
-  Data request(pattern(4));
+  auto request = mutableData(pattern(4));
   EXPECT_EQ(object->Write(request, 100, 50, false), kIOReturnError);
   EXPECT_EQ(object->GetStatus(), kIOReturnError);
   object->mOutPipeRef = 1;
@@ -257,7 +257,7 @@ constexpr std::uint16_t kLargePacket = 32768;
 class PacketSizeTest : public InterfaceTest {
  protected:
   void openWithInPackets(std::uint16_t packetSize) {
-    sim::Device device = printer();
+    sim::Device device = testPrinter();
     device.interfaces[0].endpoints[1].maxPacketSize = packetSize;
     printerId = bus->attach(device);
     object = new InterfaceView(kVendor, kProduct, 7);
@@ -273,7 +273,7 @@ TEST_F(PacketSizeTest, ReadOfADeviceThatNeverStopsEndsAtTheBoundWithOverrun) {
   // A guard only: a read without a bound fails here, past the bound, instead of running on.
   constexpr unsigned kTransfersAtBound = OstrelUsbInterface::kReadByteLimit / kLargePacket;
   platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(kTransfersAtBound + 100));
-  Data data(pattern(3));
+  auto data = mutableData(pattern(3));
   EXPECT_EQ(UsbInterfaceRead(object, data, 1000, 50), 3 + CFIndex{OstrelUsbInterface::kReadByteLimit});
   EXPECT_EQ(object->GetStatus(), kIOReturnOverrun);
   EXPECT_EQ(count("ReadPipeTO"), kTransfersAtBound);
@@ -283,7 +283,7 @@ TEST_F(PacketSizeTest, AnAnswerBelowTheBoundIsReadWhole) {
   openWithInPackets(1024);
   for (int i = 0; i < 100; ++i) bus->queueIn(printerId, kIn, pattern(1024, static_cast<UInt8>(i)));
   bus->queueIn(printerId, kIn, pattern(7));
-  Data data;
+  auto data = mutableData();
   EXPECT_EQ(object->Read(data, 1000, 50), 100 * 1024 + 7);
   EXPECT_EQ(object->GetStatus(), kIOReturnSuccess);
 }
@@ -295,11 +295,11 @@ TEST_F(PacketSizeTest, PacketSizeZeroNeverSpins) {
   bus->setStreaming(printerId, kIn, true);
   // A guard only: a read that went on fails here instead of running for ever.
   platform::injectFault("ReadPipeTO", kIOReturnIOError, platform::FaultSchedule::nth(100));
-  Data data;
+  auto data = mutableData();
   EXPECT_EQ(object->Read(data, 1000, 50), 0);
   EXPECT_EQ(count("ReadPipeTO"), 1u);
   EXPECT_EQ(object->GetStatus(), kIOReturnUnsupported);
-  Data request(pattern(2));
+  auto request = mutableData(pattern(2));
   EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnSuccess);  // the write itself went out
   EXPECT_LE(count("ReadPipeTO"), 2u);
 }
@@ -311,8 +311,8 @@ TEST_F(PacketSizeTest, ExchangeWithADeviceThatNeverStopsEndsClosedWithOverrun) {
   bus->setStreaming(printerId, kIn, true);
   platform::injectFault("ReadPipeTO", kIOReturnIOError,
                         platform::FaultSchedule::nth(OstrelUsbInterface::kReadByteLimit / kLargePacket + 100));
-  Data request(pattern(4));
-  Data response;
+  auto request = mutableData(pattern(4));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(object, request, response, 0, 1000), kIOReturnOverrun);
   EXPECT_EQ(CFDataGetLength(response), CFIndex{OstrelUsbInterface::kReadByteLimit});
   EXPECT_EQ(count("USBInterfaceClose"), 1u);
@@ -345,11 +345,11 @@ class ExchangeTest : public InterfaceTest {
 };
 
 TEST_F(ExchangeTest, OpensWritesReadsAndClosesInThatOrder) {
-  Data request(pattern(100));
-  Data response;
+  auto request = mutableData(pattern(100));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 3, 4000), kIOReturnSuccess);
   const std::vector<UInt8> sent = pattern(100);
-  EXPECT_EQ(response.bytes(), std::vector<UInt8>(sent.rbegin(), sent.rend()));
+  EXPECT_EQ(bytesOf(response), std::vector<UInt8>(sent.rbegin(), sent.rend()));
   EXPECT_EQ(argsOf("WritePipeTO"), (std::vector<Args>{{1, 100, 5000, 50}}));
   EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 2000, 50}, {2, 64, 2000, 50}}));
   std::vector<std::string> tail = names();
@@ -360,22 +360,22 @@ TEST_F(ExchangeTest, OpensWritesReadsAndClosesInThatOrder) {
 
 TEST_F(ExchangeTest, AFailedWriteIsTheResultAndOtherwiseTheCloseStatusIs) {
   bus->failTransfers(printerId, kOut, kIOReturnIOError, 1);
-  Data request(pattern(10));
-  Data response;
+  auto request = mutableData(pattern(10));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnIOError);
   EXPECT_EQ(count("ReadPipeTO"), 0u);  // the failed write left its status, which blocks the read
   EXPECT_EQ(count("USBInterfaceClose"), 1u);
-  EXPECT_TRUE(response.bytes().empty());
+  EXPECT_TRUE(bytesOf(response).empty());
 
   platform::injectFault("USBInterfaceClose", kIOReturnNoDevice);
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnNoDevice);
-  EXPECT_EQ(response.bytes().size(), 10u);
+  EXPECT_EQ(bytesOf(response).size(), 10u);
 }
 
 TEST_F(ExchangeTest, AWriteThatTimedOutIsTheResultEvenWhenThePipeRecovered) {
   bus->failTransfers(printerId, kOut, kIOUSBTransactionTimeout, 1);
-  Data request(pattern(10));
-  Data response;
+  auto request = mutableData(pattern(10));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOUSBTransactionTimeout);
   EXPECT_EQ(count("ReadPipeTO"), 1u);  // the recovered pipe does not block the read
   EXPECT_EQ(count("USBInterfaceClose"), 1u);
@@ -383,31 +383,31 @@ TEST_F(ExchangeTest, AWriteThatTimedOutIsTheResultEvenWhenThePipeRecovered) {
 
 TEST_F(ExchangeTest, ADeviceThatDoesNotAnswerIsStillASuccess) {
   bus->setResponder(printerId, kOut, kIn, [](const std::vector<std::uint8_t> &) { return std::vector<sim::Packet>{}; });
-  Data request(pattern(10));
-  Data response;
+  auto request = mutableData(pattern(10));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnSuccess);
   EXPECT_EQ(statusesOf("ReadPipeTO"), std::vector<IOReturn>{kIOUSBTransactionTimeout});
-  EXPECT_TRUE(response.bytes().empty());
+  EXPECT_TRUE(bytesOf(response).empty());
   EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{pattern(10)});
 }
 
 TEST_F(ExchangeTest, AFailedOpenLeavesTheNextExchangeFreeToOpen) {
   platform::injectFault("ClearPipeStallBothEnds", kIOReturnNotResponding, platform::FaultSchedule::nth(2));
-  Data request(pattern(3));
-  Data first;
+  auto request = mutableData(pattern(3));
+  auto first = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, first, 2, 1000), kIOReturnNotResponding);
   EXPECT_EQ(count("WritePipeTO"), 0u);
-  Data second;
+  auto second = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, second, 2, 1000), kIOReturnSuccess);
-  EXPECT_EQ(second.bytes(), (std::vector<UInt8>{2, 1, 0}));
+  EXPECT_EQ(bytesOf(second), (std::vector<UInt8>{2, 1, 0}));
   EXPECT_EQ(count("USBInterfaceOpen"), 2u);
   EXPECT_EQ(slept(), 0u);
 }
 
 TEST_F(ExchangeTest, OpenFailureIsReportedWithoutTransferOrClose) {
   bus->holdInterface(printerId, 0, -1);
-  Data request(pattern(10));
-  Data response;
+  auto request = mutableData(pattern(10));
+  auto response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 1000), kIOReturnExclusiveAccess);
   EXPECT_EQ(count("USBInterfaceOpen"), 1u);
   EXPECT_EQ(count("WritePipeTO"), 0u);
@@ -416,10 +416,10 @@ TEST_F(ExchangeTest, OpenFailureIsReportedWithoutTransferOrClose) {
 }
 
 TEST_F(ExchangeTest, ResponseIsAppendedToWhatTheDataObjectHeld) {
-  Data request(pattern(3));
-  Data response(pattern(2, 50));
+  auto request = mutableData(pattern(3));
+  auto response = mutableData(pattern(2, 50));
   EXPECT_EQ(handle->SendDataAndReturnResponse(request, response, 0, 1000), kIOReturnSuccess);
-  EXPECT_EQ(response.bytes(), (std::vector<UInt8>{50, 51, 2, 1, 0}));
+  EXPECT_EQ(bytesOf(response), (std::vector<UInt8>{50, 51, 2, 1, 0}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class WriteLimitTest : public InterfaceTest {
 };
 
 TEST_F(WriteLimitTest, DataLongerThanThirtyTwoBitsIsRefusedAndNothingSent) {
-  Data request(pattern(16));
+  auto request = mutableData(pattern(16));
   claimedObject = request.get();
   claimedLength = CFIndex{1} << 32;  // one byte more than the pipe's length can say
   EXPECT_EQ(object->Write(request, 100, 50, true), kIOReturnBadArgument);
@@ -33,7 +33,7 @@ TEST_F(WriteLimitTest, CopyThatCannotBeAllocatedIsNoMemoryAndNothingSent) {
 #if !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs the sanitizer's allocation limit to make the copy fail";
 #endif
-  Data request(pattern(16));
+  auto request = mutableData(pattern(16));
   claimedObject = request.get();
   claimedLength = CFIndex{3} << 30;  // fits 32 bits, but above the allocation limit
   EXPECT_EQ(UsbInterfaceWrite(object, request, 100, 50, 0), kIOReturnNoMemory);
@@ -43,8 +43,8 @@ TEST_F(WriteLimitTest, CopyThatCannotBeAllocatedIsNoMemoryAndNothingSent) {
 }
 
 TEST_F(WriteLimitTest, TheSeamLeavesOtherObjectsAlone) {
-  Data request(pattern(16));
-  Data other(pattern(3));
+  auto request = mutableData(pattern(16));
+  auto other = mutableData(pattern(3));
   claimedObject = other.get();
   claimedLength = CFIndex{1} << 32;
   EXPECT_EQ(object->Write(request, 100, 50, false), kIOReturnSuccess);

@@ -1,5 +1,6 @@
-// Claiming the printer's interface: another program's claim, and the kernel's printer driver
-// that is detached for the claim and given back on release.
+// Claiming the printer's interface as the kernel sees it: a claim refused because another program
+// holds the interface leaves nothing half-claimed, and the kernel's printer driver is detached for
+// the claim and given back on release.
 #include "EmulatedBusFixture.h"
 
 namespace ostrel::test {
@@ -7,22 +8,22 @@ namespace {
 
 using ClaimTest = EmulatedBusTest;
 
-TEST_F(ClaimTest, AnInterfaceHeldElsewhereIsExclusiveAccessUntilFreed) {
+TEST_F(ClaimTest, ARefusedClaimLeavesNothingHalfClaimedAndAClaimIsTheKernelsUntilReleased) {
   EmulatedPrinter &printer = addPrinter();
   printer.holdInterfaceElsewhere(true);
   startBus();
   const auto device = onlyDevice();
-  EXPECT_EQ(bus->claimInterface(device, 0), kIOReturnExclusiveAccess);
+  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnExclusiveAccess);
   EXPECT_TRUE(printer.claimedInterfaces().empty());
-  // A refused claim leaves nothing half-claimed: transfers are refused as on a closed interface.
+  // Transfers are refused as on a closed interface.
   std::uint8_t buffer[64];
   std::uint32_t size = sizeof buffer;
   EXPECT_EQ(bus->transfer(device, kBulkIn, buffer, &size, 0, 10), kIOReturnNotOpen);
 
   printer.holdInterfaceElsewhere(false);
-  EXPECT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
+  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
   EXPECT_EQ(printer.claimedInterfaces(), std::set<unsigned>{0});
-  EXPECT_EQ(bus->releaseInterface(device, 0), kIOReturnSuccess);
+  ASSERT_EQ(bus->releaseInterface(device, 0), kIOReturnSuccess);
   EXPECT_TRUE(printer.claimedInterfaces().empty());
 }
 
@@ -48,7 +49,6 @@ TEST_F(ClaimTest, NoDriverNoDetachAndNothingToGiveBack) {
   ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
   ASSERT_EQ(bus->releaseInterface(device, 0), kIOReturnSuccess);
   EXPECT_TRUE(printer.driverEvents().empty());
-  EXPECT_EQ(bus->releaseInterface(device, 0), kIOReturnNotOpen);
 }
 
 TEST_F(ClaimTest, ADriverDetachedForAClaimThatFailsIsGivenBackAtOnce) {

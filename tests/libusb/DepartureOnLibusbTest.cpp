@@ -5,36 +5,27 @@
 #include <chrono>
 #include <thread>
 
-#include "EmulatedTestbed.h"
-#include "OstrelUsbXface/OstrelUsbXface.h"
-#include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "EmulatedLibraryFixture.h"
 
 namespace ostrel::test {
 namespace {
 
-constexpr UInt16 kVendor = 0x3A5C;
-constexpr UInt16 kProduct = 0x0101;
 // Far longer than any test runs: a read that ends was ended by the departure.
 constexpr UInt32 kLongWaitMs = 600000;
 
-class DepartureOnLibusbTest : public EmulatedTestbedTest {
+class DepartureOnLibusbTest : public EmulatedLibraryTest {
  protected:
   void SetUp() override {
-    EmulatedTestbedTest::SetUp();
+    EmulatedLibraryTest::SetUp();
     if (IsSkipped()) return;
     emulated = &addPrinter();
-    ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess);
-    printer = CreateUsbInterface(kVendor, kProduct, 7);
-    ASSERT_NE(printer, nullptr);
-    ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+    printer = openPrinter();
+    ASSERT_NE(printer.get(), nullptr);
   }
   void TearDown() override {
     if (unplugger.joinable()) unplugger.join();
-    ReleaseUsbInterface(printer);
-    // The registry lets go of the libusb bus (and libusb's context) before the testbed goes.
-    if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
-    EmulatedTestbedTest::TearDown();
+    printer.reset();
+    EmulatedLibraryTest::TearDown();
   }
 
   // Pulls the printer out as soon as a read is in flight; the clock only guards against a hang.
@@ -47,16 +38,15 @@ class DepartureOnLibusbTest : public EmulatedTestbedTest {
   }
 
   EmulatedPrinter *emulated = nullptr;
-  UsbInterfaceHandle printer = nullptr;
+  Owned<UsbInterfaceHandle> printer;
   std::thread unplugger;
 };
 
 TEST_F(DepartureOnLibusbTest, ATimedReadEndsWithNoDevice) {
   unplugWhenAReadIsInFlight();
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFMutableDataRef> data = mutableData();
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, kLongWaitMs, 0), kIOReturnNoDevice);
   EXPECT_EQ(CFDataGetLength(data), 0);
-  CFRelease(data);
 }
 
 TEST_F(DepartureOnLibusbTest, ABudgetedReadKeepsWhatCameBeforeTheDeparture) {
@@ -64,11 +54,10 @@ TEST_F(DepartureOnLibusbTest, ABudgetedReadKeepsWhatCameBeforeTheDeparture) {
   // since it waits in the printer before any read is in flight.
   emulated->queueIn(kBulkIn, Bytes(kBulkPacketSize, 0x42));
   unplugWhenAReadIsInFlight();
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFMutableDataRef> data = mutableData();
   const CFIndex length = UsbInterfaceRead(printer, data, kLongWaitMs, 0);
   EXPECT_EQ(length, static_cast<CFIndex>(kBulkPacketSize));
   EXPECT_EQ(printer->GetStatus(), kIOReturnNoDevice);
-  CFRelease(data);
 }
 
 struct Outcome {

@@ -1,5 +1,7 @@
-// Devices as the libusb bus reports them from libusb's device list: identity, interfaces and
-// endpoints from the descriptors, location IDs from the port path, ids per attachment.
+// Devices as the libusb bus reports them from libusb's device list and sysfs, beyond what every bus
+// reports: where the system numbers them, their speed, node, whole configuration and kernel
+// drivers, serial numbers as the kernel read them, location IDs from the port path, and
+// configurations libusb parses only in part.
 #include <algorithm>
 #include <ostream>
 
@@ -10,44 +12,17 @@ namespace {
 
 using DiscoveryTest = EmulatedBusTest;
 
-TEST_F(DiscoveryTest, ThePrinterWithItsDescriptorsInterfaceAndEndpoints) {
-  addPrinter({.vendorId = 0x3A5C, .productId = 0x0102});
-  startBus();
-  const auto info = bus->describe(onlyDevice());
-  ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->vendorId(), 0x3A5C);
-  EXPECT_EQ(info->productId(), 0x0102);
-  EXPECT_EQ(info->releaseNumber(), 0x0100);
-  EXPECT_EQ(info->deviceDescriptor[0], 18);
-  EXPECT_EQ(info->deviceDescriptor[1], 1);
-  EXPECT_EQ(info->deviceDescriptor[16], 3);  // iSerialNumber
-  ASSERT_EQ(info->interfaces.size(), 1u);
-  const auto &interface = info->interfaces[0];
-  EXPECT_EQ(interface.number, 0);
-  EXPECT_EQ(interface.interfaceClass, 7);
-  EXPECT_EQ(interface.interfaceSubClass, 1);
-  EXPECT_EQ(interface.interfaceProtocol, 2);
-  ASSERT_EQ(interface.endpoints.size(), 3u);
-  EXPECT_EQ(interface.endpoints[0].address, kBulkOut);
-  EXPECT_EQ(interface.endpoints[0].transferType, kUSBBulk);
-  EXPECT_EQ(interface.endpoints[0].maxPacketSize, kBulkPacketSize);
-  EXPECT_EQ(interface.endpoints[1].address, kBulkIn);
-  EXPECT_EQ(interface.endpoints[2].address, kInterruptIn);
-  EXPECT_EQ(interface.endpoints[2].transferType, kUSBInterrupt);
-  EXPECT_EQ(interface.endpoints[2].maxPacketSize, 8);
-  EXPECT_EQ(interface.endpoints[2].interval, 10);
-}
-
 // What lsusb and usb-devices show beside the descriptors the bus presents, all of it readable by
 // every user: where the device is numbered, its speed, its node, the whole configuration and the
 // kernel driver bound to each interface.
 TEST_F(DiscoveryTest, WhereTheSystemNumbersTheDeviceItsNodeSpeedConfigurationAndDrivers) {
-  const std::vector<std::pair<std::string, std::uint8_t>> speeds{
-      {"1.5", kUSBDeviceSpeedLow}, {"12", kUSBDeviceSpeedFull}, {"480", kUSBDeviceSpeedHigh},
-      {"5000", kUSBDeviceSpeedSuper}, {"10000", kUSBDeviceSpeedSuperPlus}};
+  const std::vector<std::uint8_t> speeds{kUSBDeviceSpeedLow, kUSBDeviceSpeedFull, kUSBDeviceSpeedHigh,
+                                         kUSBDeviceSpeedSuper, kUSBDeviceSpeedSuperPlus};
   std::uint8_t address = 2;
-  for (const auto &[speed, expected] : speeds) {
-    addPrinter({.busNumber = 3, .deviceAddress = address, .sysName = "3-" + std::to_string(address), .speed = speed});
+  for (std::uint8_t speed : speeds) {
+    sim::Device printer = testPrinterWithStatusEndpoint();
+    printer.speed = speed;
+    addPrinter(printer, {.busNumber = 3, .deviceAddress = address, .sysName = "3-" + std::to_string(address)});
     ++address;
   }
   printers.front()->bindKernelDriver("usblp");
@@ -55,12 +30,12 @@ TEST_F(DiscoveryTest, WhereTheSystemNumbersTheDeviceItsNodeSpeedConfigurationAnd
   const std::vector<platform::DeviceId> ids = bus->devices();
   ASSERT_EQ(ids.size(), speeds.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(speeds[i].first);
+    SCOPED_TRACE(static_cast<int>(speeds[i]));
     const auto info = bus->describe(ids[i]);
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->busNumber, 3);
     EXPECT_EQ(info->deviceAddress, 2 + i);
-    EXPECT_EQ(info->speed, speeds[i].second);
+    EXPECT_EQ(info->speed, speeds[i]);
     EXPECT_EQ(info->nodePath, "/dev/bus/usb/003/00" + std::to_string(2 + i));
     EXPECT_EQ(info->usbVersion(), 0x0200);
     // The configuration as the device sends it: configuration, interface, three endpoints.
@@ -74,7 +49,7 @@ TEST_F(DiscoveryTest, WhereTheSystemNumbersTheDeviceItsNodeSpeedConfigurationAnd
 }
 
 TEST_F(DiscoveryTest, AnUnconfiguredDeviceHasNoConfigurationButItsNode) {
-  addPrinter({.configured = false});
+  addPrinter(testPrinterWithStatusEndpoint(), {.configured = false});
   startBus();
   const auto info = bus->describe(onlyDevice());
   ASSERT_TRUE(info.has_value());
@@ -84,31 +59,14 @@ TEST_F(DiscoveryTest, AnUnconfiguredDeviceHasNoConfigurationButItsNode) {
 }
 
 TEST_F(DiscoveryTest, SerialNumbersAsTheKernelReadThem) {
-  addPrinter({.productId = 0x0101, .deviceAddress = 2, .sysName = "1-2", .serialNumber = "OST0001"});
-  addPrinter({.productId = 0x0101, .deviceAddress = 3, .sysName = "1-3", .serialNumber = "OST0002"});
+  sim::Device second = testPrinter(kProduct, 0x01300000);
+  second.serialNumber = "OST0002";
+  addPrinter(testPrinter(kProduct, 0x01200000));
+  addPrinter(second);
   startBus();
   std::vector<std::string> serials;
   for (auto id : bus->devices()) serials.push_back(bus->describe(id)->serialNumber);
   EXPECT_EQ(serials, (std::vector<std::string>{"OST0001", "OST0002"}));
-}
-
-TEST_F(DiscoveryTest, DevicesComeInLocationOrderWithDistinctIds) {
-  addPrinter({.productId = 0x0103, .busNumber = 2, .deviceAddress = 5, .sysName = "2-1"});
-  addPrinter({.productId = 0x0101, .busNumber = 1, .deviceAddress = 7, .sysName = "1-3"});
-  addPrinter({.productId = 0x0102, .busNumber = 1, .deviceAddress = 4, .sysName = "1-2"});
-  startBus();
-  const auto ids = bus->devices();
-  ASSERT_EQ(ids.size(), 3u);
-  std::vector<std::uint16_t> products;
-  std::vector<std::uint32_t> locations;
-  for (auto id : ids) {
-    products.push_back(bus->describe(id)->productId());
-    locations.push_back(bus->describe(id)->locationId);
-  }
-  EXPECT_EQ(products, (std::vector<std::uint16_t>{0x0102, 0x0101, 0x0103}));
-  EXPECT_EQ(locations, (std::vector<std::uint32_t>{0x01200000, 0x01300000, 0x02100000}));
-  // Listing again names the same attachments the same way.
-  EXPECT_EQ(bus->devices(), ids);
 }
 
 struct LocationCase {
@@ -126,7 +84,7 @@ class LocationTest : public EmulatedBusTest, public ::testing::WithParamInterfac
 TEST_P(LocationTest, LocationIdFromBusAndPortPath) {
   const LocationCase &c = GetParam();
   if (c.hub) addHub(c.hub, c.bus, 9);
-  addPrinter({.busNumber = c.bus, .deviceAddress = 2, .sysName = c.sysName});
+  addPrinter(testPrinter(), {.busNumber = c.bus, .deviceAddress = 2, .sysName = c.sysName});
   startBus();
   std::vector<std::uint32_t> printerLocations;
   for (auto id : bus->devices())
@@ -157,11 +115,13 @@ class MalformedConfigurationTest : public EmulatedBusTest, public ::testing::Wit
 
 TEST_P(MalformedConfigurationTest, TheDeviceIsListedWithWhatCanBeRead) {
   const MalformedCase &c = GetParam();
-  addPrinter({.configuration = c.configuration});
+  sim::Device printer = testPrinter();
+  printer.configurationDescriptor = c.configuration;
+  addPrinter(printer, {});
   startBus();
   const auto info = bus->describe(onlyDevice());
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->vendorId(), 0x3A5C);
+  EXPECT_EQ(info->vendorId(), kVendor);
   std::vector<std::uint8_t> numbers;
   for (const auto &interface : info->interfaces) numbers.push_back(interface.number);
   EXPECT_EQ(numbers, c.interfaces);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+
 namespace ostrel::test {
 
 namespace {
@@ -20,46 +22,10 @@ constexpr std::uint16_t kHubVendor = 0x3A5C;
 constexpr std::uint16_t kHubProduct = 0x0F01;
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
 
-void appendLe16(Bytes &bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-Bytes deviceDescriptor(std::uint8_t deviceClass, std::uint16_t vendor, std::uint16_t product, bool strings) {
-  Bytes d{18, 1};
-  appendLe16(d, 0x0200);  // bcdUSB
-  d.push_back(deviceClass);
-  d.push_back(0);
-  d.push_back(0);
-  d.push_back(64);  // bMaxPacketSize0
-  appendLe16(d, vendor);
-  appendLe16(d, product);
-  appendLe16(d, 0x0100);  // bcdDevice
-  d.push_back(strings ? 1 : 0);
-  d.push_back(strings ? 2 : 0);
-  d.push_back(strings ? 3 : 0);
-  d.push_back(1);  // bNumConfigurations
-  return d;
-}
-
-Bytes endpointDescriptor(std::uint8_t address, std::uint8_t type, std::uint16_t packetSize, std::uint8_t interval) {
-  Bytes e{7, 5, address, type};
-  appendLe16(e, packetSize);
-  e.push_back(interval);
-  return e;
-}
-
-Bytes configuration(std::uint8_t interfaceClass, std::uint8_t subClass, std::uint8_t protocol,
-                    const std::vector<Bytes> &endpoints) {
-  Bytes interface{9, 4, 0, 0, static_cast<std::uint8_t>(endpoints.size()), interfaceClass, subClass, protocol, 0};
-  Bytes c{9, 2, 0, 0, 1, 1, 0, 0xC0, 1};
-  c.reserve(c.size() + interface.size() + 7 * endpoints.size());
-  c.insert(c.end(), interface.begin(), interface.end());
-  for (const auto &e : endpoints) c.insert(c.end(), e.begin(), e.end());
-  c[2] = static_cast<std::uint8_t>(c.size() & 0xFF);
-  c[3] = static_cast<std::uint8_t>(c.size() >> 8);
-  return c;
-}
+constexpr std::uint8_t kStandardIn = USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice);
+constexpr std::uint8_t kVendorOut = USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice);
+constexpr std::uint8_t kControllerWrite = 0xA0;
+constexpr std::uint8_t kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface);
 
 std::string hex(const Bytes &bytes) {
   std::string text;
@@ -94,34 +60,39 @@ std::string nodeName(std::uint8_t bus, std::uint8_t address) {
 // A string as the kernel shows it in sysfs: up to its first NUL.
 std::string sysfsText(const std::string &text) { return text.substr(0, text.find('\0')); }
 
-struct SysfsStrings {
-  std::string manufacturer;
-  std::string product;
-  std::string serial;
-};
+// The link speed as sysfs shows it, in Mbit/s.
+std::string sysfsSpeed(std::uint8_t speed) {
+  switch (speed) {
+    case kUSBDeviceSpeedLow: return "1.5";
+    case kUSBDeviceSpeedFull: return "12";
+    case kUSBDeviceSpeedHigh: return "480";
+    case kUSBDeviceSpeedSuper: return "5000";
+    case kUSBDeviceSpeedSuperPlus: return "10000";
+    default: return "unknown";
+  }
+}
 
-std::string sysfsRecord(const std::string &sysName, std::uint8_t bus, std::uint8_t address, std::uint16_t vendor,
-                        std::uint16_t product, const Bytes &descriptors, bool withNode,
-                        const SysfsStrings &strings = {}, const std::string &speed = "480",
-                        bool configured = true) {
+std::string sysfsRecord(const sim::Device &device, const KernelSide &kernel, const Bytes &descriptors,
+                        bool withNode) {
+  const std::string node = nodeName(kernel.busNumber, kernel.deviceAddress);
   char ids[64];
-  std::snprintf(ids, sizeof ids, "%x/%x/100", vendor, product);
-  std::string record = "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(sysName, bus) + "\n";
-  if (withNode) record += "N: " + nodeName(bus, address) + "\n";
+  std::snprintf(ids, sizeof ids, "%x/%x/100", device.vendorId, device.productId);
+  std::string record = "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel.sysName, kernel.busNumber) + "\n";
+  if (withNode) record += "N: " + node + "\n";
   record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
-  record += "E: DEVNAME=/dev/" + nodeName(bus, address) + "\n";
-  record += "E: BUSNUM=" + nodeName(bus, address).substr(8, 3) + "\n";
-  record += "E: DEVNUM=" + nodeName(bus, address).substr(12, 3) + "\n";
+  record += "E: DEVNAME=/dev/" + node + "\n";
+  record += "E: BUSNUM=" + node.substr(8, 3) + "\n";
+  record += "E: DEVNUM=" + node.substr(12, 3) + "\n";
   record += std::string("E: PRODUCT=") + ids + "\n";
-  record += "A: busnum=" + std::to_string(bus) + "\n";
-  record += "A: devnum=" + std::to_string(address) + "\n";
-  record += "A: speed=" + speed + "\n";
+  record += "A: busnum=" + std::to_string(kernel.busNumber) + "\n";
+  record += "A: devnum=" + std::to_string(kernel.deviceAddress) + "\n";
+  record += "A: speed=" + sysfsSpeed(device.speed) + "\n";
   // An unconfigured device's attribute is empty.
-  record += configured ? "A: bConfigurationValue=1\n" : "A: bConfigurationValue=\n";
+  record += kernel.configured ? "A: bConfigurationValue=1\n" : "A: bConfigurationValue=\n";
   // The kernel ends each string with a newline.
-  if (!strings.manufacturer.empty()) record += "A: manufacturer=" + sysfsText(strings.manufacturer) + "\\n\n";
-  if (!strings.product.empty()) record += "A: product=" + sysfsText(strings.product) + "\\n\n";
-  if (!strings.serial.empty()) record += "A: serial=" + sysfsText(strings.serial) + "\\n\n";
+  if (!device.manufacturer.empty()) record += "A: manufacturer=" + sysfsText(device.manufacturer) + "\\n\n";
+  if (!device.product.empty()) record += "A: product=" + sysfsText(device.product) + "\\n\n";
+  if (!device.serialNumber.empty()) record += "A: serial=" + sysfsText(device.serialNumber) + "\\n\n";
   record += "H: descriptors=" + hex(descriptors) + "\n";
   return record;
 }
@@ -151,20 +122,25 @@ struct EmulatedPrinter::Urb {
   std::uint8_t *buffer() const { return static_cast<std::uint8_t *>(urb().buffer); }
 };
 
-EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription description)
-    : testbed_(testbed), description_(std::move(description)) {
+EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, const PrinterDescription &description)
+    : EmulatedPrinter(testbed, emulated(description)) {}
+
+EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, EmulatedDevice device)
+    : EmulatedPrinter(testbed, std::move(device.device), std::move(device.kernel)) {}
+
+EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, KernelSide kernel)
+    : testbed_(testbed), device_(std::move(device)), kernel_(std::move(kernel)) {
+  // A description given as descriptor bytes only lists its interfaces there.
+  if (device_.interfaces.empty()) device_.interfaces = interfacesListedIn(configurationDescriptorOf(device_));
   // The interfaces and alternate settings the configuration lists, with their endpoints.
-  const Bytes config = configurationDescriptor();
-  for (std::size_t at = 0; at + 3 <= config.size() && config[at] >= 2; at += config[at]) {
-    if (config[at + 1] == 4 && at + 4 <= config.size()) alternates_.push_back({config[at + 2], config[at + 3], {}});
-    if (config[at + 1] == 5 && !alternates_.empty()) alternates_.back().endpoints.insert(config[at + 2]);
+  for (const sim::Interface &listed : interfacesListedIn(configurationDescriptorOf(device_))) {
+    AlternateSetting alternate{listed.number, listed.alternateSetting, {}};
+    for (const sim::Endpoint &endpoint : listed.endpoints) alternate.endpoints.insert(endpoint.address);
+    alternates_.push_back(alternate);
   }
   resetAlternatesLocked();
-  syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber);
-  addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
-                                  description_.vendorId, description_.productId, descriptorsBlob(), true,
-                                  {description_.manufacturer, description_.product, description_.serialNumber},
-                                  description_.speed, description_.configured));
+  syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber);
+  addRecord(testbed_, sysfsRecord(device_, kernel_, descriptorsBlob(), true));
   handler_ = umockdev_ioctl_base_new();
   g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
   GError *error = nullptr;
@@ -191,15 +167,23 @@ EmulatedPrinter::~EmulatedPrinter() {
 void EmulatedPrinter::addHub(UMockdevTestbed *testbed, const std::string &sysName, std::uint8_t busNumber,
                              std::uint8_t deviceAddress) {
   // The emulated hub carries the emulated printer's made-up vendor ID, with a product ID of its own.
-  Bytes blob = deviceDescriptor(9, kHubVendor, kHubProduct, false);
-  Bytes config = configuration(9, 0, 0, {endpointDescriptor(0x81, 3, 4, 12)});
+  sim::Device hub;
+  hub.vendorId = kHubVendor;
+  hub.productId = kHubProduct;
+  hub.deviceClass = kUSBHubClass;
+  sim::Interface ports;
+  ports.interfaceClass = kUSBHubInterfaceClass;
+  ports.interfaceSubClass = 0;
+  ports.interfaceProtocol = 0;
+  ports.endpoints = {{0x81, kUSBInterrupt, 4, 12}};
+  hub.interfaces = {ports};
+  Bytes blob = deviceDescriptorOf(hub);
+  const Bytes config = configurationDescriptorOf(hub);
   blob.insert(blob.end(), config.begin(), config.end());
-  addRecord(testbed, sysfsRecord(sysName, busNumber, deviceAddress, kHubVendor, kHubProduct, blob, false));
+  addRecord(testbed, sysfsRecord(hub, {busNumber, deviceAddress, sysName, true}, blob, false));
 }
 
-std::string EmulatedPrinter::devnode() const {
-  return "/dev/" + nodeName(description_.busNumber, description_.deviceAddress);
-}
+std::string EmulatedPrinter::devnode() const { return "/dev/" + nodeName(kernel_.busNumber, kernel_.deviceAddress); }
 
 std::string EmulatedPrinter::nodeFile() const {
   gchar *root = umockdev_testbed_get_root_dir(testbed_);
@@ -209,72 +193,85 @@ std::string EmulatedPrinter::nodeFile() const {
 }
 
 Bytes EmulatedPrinter::descriptorsBlob() const {
-  if (!description_.descriptors.empty()) return description_.descriptors;
-  Bytes blob = deviceDescriptor(0, description_.vendorId, description_.productId, true);
-  const Bytes config = !description_.configuration.empty()
-                           ? description_.configuration
-                           : configuration(7, 1, 2,
-                                           {endpointDescriptor(kBulkOut, 2, kBulkPacketSize, 0),
-                                            endpointDescriptor(kBulkIn, 2, kBulkPacketSize, 0),
-                                            endpointDescriptor(kInterruptIn, 3, 8, 10)});
+  Bytes blob = deviceDescriptorOf(device_);
+  const Bytes config = configurationDescriptorOf(device_);
   blob.insert(blob.end(), config.begin(), config.end());
   return blob;
 }
 
-Bytes EmulatedPrinter::deviceDescriptorBytes() const {
-  const Bytes blob = descriptorsBlob();
-  return Bytes(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(18, blob.size())));
-}
-
-Bytes EmulatedPrinter::configurationDescriptor() const {
-  // A configuration given on its own is sent as given, also where it runs past its wTotalLength.
-  if (!description_.configuration.empty()) return description_.configuration;
-  const Bytes blob = descriptorsBlob();
-  if (blob.size() < 18 + 4) return {};
-  const std::size_t total = static_cast<std::size_t>(blob[18 + 2] | (blob[18 + 3] << 8));
-  return Bytes(blob.begin() + 18, blob.begin() + static_cast<std::ptrdiff_t>(18 + std::min(total, blob.size() - 18)));
-}
-
 Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index, std::uint16_t language) const {
   if (index == 0) {
-    Bytes list{static_cast<std::uint8_t>(2 + 2 * description_.languages.size()), 3};
-    for (std::uint16_t id : description_.languages) appendLe16(list, id);
+    Bytes list{static_cast<std::uint8_t>(2 + 2 * device_.languages.size()), kUSBStringDesc};
+    for (std::uint16_t id : device_.languages) appendLe16(list, id);
     return list;
   }
-  const std::string *text = nullptr;
-  if (auto own = description_.strings.find({index, language}); own != description_.strings.end()) text = &own->second;
-  // The device descriptor says which index holds which string.
-  const Bytes device = deviceDescriptorBytes();
-  if (text == nullptr && device.size() >= 18) {
-    text = index == device[14]   ? &description_.manufacturer
-           : index == device[15] ? &description_.product
-           : index == device[16] ? &description_.serialNumber
-                                 : nullptr;
+  // The descriptors given for the index: the one of the language asked for, else one for all.
+  const sim::StringDescriptor *given = nullptr;
+  for (const sim::StringDescriptor &string : device_.strings) {
+    if (string.index != index) continue;
+    if (string.language == language) return string.bytes;
+    if (!string.language && given == nullptr) given = &string;
   }
-  if (!text) return {};
-  Bytes d{static_cast<std::uint8_t>(2 + 2 * text->size()), 3};
-  for (char c : *text) appendLe16(d, static_cast<std::uint8_t>(c));
-  return d;
+  if (given != nullptr) return given->bytes;
+  // The device descriptor says which index holds which string.
+  const Bytes device = deviceDescriptorOf(device_);
+  if (device.size() < kUSBDeviceDescLength) return {};
+  const std::string *text = index == device[14]   ? &device_.manufacturer
+                            : index == device[15] ? &device_.product
+                            : index == device[16] ? &device_.serialNumber
+                                                  : nullptr;
+  return text ? sim::stringDescriptorBytes(*text) : Bytes{};
 }
 
-bool EmulatedPrinter::printerRequest(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const {
+const sim::Interface *EmulatedPrinter::printerAlternateLocked(unsigned number, std::optional<unsigned> alternate) const {
+  const auto current = currentAlternates_.find(number);
+  const unsigned wanted = alternate.value_or(current != currentAlternates_.end() ? current->second : 0);
+  const sim::Interface *fallback = nullptr;
+  for (const sim::Interface &interface : device_.interfaces) {
+    if (interface.number != number || interface.interfaceClass != kUSBPrintingInterfaceClass) continue;
+    if (interface.alternateSetting == wanted) return &interface;
+    if (fallback == nullptr) fallback = &interface;
+  }
+  return fallback;
+}
+
+bool EmulatedPrinter::printerRequestLocked(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const {
   const std::uint8_t type = record.bmRequestType;
-  if (type == 0xA1 && record.bRequest == 0) {
-    // The interface in the high byte, its alternate in the low one.
-    auto found = description_.deviceIdAnswers.find(record.wIndex >> 8);
-    if (found == description_.deviceIdAnswers.end()) return false;
-    answer.assign(found->second.begin(),
-                  found->second.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(found->second.size(), wLength)));
+  if (type == kClassInterfaceIn && record.bRequest == kUsbPrinterGetDeviceId) {
+    // The interface in the high byte, its alternate in the low one: that alternate's answer, or
+    // another alternate's of the interface when it has none.
+    const unsigned number = record.wIndex >> 8;
+    const sim::Interface *answering = printerAlternateLocked(number, record.wIndex & 0xFF);
+    if (answering != nullptr && answering->deviceIdAnswer.empty()) answering = nullptr;
+    for (const sim::Interface &interface : device_.interfaces) {
+      if (answering != nullptr) break;
+      if (interface.number == number && interface.interfaceClass == kUSBPrintingInterfaceClass &&
+          !interface.deviceIdAnswer.empty())
+        answering = &interface;
+    }
+    if (answering == nullptr) return false;
+    const Bytes &whole = answering->deviceIdAnswer;
+    answer.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole.size(), wLength)));
     return true;
   }
-  if (type == 0xA1 && record.bRequest == 1) {
-    if (!description_.portStatus || wLength == 0) return false;
-    answer = {*description_.portStatus};
-    return true;
-  }
-  if (record.bRequest == 2 && (type == 0x21 || type == 0x23)) {
+  const sim::Interface *interface = printerAlternateLocked(record.wIndex & 0xFF, std::nullopt);
+  if (interface == nullptr) return false;
+  if (type == kClassInterfaceIn && record.bRequest == kUsbPrinterGetPortStatus) {
+    if (!interface->portStatus) return false;
     answer.clear();
-    return type == 0x21 ? description_.softResetToInterface : description_.softResetToOther;
+    if (wLength > 0) answer.push_back(*interface->portStatus);
+    return true;
+  }
+  if (record.bRequest == kUsbPrinterSoftResetRequest &&
+      (type == kUsbPrinterSoftResetToInterface || type == kUsbPrinterSoftResetToOther)) {
+    answer.clear();
+    const bool toInterface = type == kUsbPrinterSoftResetToInterface;
+    switch (interface->softReset) {
+      case sim::SoftReset::eitherForm: return true;
+      case sim::SoftReset::interfaceForm: return toInterface;
+      case sim::SoftReset::otherForm: return !toInterface;
+      case sim::SoftReset::stalls: return false;
+    }
   }
   return false;
 }
@@ -288,10 +285,7 @@ void EmulatedPrinter::plug() {
     stalled_.clear();
     resetAlternatesLocked();
   }
-  addRecord(testbed_, sysfsRecord(description_.sysName, description_.busNumber, description_.deviceAddress,
-                                  description_.vendorId, description_.productId, descriptorsBlob(), false,
-                                  {description_.manufacturer, description_.product, description_.serialNumber},
-                                  description_.speed, description_.configured));
+  addRecord(testbed_, sysfsRecord(device_, kernel_, descriptorsBlob(), false));
   addDriverRecord();
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "add");
 }
@@ -466,10 +460,10 @@ void EmulatedPrinter::addDriverRecord() {
     name = driver_;
     interface = driverInterface_;
   }
-  const std::string directory = description_.sysName + ":1." + std::to_string(interface);
+  const std::string directory = kernel_.sysName + ":1." + std::to_string(interface);
   char number[8];
   std::snprintf(number, sizeof number, "%02x", interface);
-  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(description_.sysName, description_.busNumber) +
+  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber) +
                           "/" + directory + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
                           "\nL: driver=../../../../../../bus/usb/drivers/" + name + "\nA: bInterfaceNumber=" + number +
                           "\n");
@@ -727,12 +721,12 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   std::uint8_t *data = setup + 8;
   int status = 0;
   int length = 0;
-  if (record.bmRequestType == 0x80 && record.bRequest == 6) {
+  if (record.bmRequestType == kStandardIn && record.bRequest == kUSBRqGetDescriptor) {
     Bytes answer;
     switch (record.wValue >> 8) {
-      case 1: answer = deviceDescriptorBytes(); break;
-      case 2: answer = configurationDescriptor(); break;
-      case 3: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF), record.wIndex); break;
+      case kUSBDeviceDesc: answer = deviceDescriptorOf(device_); break;
+      case kUSBConfDesc: answer = configurationDescriptorOf(device_); break;
+      case kUSBStringDesc: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF), record.wIndex); break;
       default: break;
     }
     if (answer.empty()) {
@@ -744,13 +738,13 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   } else if ((record.bmRequestType & 0x60) == 0x20) {
     // A class request: the printer class's, or a stall.
     Bytes answer;
-    if (printerRequest(record, wLength, answer)) {
+    if (printerRequestLocked(record, wLength, answer)) {
       length = static_cast<int>(answer.size());
       if (length > 0) std::memcpy(data, answer.data(), answer.size());
     } else {
       status = -EPIPE;
     }
-  } else if (record.bmRequestType == 0x40 && record.bRequest == 0xA0) {
+  } else if (record.bmRequestType == kVendorOut && record.bRequest == kControllerWrite) {
     // The controller's memory: the data stage lands at wValue.
     record.data.assign(data, data + wLength);
     for (std::uint16_t i = 0; i < wLength; ++i)
@@ -784,7 +778,7 @@ void EmulatedPrinter::deliverInLocked() {
     it = pendingIn_.erase(it);
     const std::size_t room = static_cast<std::size_t>(urb->urb().buffer_length);
     const std::size_t length = std::min(room, packet.size());
-    std::memcpy(urb->buffer(), packet.data(), length);
+    if (length > 0) std::memcpy(urb->buffer(), packet.data(), length);
     finishLocked(std::move(urb), packet.size() > room ? -EOVERFLOW : 0, static_cast<int>(length));
   }
 }

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "PrinterDescription.h"
+
 typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
@@ -29,51 +31,11 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace ostrel::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct PrinterDescription {
-  std::uint16_t vendorId = 0x3A5C;
-  std::uint16_t productId = 0x0101;
-  std::uint8_t busNumber = 1;
-  std::uint8_t deviceAddress = 2;
-  // The sysfs name gives the port path: "1-2" is port 2 of bus 1's root hub, "1-1.4" port 4 of
-  // the hub at port 1. A parent hub must be added first (addHub).
-  std::string sysName = "1-2";
-  // Sent as string descriptors at the indices the device descriptor names; sysfs shows them as
-  // the kernel does, up to a first NUL.
-  std::string manufacturer = "Ostrel";
-  std::string product = "Ostrel Desk Printer";
-  std::string serialNumber = "OST0001";
-  // The device descriptor followed by the configuration descriptor (its interfaces, every
-  // alternate setting and their endpoints) as the device sends them: a printer built from a real
-  // one's dump. Empty: the built-in printer, interface 0 of class 7 with the endpoints below.
-  Bytes descriptors = {};
-  // The link speed sysfs reports, in Mbit/s: "12" for a full-speed device, "480" for high speed.
-  std::string speed = "480";
-  // False for a device the kernel left unconfigured: it has no active configuration, so no
-  // interfaces.
-  bool configured = true;
-  // Or only the configuration descriptor with everything after it, as the device gives it (in
-  // sysfs and to GET_DESCRIPTOR), behind the built-in device descriptor.
-  Bytes configuration = {};
-  // String descriptor 0 lists these languages; `strings` gives the text of an index in one
-  // language, before the three strings above (which answer every language).
-  std::vector<std::uint16_t> languages = {0x0409};
-  std::map<std::pair<std::uint8_t, std::uint16_t>, std::string> strings = {};
-  // The printer class's requests. deviceIdAnswers: the whole answer to GET_DEVICE_ID, length
-  // first, by interface number (none: the request stalls). portStatus answers GET_PORT_STATUS
-  // (none: it stalls). SOFT_RESET is taken in the forms allowed here, and stalls otherwise.
-  std::map<unsigned, Bytes> deviceIdAnswers = {};
-  std::optional<std::uint8_t> portStatus = std::nullopt;
-  bool softResetToInterface = true;
-  bool softResetToOther = true;
-};
-
-// Endpoints of the built-in printer's interface 0 (class 7), in descriptor order.
-constexpr std::uint8_t kBulkOut = 0x01;       // pipe 1, 64 bytes
-constexpr std::uint8_t kBulkIn = 0x82;        // pipe 2, 64 bytes
-constexpr std::uint8_t kInterruptIn = 0x83;   // pipe 3, 8 bytes
-constexpr std::uint16_t kBulkPacketSize = 64;
+// The standard test printer's endpoints under the names the emulation's users know them by.
+constexpr std::uint8_t kBulkOut = kOut;              // pipe 1, 64 bytes
+constexpr std::uint8_t kBulkIn = kIn;                // pipe 2, 64 bytes
+constexpr std::uint8_t kInterruptIn = kStatusIn;     // pipe 3, 8 bytes
+constexpr std::uint16_t kBulkPacketSize = kPacketSize;
 
 struct ControlRecord {
   std::uint8_t bmRequestType = 0;
@@ -85,7 +47,11 @@ struct ControlRecord {
 
 class EmulatedPrinter {
  public:
-  EmulatedPrinter(UMockdevTestbed *testbed, PrinterDescription description);
+  // The device as the simulator describes one, numbered by the kernel as `kernel` says. A device
+  // description made without descriptor bytes is sent as a configuration of its interfaces.
+  EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, KernelSide kernel);
+  EmulatedPrinter(UMockdevTestbed *testbed, EmulatedDevice device);
+  EmulatedPrinter(UMockdevTestbed *testbed, const PrinterDescription &description);
   ~EmulatedPrinter();
   EmulatedPrinter(const EmulatedPrinter &) = delete;
   EmulatedPrinter &operator=(const EmulatedPrinter &) = delete;
@@ -94,7 +60,8 @@ class EmulatedPrinter {
   static void addHub(UMockdevTestbed *testbed, const std::string &sysName, std::uint8_t busNumber,
                      std::uint8_t deviceAddress);
 
-  const PrinterDescription &description() const { return description_; }
+  const sim::Device &device() const { return device_; }
+  const KernelSide &kernel() const { return kernel_; }
   std::string devnode() const;
   // The testbed's file that stands for the node (its mode is what a user's access is checked
   // against).
@@ -176,11 +143,12 @@ class EmulatedPrinter {
   bool alternateListed(unsigned interface, unsigned alternate) const;
   bool inCurrentAlternateLocked(std::uint8_t endpoint) const;
   Bytes descriptorsBlob() const;
-  Bytes deviceDescriptorBytes() const;
-  Bytes configurationDescriptor() const;
   Bytes stringDescriptor(std::uint8_t index, std::uint16_t language) const;
+  // The printer interface that answers a request to interface `number` in an alternate (the one
+  // it is in when none is named), or another alternate of it; nullptr when it has none.
+  const sim::Interface *printerAlternateLocked(unsigned number, std::optional<unsigned> alternate) const;
   // A printer-class request: the bytes of its answer; false when the printer stalls it.
-  bool printerRequest(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const;
+  bool printerRequestLocked(const ControlRecord &record, std::uint16_t wLength, Bytes &answer) const;
 
   struct AlternateSetting {
     unsigned interface = 0;
@@ -194,7 +162,8 @@ class EmulatedPrinter {
   };
 
   UMockdevTestbed *testbed_;
-  PrinterDescription description_;
+  sim::Device device_;
+  KernelSide kernel_;
   std::string syspath_;
   UMockdevIoctlBase *handler_ = nullptr;
   std::vector<AlternateSetting> alternates_;  // in the order the configuration lists them

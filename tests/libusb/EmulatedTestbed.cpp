@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,27 +30,7 @@ void finishOrDeclareDeadlock(std::future<void> &work, const char *what) {
   std::abort();
 }
 
-void EmulatedTestbedTest::SetUp() {
-  if (!umockdevPreloaded()) GTEST_SKIP() << "no mock environment: run under umockdev's preload (umockdev-wrapper)";
-  testbed = umockdev_testbed_new();
-  ASSERT_TRUE(umockdev_in_mock_environment());
-}
-
-void EmulatedTestbedTest::TearDown() {
-  printers.clear();
-  if (testbed) g_object_unref(testbed);
-}
-
-EmulatedPrinter &EmulatedTestbedTest::addPrinter(PrinterDescription description) {
-  printers.push_back(std::make_unique<EmulatedPrinter>(testbed, std::move(description)));
-  return *printers.back();
-}
-
-void EmulatedTestbedTest::addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress) {
-  EmulatedPrinter::addHub(testbed, sysName, busNumber, deviceAddress);
-}
-
-bool EmulatedTestbedTest::runLoopUntil(const std::function<bool()> &done, double limitSeconds) {
+bool runLoopUntil(const std::function<bool()> &done, double limitSeconds) {
   // A count of short runs would be a guess of how long delivery takes: each run that handles an
   // unrelated source ends early and uses one up. Only the clock bounds the wait.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
@@ -58,5 +39,47 @@ bool EmulatedTestbedTest::runLoopUntil(const std::function<bool()> &done, double
   }
   return done();
 }
+
+void EmulatedTestbed::open() { testbed = umockdev_testbed_new(); }
+
+void EmulatedTestbed::close() {
+  printers.clear();
+  if (testbed) g_object_unref(testbed);
+  testbed = nullptr;
+}
+
+EmulatedPrinter &EmulatedTestbed::addPrinter(const sim::Device &device) {
+  std::uint8_t address = device.deviceAddress;
+  const auto bus = static_cast<std::uint8_t>(device.locationId >> 24);
+  for (std::uint8_t candidate = 1; address == 0; ++candidate) {
+    const bool taken = std::any_of(printers.begin(), printers.end(), [&](const auto &printer) {
+      return printer->kernel().busNumber == bus && printer->kernel().deviceAddress == candidate;
+    });
+    if (!taken) address = candidate;
+  }
+  return addPrinter(device, KernelSide::at(device.locationId, address));
+}
+
+EmulatedPrinter &EmulatedTestbed::addPrinter(const sim::Device &device, KernelSide kernel) {
+  printers.push_back(std::make_unique<EmulatedPrinter>(testbed, device, std::move(kernel)));
+  return *printers.back();
+}
+
+EmulatedPrinter &EmulatedTestbed::addPrinter(const PrinterDescription &description) {
+  printers.push_back(std::make_unique<EmulatedPrinter>(testbed, description));
+  return *printers.back();
+}
+
+void EmulatedTestbed::addHub(const std::string &sysName, std::uint8_t busNumber, std::uint8_t deviceAddress) {
+  EmulatedPrinter::addHub(testbed, sysName, busNumber, deviceAddress);
+}
+
+void EmulatedTestbedTest::SetUp() {
+  if (!umockdevPreloaded()) GTEST_SKIP() << "no mock environment: run under umockdev's preload (umockdev-wrapper)";
+  open();
+  ASSERT_TRUE(umockdev_in_mock_environment());
+}
+
+void EmulatedTestbedTest::TearDown() { close(); }
 
 }  // namespace ostrel::test

@@ -7,45 +7,20 @@
 #include <string>
 #include <thread>
 
-#include "EmulatedTestbed.h"
-#include "OstrelUsbXface/OstrelUsbXface.h"
+#include "EmulatedLibraryFixture.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
 
 namespace ostrel::test {
 namespace {
 
-constexpr UInt16 kVendor = 0x3A5C;
-constexpr UInt16 kProduct = 0x0101;
-
-std::string text(CFDataRef data) {
-  const UInt8 *bytes = CFDataGetBytePtr(data);
-  return std::string(bytes, bytes + CFDataGetLength(data));
-}
-
-std::string text(CFStringRef string) {
-  std::string out;
-  for (CFIndex i = 0; i < CFStringGetLength(string); ++i) out += static_cast<char>(CFStringGetCharacterAtIndex(string, i));
-  return out;
-}
-
-class LibraryOnLibusbTest : public EmulatedTestbedTest {
- protected:
-  void TearDown() override {
-    // The registry lets go of the libusb bus (and libusb's context) before the testbed goes.
-    if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
-    EmulatedTestbedTest::TearDown();
-  }
-  void useLibusb() { ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess); }
-};
+using LibraryOnLibusbTest = EmulatedLibraryTest;
 
 TEST_F(LibraryOnLibusbTest, FindsTheInterfaceByIdentityAndByLocation) {
   addHub("1-1", 1, 9);
-  addPrinter({.productId = kProduct, .deviceAddress = 2, .sysName = "1-1.4"});
-  addPrinter({.productId = 0x0102, .deviceAddress = 3, .sysName = "1-3"});
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
+  addPrinter(testPrinterWithStatusEndpoint(), {.busNumber = 1, .deviceAddress = 2, .sysName = "1-1.4"});
+  addPrinter(testPrinterWithStatusEndpoint(0x0102, 0x01300000));
+  const Owned<UsbInterfaceHandle> printer = findPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   UInt32 location = 0;
   EXPECT_EQ(UsbInterfaceGetLocationID(printer, &location), 0x01140000u);
   UInt16 product = 0;
@@ -55,7 +30,6 @@ TEST_F(LibraryOnLibusbTest, FindsTheInterfaceByIdentityAndByLocation) {
   ASSERT_NE(UsbInterfaceGetInterfaceHandleWithLocationID(printer, &other, 0x01300000), nullptr);
   EXPECT_EQ(UsbInterfaceGetProductId(printer, &product), 0x0102);
   EXPECT_EQ(UsbInterfaceGetLocationID(printer, &location), 0x01300000u);
-  ReleaseUsbInterface(printer);
 }
 
 TEST_F(LibraryOnLibusbTest, SendDataAndReturnResponse) {
@@ -64,58 +38,47 @@ TEST_F(LibraryOnLibusbTest, SendDataAndReturnResponse) {
     std::string answer = "OK:" + std::string(received.begin(), received.end());
     return std::vector<Bytes>{Bytes(answer.begin(), answer.end())};
   });
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  CFDataRef request = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
-  CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<UsbInterfaceHandle> printer = findPrinter();
+  ASSERT_NE(printer.get(), nullptr);
+  const Owned<CFDataRef> request = cfData("STATUS?");
+  const Owned<CFMutableDataRef> response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(printer, request, response, 3, 5000), kIOReturnSuccess);
-  EXPECT_EQ(text(response), "OK:STATUS?");
+  EXPECT_EQ(textOf(response), "OK:STATUS?");
   EXPECT_EQ(emulated.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
   // Closed again afterwards: the interface is free for others.
   EXPECT_TRUE(emulated.claimedInterfaces().empty());
-  CFRelease(response);
-  CFRelease(request);
-  ReleaseUsbInterface(printer);
 }
 
 TEST_F(LibraryOnLibusbTest, OpeningAnInterfaceHeldElsewhereIsExclusiveAccess) {
   EmulatedPrinter &emulated = addPrinter();
   emulated.holdInterfaceElsewhere(true);
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
+  const Owned<UsbInterfaceHandle> printer = findPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   EXPECT_EQ(UsbInterfaceOpen(printer), kIOReturnExclusiveAccess);
   emulated.holdInterfaceElsewhere(false);
   EXPECT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
   EXPECT_EQ(UsbInterfaceClose(printer), kIOReturnSuccess);
-  ReleaseUsbInterface(printer);
 }
 
 TEST_F(LibraryOnLibusbTest, ThePrinterDriverIsDetachedOnOpenAndGivenBackOnClose) {
   EmulatedPrinter &emulated = addPrinter();
   emulated.bindKernelDriver("usblp");
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const Owned<UsbInterfaceHandle> printer = openPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   EXPECT_EQ(emulated.driverEvents(), std::vector<std::string>{"detach"});
   EXPECT_EQ(emulated.boundDriver(), "");
   ASSERT_EQ(UsbInterfaceClose(printer), kIOReturnSuccess);
   EXPECT_EQ(emulated.driverEvents(), (std::vector<std::string>{"detach", "attach"}));
   EXPECT_EQ(emulated.boundDriver(), "usblp");
-  ReleaseUsbInterface(printer);
 }
 
 TEST_F(LibraryOnLibusbTest, AStalledReadIsRecoveredByClearingTheHalt) {
   EmulatedPrinter &emulated = addPrinter();
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const Owned<UsbInterfaceHandle> printer = openPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   const std::size_t clearedAtOpen = emulated.clearedHalts().size();
   emulated.stall(kBulkIn);
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFMutableDataRef> data = mutableData();
   // The stall is cleared at both ends and the clearing's status stands for the read's.
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, 1000, 1000), kIOReturnSuccess);
   EXPECT_EQ(CFDataGetLength(data), 0);
@@ -125,91 +88,76 @@ TEST_F(LibraryOnLibusbTest, AStalledReadIsRecoveredByClearingTheHalt) {
 
   emulated.queueIn(kBulkIn, {'u', 'p'});
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, 1000, 1000), kIOReturnSuccess);
-  EXPECT_EQ(text(data), "up");
-  CFRelease(data);
-  ReleaseUsbInterface(printer);
+  EXPECT_EQ(textOf(data), "up");
 }
 
 TEST_F(LibraryOnLibusbTest, ATimedOutReadClearsThePipe) {
   EmulatedPrinter &emulated = addPrinter();
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const Owned<UsbInterfaceHandle> printer = openPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   const std::size_t clearedAtOpen = emulated.clearedHalts().size();
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFMutableDataRef> data = mutableData();
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, 20, 20), kIOReturnSuccess);
   EXPECT_EQ(CFDataGetLength(data), 0);
   EXPECT_EQ(emulated.clearedHalts().size(), clearedAtOpen + 1);
   EXPECT_EQ(emulated.urbsInFlight(), 0u);
-  CFRelease(data);
-  ReleaseUsbInterface(printer);
 }
 
 TEST_F(LibraryOnLibusbTest, StringsAndTheControllerReset) {
   EmulatedPrinter &emulated = addPrinter();
   useLibusb();
-  UsbConfigurationHandle device = CreateUsbConfiguration(kVendor, kProduct);
-  ASSERT_NE(device, nullptr);
-  CFMutableStringRef serial = CFStringCreateMutable(nullptr, 0);
-  CFMutableStringRef product = CFStringCreateMutable(nullptr, 0);
+  const Owned<UsbConfigurationHandle> device(CreateUsbConfiguration(kVendor, kProduct));
+  ASSERT_NE(device.get(), nullptr);
+  const Owned<CFMutableStringRef> serial = mutableString();
+  const Owned<CFMutableStringRef> product = mutableString();
   UsbConfigurationGetSerialNumber(device, serial);
   UsbConfigurationGetProductString(device, product);
-  EXPECT_EQ(text(serial), "OST0001");
-  EXPECT_EQ(text(product), "Ostrel Desk Printer");
+  EXPECT_EQ(textOf(serial), "OST0001");
+  EXPECT_EQ(textOf(product), "Ostrel Desk Printer");
 
   ASSERT_EQ(UsbConfigurationOpen(device), kIOReturnSuccess);
   EXPECT_EQ(device->DownloadToDevice(), kIOReturnSuccess);
   UsbConfigurationClose(device);
   std::vector<ControlRecord> vendorRequests;
   for (const auto &request : emulated.controlRequests())
-    if (request.bmRequestType == 0x40) vendorRequests.push_back(request);
+    if (request.bmRequestType == USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice)) vendorRequests.push_back(request);
   EXPECT_EQ(vendorRequests.size(), 2u);
   for (std::size_t i = 0; i < vendorRequests.size(); ++i) {
     EXPECT_EQ(vendorRequests[i].bRequest, 0xA0);
     EXPECT_EQ(vendorRequests[i].wValue, 0x7F92);
     EXPECT_EQ(vendorRequests[i].data, Bytes{i == 0 ? std::uint8_t{1} : std::uint8_t{0}});
   }
-  CFRelease(product);
-  CFRelease(serial);
-  ReleaseUsbConfiguration(device);
 }
 
 TEST_F(LibraryOnLibusbTest, APrinterPulledOutDuringAReadIsNoDeviceAndEverythingIsGivenBack) {
   EmulatedPrinter &emulated = addPrinter();
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  Owned<UsbInterfaceHandle> printer = openPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   emulated.vanishOnNextRead();
-  CFMutableDataRef data = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFMutableDataRef> data = mutableData();
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, 5000, 5000), kIOReturnNoDevice);
   EXPECT_EQ(CFDataGetLength(data), 0);
   emulated.unplug();
   // The library closes and releases what it holds of a device that has gone.
   EXPECT_EQ(UsbInterfaceReadTO(printer, data, 100, 100), kIOReturnNoDevice);
-  CFRelease(data);
-  ReleaseUsbInterface(printer);
+  printer.reset();
   EXPECT_EQ(platform::liveObjects().userClients, 0u);
   EXPECT_EQ(platform::liveObjects().plugIns, 0u);
 }
 
 TEST_F(LibraryOnLibusbTest, AnExchangeWithAPrinterPulledOutDuringItIsNoDevice) {
   EmulatedPrinter &emulated = addPrinter();
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
+  Owned<UsbInterfaceHandle> printer = findPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   // The request goes out; the printer is gone when the answer is read, before libusb's
   // hot-plug event tells of it.
   emulated.vanishOnNextRead();
-  CFDataRef request = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
-  CFMutableDataRef response = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFDataRef> request = cfData("STATUS?");
+  const Owned<CFMutableDataRef> response = mutableData();
   EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(printer, request, response, 3, 5000), kIOReturnNoDevice);
   EXPECT_EQ(CFDataGetLength(response), 0);
   EXPECT_EQ(emulated.writes(), std::vector<Bytes>{Bytes({'S', 'T', 'A', 'T', 'U', 'S', '?'})});
-  CFRelease(response);
-  CFRelease(request);
-  ReleaseUsbInterface(printer);
+  printer.reset();
   EXPECT_EQ(platform::liveObjects().userClients, 0u);
 }
 
@@ -228,10 +176,8 @@ void readCompleted(void *refcon, IOReturn result, void *arg0) {
 
 TEST_F(LibraryOnLibusbTest, AnAsynchronousReadIsDeliveredThroughTheRunLoop) {
   EmulatedPrinter &emulated = addPrinter();
-  useLibusb();
-  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-  ASSERT_NE(printer, nullptr);
-  ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
+  const Owned<UsbInterfaceHandle> printer = openPrinter();
+  ASSERT_NE(printer.get(), nullptr);
   UInt8 buffer[64] = {};
   ReadOutcome outcome;
   ASSERT_EQ(UsbInterfaceRegisterAsyncReadCallback(printer, readCompleted, buffer, &outcome), kIOReturnSuccess);
@@ -242,7 +188,6 @@ TEST_F(LibraryOnLibusbTest, AnAsynchronousReadIsDeliveredThroughTheRunLoop) {
   EXPECT_EQ(outcome.status, kIOReturnSuccess);
   EXPECT_EQ(outcome.bytes, 5u);
   EXPECT_EQ(std::string(buffer, buffer + 5), "paper");
-  ReleaseUsbInterface(printer);
 }
 
 struct Arrivals {
@@ -336,8 +281,8 @@ TEST_F(LibraryOnLibusbTest, APrinterPulledOutWhileOneThreadMonitorsAndAnotherOpe
   MonitorThread monitor(arrivals);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, 7);
-    ASSERT_NE(printer, nullptr);
+    Owned<UsbInterfaceHandle> printer = findPrinter();
+    ASSERT_NE(printer.get(), nullptr);
     std::atomic<int> attempts{0};
     IOReturn lastOpen = kIOReturnSuccess;
     // The handle is the closing thread's until it ends.
@@ -354,7 +299,7 @@ TEST_F(LibraryOnLibusbTest, APrinterPulledOutWhileOneThreadMonitorsAndAnotherOpe
     emulated.unplug();
     finishOrDeclareDeadlock(closer, "the thread opening and closing the interface");
     EXPECT_EQ(lastOpen, kIOReturnNoDevice);
-    ReleaseUsbInterface(printer);
+    printer.reset();
     EXPECT_EQ(platform::liveObjects().userClients, 0u);
 
     emulated.plug();

@@ -3,24 +3,12 @@
 // driver detached for the while, and the soft reset's fallback form.
 #include <string>
 
-#include "EmulatedTestbed.h"
-#include "OstrelUsbXface/OstrelUsbXface.h"
-#include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "EmulatedLibraryFixture.h"
+#include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "RealPrinters.h"
 
 namespace ostrel::test {
 namespace {
-
-constexpr UInt16 kVendor = 0x3A5C;
-constexpr UInt16 kProduct = 0x0101;
-
-Bytes withLength(const std::string &text) {
-  const std::size_t length = text.size() + 2;
-  Bytes answer{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
-  answer.insert(answer.end(), text.begin(), text.end());
-  return answer;
-}
 
 // HP Deskjet 3550's answer, text as dumped in https://github.com/apple/cups/issues/1554 (its
 // length field 0x0077 included): two 64-byte packets of the default pipe.
@@ -34,33 +22,31 @@ const std::string kEpsonEt2820 =
     "MFG:EPSON;CMD:ESCPL2,BDC,D4,D4PX,ESCPR2,END4,GENEP;MDL:ET-2820 Series;CLS:PRINTER;"
     "DES:EPSON ET-2820 Series;CID:EpsonRGB;FID:FXN,DPN,WFA,ETN,AFN,DAN,WRA;RID:40;DDS:022500;ELG:1162;SN:XXX;";
 
-class PrinterClassOnLibusbTest : public EmulatedTestbedTest {
+class PrinterClassOnLibusbTest : public EmulatedLibraryTest {
  protected:
   void TearDown() override {
     ReleaseUsbPrinterDeviceId(deviceId);
-    ReleaseUsbInterface(printer);
-    if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
-    EmulatedTestbedTest::TearDown();
+    printer.reset();
+    EmulatedLibraryTest::TearDown();
   }
   void start(UInt16 vendor = kVendor, UInt16 product = kProduct) {
-    ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess);
-    printer = CreateUsbInterface(vendor, product, 7);
-    ASSERT_NE(printer, nullptr);
+    printer = findPrinter(vendor, product);
+    ASSERT_NE(printer.get(), nullptr);
   }
   std::vector<ControlRecord> classRequests(const EmulatedPrinter &emulated) const {
     std::vector<ControlRecord> found;
     for (const ControlRecord &record : emulated.controlRequests())
-      if ((record.bmRequestType & 0x60) == 0x20) found.push_back(record);
+      if (((record.bmRequestType >> 5) & 3) == kUSBClass) found.push_back(record);
     return found;
   }
 
-  UsbInterfaceHandle printer = nullptr;
+  Owned<UsbInterfaceHandle> printer;
   UsbPrinterDeviceIdHandle deviceId = nullptr;
 };
 
 TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithoutDisturbingThePrinterDriver) {
-  PrinterDescription description;
-  description.deviceIdAnswers = {{0, withLength(kDeskjet3550)}};
+  sim::Device description = testPrinterWithStatusEndpoint(kProduct, 0x01200000);
+  description.interfaces[0].deviceIdAnswer = sim::deviceIdAnswer(kDeskjet3550);
   EmulatedPrinter &emulated = addPrinter(description);
   emulated.bindKernelDriver("usblp");
   start();
@@ -70,7 +56,7 @@ TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithoutDisturbingThePrinte
   EXPECT_STREQ(UsbPrinterDeviceIdGetValue(deviceId, "SN"), "TH3741451H76");
   const std::vector<ControlRecord> sent = classRequests(emulated);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bmRequestType, 0xA1);
+  EXPECT_EQ(sent[0].bmRequestType, USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface));
   EXPECT_EQ(sent[0].wIndex, 0x0000);
   // Asked as anyone may ask it: the kernel's printer driver keeps the interface throughout.
   EXPECT_TRUE(emulated.driverEvents().empty());
@@ -86,7 +72,7 @@ TEST_F(PrinterClassOnLibusbTest, TheDeviceIdComesWholeWithoutDisturbingThePrinte
 
 TEST_F(PrinterClassOnLibusbTest, AMultifunctionPrinterIsAskedAtItsPrinterInterface) {
   RealPrinter inkjet = inkjetMultifunction();
-  inkjet.description.deviceIdAnswers = {{inkjet.printerInterface, withLength(kEpsonEt2820)}};
+  inkjet.description.deviceIdAnswers = {{inkjet.printerInterface, sim::deviceIdAnswer(kEpsonEt2820)}};
   inkjet.description.portStatus = 0x18;
   EmulatedPrinter &emulated = addPrinter(inkjet.description);
   start(inkjet.description.vendorId, inkjet.description.productId);
@@ -104,8 +90,8 @@ TEST_F(PrinterClassOnLibusbTest, AMultifunctionPrinterIsAskedAtItsPrinterInterfa
 }
 
 TEST_F(PrinterClassOnLibusbTest, AStalledRequestLeavesThePrinterUsable) {
-  PrinterDescription description;
-  description.portStatus = 0x30;  // out of paper; no device ID
+  sim::Device description = testPrinterWithStatusEndpoint(kProduct, 0x01200000);
+  description.interfaces[0].portStatus = 0x30;  // out of paper; no device ID
   EmulatedPrinter &emulated = addPrinter(description);
   emulated.setResponder([](const Bytes &received) { return std::vector<Bytes>{received}; });
   start();
@@ -116,19 +102,16 @@ TEST_F(PrinterClassOnLibusbTest, AStalledRequestLeavesThePrinterUsable) {
   ASSERT_EQ(UsbPrinterGetPortStatus(printer, &status), kIOReturnSuccess);
   EXPECT_TRUE(status.paperEmpty);
   EXPECT_FALSE(status.noError);
-  const UInt8 bytes[] = {'o', 'k'};
-  CFDataRef request = CFDataCreate(kCFAllocatorDefault, bytes, 2);
-  CFMutableDataRef answer = CFDataCreateMutable(kCFAllocatorDefault, 0);
+  const Owned<CFDataRef> request = cfData("ok");
+  const Owned<CFMutableDataRef> answer = mutableData();
   EXPECT_EQ(UsbInterfaceWrite(printer, request, 1000, 0, 0), kIOReturnSuccess);
   EXPECT_EQ(UsbInterfaceReadTO(printer, answer, 5000, 0), kIOReturnSuccess);
   EXPECT_EQ(CFDataGetLength(answer), 2);
-  CFRelease(answer);
-  CFRelease(request);
 }
 
 TEST_F(PrinterClassOnLibusbTest, APrinterThatNeedsTheOtherFormOfTheResetGetsIt) {
-  PrinterDescription description;
-  description.softResetToInterface = false;
+  sim::Device description = testPrinterWithStatusEndpoint(kProduct, 0x01200000);
+  description.interfaces[0].softReset = sim::SoftReset::otherForm;
   EmulatedPrinter &emulated = addPrinter(description);
   start();
   ASSERT_EQ(UsbInterfaceOpen(printer), kIOReturnSuccess);
@@ -138,8 +121,8 @@ TEST_F(PrinterClassOnLibusbTest, APrinterThatNeedsTheOtherFormOfTheResetGetsIt) 
   EXPECT_EQ(form, kUsbPrinterSoftResetToOther);
   const std::vector<ControlRecord> sent = classRequests(emulated);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].bmRequestType, 0x21);
-  EXPECT_EQ(sent[1].bmRequestType, 0x23);
+  EXPECT_EQ(sent[0].bmRequestType, kUsbPrinterSoftResetToInterface);
+  EXPECT_EQ(sent[1].bmRequestType, kUsbPrinterSoftResetToOther);
   // Both bulk pipes are put back to their first state after the reset.
   const std::vector<std::uint8_t> cleared = emulated.clearedHalts();
   EXPECT_EQ(std::vector<std::uint8_t>(cleared.begin() + static_cast<std::ptrdiff_t>(clearedBefore), cleared.end()),

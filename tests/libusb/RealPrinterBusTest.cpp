@@ -1,7 +1,7 @@
 // The libusb bus over printers emulated from real ones' descriptors (RealPrinters.cpp names the
-// sources): the alternate setting each interface is presented in, the claim that selects it
-// wherever an earlier program left it, location IDs of printers on high-numbered ports and behind
-// hubs, and what a user without access to the node is still told.
+// sources): the alternate setting each interface is presented in and the claim that selects it,
+// a claim whose alternate cannot be selected, location IDs of printers on high-numbered ports and
+// behind hubs, and what a user without access to the node is still told.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -28,6 +28,24 @@ class RealPrinterTest : public EmulatedBusTest, public ::testing::WithParamInter
       addHub(parent, printer.description.busNumber, 90);
     }
     return addPrinter(printer.description);
+  }
+  // The label printer at a port path of bus 1, told apart by its serial number.
+  void addLabelPrinter(const std::string &sysName, std::uint8_t deviceAddress, const std::string &serialNumber) {
+    RealPrinter printer = labelPrinter();
+    printer.description.busNumber = 1;
+    printer.description.deviceAddress = deviceAddress;
+    printer.description.sysName = sysName;
+    printer.description.serialNumber = serialNumber;
+    addPrinter(printer.description);
+  }
+  // The location of each printer on the bus (no hub), by serial number.
+  std::map<std::string, std::uint32_t> printerLocations() {
+    std::map<std::string, std::uint32_t> found;
+    for (auto id : bus->devices()) {
+      const auto info = bus->describe(id);
+      if (info->deviceClass() != kUSBHubClass) found[info->serialNumber] = info->locationId;
+    }
+    return found;
   }
 };
 
@@ -85,21 +103,6 @@ INSTANTIATE_TEST_SUITE_P(Dumps, RealPrinterTest, ::testing::ValuesIn(realPrinter
 
 using RealPrinterBusTest = RealPrinterTest;
 
-TEST_F(RealPrinterBusTest, AnInterfaceLeftInAnotherAlternateByAnEarlierProgramIsSelectedBack) {
-  const RealPrinter cable = parallelCable();
-  EmulatedPrinter &emulated = addPrinter(cable.description);
-  emulated.leaveInAlternate(0, 2);
-  emulated.queueIn(0x82, Bytes{'r', 'e', 'a', 'd', 'y'});
-  startBus();
-  const auto device = onlyDevice();
-  ASSERT_EQ(bus->claimInterface(device, 0), kIOReturnSuccess);
-  EXPECT_EQ(emulated.currentAlternate(0), 1u);
-  std::uint8_t answer[64];
-  std::uint32_t size = sizeof answer;
-  EXPECT_EQ(bus->transfer(device, 0x82, answer, &size, 1000, 1000), kIOReturnSuccess);
-  EXPECT_EQ(size, 5u);
-}
-
 TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClaimed) {
   EmulatedPrinter &emulated = addPrinter(parallelCable().description);
   emulated.bindKernelDriver("usblp");
@@ -121,36 +124,12 @@ TEST_F(RealPrinterBusTest, AClaimWhoseAlternateCannotBeSelectedLeavesNothingClai
   EXPECT_EQ(single.claimedInterfaces(), std::set<unsigned>{0});
 }
 
-TEST_F(RealPrinterBusTest, WithoutTheClaimTheCableIsInItsUnidirectionalAlternateWithoutAnInEndpoint) {
-  // What the emulation does as the kernel does: an endpoint of another alternate takes no URB.
-  const RealPrinter cable = parallelCable();
-  EmulatedPrinter &emulated = addPrinter(cable.description);
-  startBus();
-  EXPECT_EQ(emulated.currentAlternate(0), 0u);
-  EXPECT_EQ(bus->claimInterface(onlyDevice(), 0), kIOReturnSuccess);
-  EXPECT_EQ(emulated.currentAlternate(0), 1u);
-}
-
 TEST_F(RealPrinterBusTest, PrintersOnPorts1And17OfOneHubHaveLocationsOfTheirOwn) {
   addHub("1-1", 1, 9);
-  RealPrinter first = labelPrinter();
-  first.description.busNumber = 1;
-  first.description.deviceAddress = 2;
-  first.description.sysName = "1-1.1";
-  first.description.serialNumber = "FIRST";
-  RealPrinter second = first;
-  second.description.deviceAddress = 3;
-  second.description.sysName = "1-1.17";
-  second.description.serialNumber = "SECOND";
-  addPrinter(first.description);
-  addPrinter(second.description);
+  addLabelPrinter("1-1.1", 2, "FIRST");
+  addLabelPrinter("1-1.17", 3, "SECOND");
   startBus();
-  std::map<std::string, std::uint32_t> locations;
-  for (auto id : bus->devices()) {
-    const auto info = bus->describe(id);
-    if (info->deviceClass() != 9) locations[info->serialNumber] = info->locationId;
-  }
-  EXPECT_EQ(locations, (std::map<std::string, std::uint32_t>{{"FIRST", 0x01110000}, {"SECOND", 0x01101100}}));
+  EXPECT_EQ(printerLocations(), (std::map<std::string, std::uint32_t>{{"FIRST", 0x01110000}, {"SECOND", 0x01101100}}));
 }
 
 TEST_F(RealPrinterBusTest, APrinterOnRootPort16IsNotItsHubsNeighbour) {
@@ -186,27 +165,10 @@ TEST_F(RealPrinterBusTest, PathsTooLongForTheMacFormGetStableIdsOfTheirOwn) {
   // Ports 20 and 21 take three digits each: with a third port the path has no room in six.
   addHub("1-20", 1, 2);
   addHub("1-20.21", 1, 3);
-  RealPrinter first = labelPrinter();
-  first.description.busNumber = 1;
-  first.description.deviceAddress = 4;
-  first.description.sysName = "1-20.21.3";
-  first.description.serialNumber = "FIRST";
-  RealPrinter second = first;
-  second.description.deviceAddress = 5;
-  second.description.sysName = "1-20.21.4";
-  second.description.serialNumber = "SECOND";
-  addPrinter(first.description);
-  addPrinter(second.description);
-  const auto locations = [this] {
-    std::map<std::string, std::uint32_t> found;
-    for (auto id : bus->devices()) {
-      const auto info = bus->describe(id);
-      if (info->deviceClass() != 9) found[info->serialNumber] = info->locationId;
-    }
-    return found;
-  };
+  addLabelPrinter("1-20.21.3", 4, "FIRST");
+  addLabelPrinter("1-20.21.4", 5, "SECOND");
   startBus();
-  const auto seen = locations();
+  const auto seen = printerLocations();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.at("FIRST") >> 24, 0u);
   EXPECT_EQ(seen.at("SECOND") >> 24, 0u);
@@ -216,7 +178,7 @@ TEST_F(RealPrinterBusTest, PathsTooLongForTheMacFormGetStableIdsOfTheirOwn) {
   bus->setListener(nullptr);
   bus.reset();
   startBus();
-  EXPECT_EQ(locations(), seen);
+  EXPECT_EQ(printerLocations(), seen);
 }
 
 TEST_F(RealPrinterBusTest, AnUnconfiguredDeviceHasNoInterfacesButItsLocation) {

@@ -3,34 +3,15 @@
 // alternate by an earlier program, and what a user without access to the node gets.
 #include <string>
 
-#include "EmulatedTestbed.h"
+#include "EmulatedLibraryFixture.h"
 #include "NodeAccess.h"
-#include "OstrelUsbXface/OstrelUsbXface.h"
-#include "OstrelUsbXface/platform/PlatformControl.h"
-#include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "RealPrinters.h"
 
 namespace ostrel::test {
 namespace {
 
-std::string textOf(CFDataRef data) {
-  const UInt8 *bytes = CFDataGetBytePtr(data);
-  return std::string(bytes, bytes + CFDataGetLength(data));
-}
-
-std::string textOf(CFStringRef string) {
-  std::string out;
-  for (CFIndex i = 0; i < CFStringGetLength(string); ++i) out += static_cast<char>(CFStringGetCharacterAtIndex(string, i));
-  return out;
-}
-
-class RealPrinterLibraryTest : public EmulatedTestbedTest {
+class RealPrinterLibraryTest : public EmulatedLibraryTest {
  protected:
-  void TearDown() override {
-    // The registry lets go of the libusb bus (and libusb's context) before the testbed goes.
-    if (!IsSkipped()) sim::useSimulatedBus(std::make_shared<sim::SimulatedBus>());
-    EmulatedTestbedTest::TearDown();
-  }
   EmulatedPrinter &addAnswering(const RealPrinter &printer) {
     const std::string &name = printer.description.sysName;
     if (name.find('.') != std::string::npos) addHub(name.substr(0, name.rfind('.')), printer.description.busNumber, 90);
@@ -45,16 +26,12 @@ class RealPrinterLibraryTest : public EmulatedTestbedTest {
   }
   // A request and its response through the library, on the interface of the printer's class.
   std::string exchange(const RealPrinter &printer, IOReturn *status) {
-    UsbInterfaceHandle handle =
-        CreateUsbInterface(printer.description.vendorId, printer.description.productId, printer.interfaceClass);
-    CFDataRef request = CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>("STATUS?"), 7);
-    CFMutableDataRef response = CFDataCreateMutable(nullptr, 0);
+    const Owned<UsbInterfaceHandle> handle =
+        findPrinter(printer.description.vendorId, printer.description.productId, printer.interfaceClass);
+    const Owned<CFDataRef> request = cfData("STATUS?");
+    const Owned<CFMutableDataRef> response = mutableData();
     *status = UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 5000);
-    const std::string answer = textOf(response);
-    CFRelease(response);
-    CFRelease(request);
-    ReleaseUsbInterface(handle);
-    return answer;
+    return textOf(response);
   }
 };
 
@@ -63,7 +40,6 @@ class RealPrinterExchangeTest : public RealPrinterLibraryTest, public ::testing:
 TEST_P(RealPrinterExchangeTest, ADriversRequestIsAnswered) {
   const RealPrinter &printer = GetParam();
   EmulatedPrinter &emulated = addAnswering(printer);
-  ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess);
   IOReturn status = kIOReturnError;
   EXPECT_EQ(exchange(printer, &status), "OK:STATUS?");
   EXPECT_EQ(status, kIOReturnSuccess);
@@ -79,7 +55,6 @@ TEST_F(RealPrinterLibraryTest, ACableLeftInItsVendorAlternateByAnEarlierProgramO
   EmulatedPrinter &emulated = addAnswering(cable);
   emulated.leaveInAlternate(0, 2);
   emulated.bindKernelDriver("usblp");
-  ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess);
   IOReturn status = kIOReturnError;
   EXPECT_EQ(exchange(cable, &status), "OK:STATUS?");
   EXPECT_EQ(status, kIOReturnSuccess);
@@ -93,27 +68,24 @@ TEST_F(RealPrinterLibraryTest, WithoutAccessTheSerialNumberFindsThePrinterAndOpe
   const NodeWithoutWriteAccess node(emulated.nodeFile());
   const ThreadMeetsFileModes asAUser;
   if (!asAUser.active()) GTEST_SKIP() << "this process cannot give up overriding file modes";
-  ASSERT_EQ(platform::useLibusbBus(), kIOReturnSuccess);
+  ASSERT_NO_FATAL_FAILURE(useLibusb());
 
-  UsbDeviceListHandle list = CreateUsbDeviceList(printer.description.vendorId, printer.description.productId, 0);
+  const Owned<UsbDeviceListHandle> list(
+      CreateUsbDeviceList(printer.description.vendorId, printer.description.productId, 0));
   UsbConfigurationHandle device = nullptr;
   UsbDeviceListGetUsbDeviceConfiguration(list, &device, 0);
   ASSERT_NE(device, nullptr);
-  CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
+  const Owned<CFMutableStringRef> text = mutableString();
   UsbConfigurationGetSerialNumber(device, text);
   EXPECT_EQ(textOf(text), "D4J193xxxxx");
   CFStringDelete(text, CFRangeMake(0, CFStringGetLength(text)));
   UsbConfigurationGetProductString(device, text);
   EXPECT_EQ(textOf(text), "ZTC ZD220-203dpi ZPL");
-  CFRelease(text);
 
-  CFStringRef serial = CFStringCreateWithCString(nullptr, "D4J193xxxxx", kCFStringEncodingUTF8);
   UsbInterfaceHandle found = nullptr;
-  UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &found, serial, 7);
-  CFRelease(serial);
+  UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &found, cfString("D4J193xxxxx"), 7);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(UsbInterfaceOpen(found), kIOReturnNotPrivileged);
-  ReleaseDeviceList(list);
   EXPECT_TRUE(emulated.writes().empty());
 }
 

@@ -6,13 +6,8 @@
 namespace ostrel::test {
 namespace {
 
-constexpr std::uint8_t kBulk = 2;
-constexpr std::uint8_t kInterrupt = 3;
-
-void putLe16(Bytes &bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
+constexpr std::uint8_t kBulk = kUSBBulk;
+constexpr std::uint8_t kInterrupt = kUSBInterrupt;
 
 }  // namespace
 
@@ -20,11 +15,11 @@ DescriptorDump &DescriptorDump::device(std::uint16_t bcdUSB, std::uint8_t device
                                        std::uint16_t vendor, std::uint16_t product, std::uint16_t bcdDevice,
                                        std::uint8_t iManufacturer, std::uint8_t iProduct, std::uint8_t iSerial) {
   device_ = {18, 1};
-  putLe16(device_, bcdUSB);
+  appendLe16(device_, bcdUSB);
   device_.insert(device_.end(), {deviceClass, 0, 0, maxPacketSize0});
-  putLe16(device_, vendor);
-  putLe16(device_, product);
-  putLe16(device_, bcdDevice);
+  appendLe16(device_, vendor);
+  appendLe16(device_, product);
+  appendLe16(device_, bcdDevice);
   device_.insert(device_.end(), {iManufacturer, iProduct, iSerial, 1});
   return *this;
 }
@@ -45,7 +40,7 @@ DescriptorDump &DescriptorDump::interface(std::uint8_t number, std::uint8_t alte
 DescriptorDump &DescriptorDump::endpoint(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacketSize,
                                          std::uint8_t interval) {
   Bytes e{7, 5, address, attributes};
-  putLe16(e, maxPacketSize);
+  appendLe16(e, maxPacketSize);
   e.push_back(interval);
   parts_.push_back(e);
   // bNumEndpoints of the interface descriptor before it.

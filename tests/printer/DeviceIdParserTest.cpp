@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Owned.h"
 
 namespace ostrel::test {
 namespace {
@@ -93,10 +93,7 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase &c, std::ostream *out) { *out << c.name; }
 
-struct IdReleaser {
-  void operator()(OstrelUsbPrinterDeviceId *id) const { ReleaseUsbPrinterDeviceId(id); }
-};
-using OwnedId = std::unique_ptr<OstrelUsbPrinterDeviceId, IdReleaser>;
+using OwnedId = Owned<UsbPrinterDeviceIdHandle>;
 
 OwnedId parse(const Bytes &answer) {
   return OwnedId(CreateUsbPrinterDeviceId(answer.data(), static_cast<UInt32>(answer.size())));

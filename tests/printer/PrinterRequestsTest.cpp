@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "OstrelUsbXface/OstrelUsbXface.h"
+#include "Owned.h"
 #include "SimulatorFixture.h"
 
 namespace ostrel::test {
@@ -23,18 +23,12 @@ const std::string kBrotherId =
     "MFG:Brother;CMD:PJL,HBP,URF;MDL:HL-L1232W;CLS:PRINTER;CID:Brother Laser Type1;"
     "URF:W8,CP1,IS1,MT1-3-4-5-8,OB10,PQ3-4-5,RS300-600-1200,V1.5;";
 
-struct IdReleaser {
-  void operator()(OstrelUsbPrinterDeviceId *id) const { ReleaseUsbPrinterDeviceId(id); }
-};
-using OwnedId = std::unique_ptr<OstrelUsbPrinterDeviceId, IdReleaser>;
+using OwnedId = Owned<UsbPrinterDeviceIdHandle>;
 
-struct HandleReleaser {
-  void operator()(OstrelUsbInterface *handle) const { ReleaseUsbInterface(handle); }
-};
-using OwnedHandle = std::unique_ptr<OstrelUsbInterface, HandleReleaser>;
+using OwnedHandle = Owned<UsbInterfaceHandle>;
 
 sim::Device brotherPrinter() {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].deviceIdAnswer = sim::deviceIdAnswer(kBrotherId);
   device.interfaces[0].portStatus = 0x18;
   return device;
@@ -141,7 +135,7 @@ TEST_F(PrinterRequestsTest, OnAnOpenInterfaceTheRequestsLeaveItOpen) {
 
 TEST_F(PrinterRequestsTest, TheDeviceIdRequestNamesTheInterfaceAndTheAlternateItIsIn) {
   // A vendor-specific interface 0, and the printer at interface 1 in a bidirectional alternate 1.
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   sim::Interface vendor;
   vendor.number = 0;
   vendor.interfaceClass = 255;
@@ -174,7 +168,7 @@ TEST_F(PrinterRequestsTest, TheDeviceIdRequestNamesTheInterfaceAndTheAlternateIt
 TEST_F(PrinterRequestsTest, AnIdLongerThanTheFirstRequestIsAskedForAgainAtItsLength) {
   std::string longId = "MFG:Ostrel;MDL:Long;CMD:PCL;DES:";
   longId += std::string(1500, 'x') + ";";
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].deviceIdAnswer = sim::deviceIdAnswer(longId);
   attach(device);
   ASSERT_EQ(UsbInterfaceOpen(handle.get()), kIOReturnSuccess);
@@ -194,7 +188,7 @@ TEST_F(PrinterRequestsTest, AnIdLongerThanTheFirstRequestIsAskedForAgainAtItsLen
 TEST_F(PrinterRequestsTest, ALongIdWhoseLengthIsTheWrongWayRoundStillComesWhole) {
   const std::string longId = "MFG:Ostrel;MDL:Swapped;DES:" + std::string(1100, 'y') + ";";
   const std::size_t length = longId.size() + 2;
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].deviceIdAnswer = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
   device.interfaces[0].deviceIdAnswer.insert(device.interfaces[0].deviceIdAnswer.end(), longId.begin(), longId.end());
   attach(device);
@@ -207,7 +201,7 @@ TEST_F(PrinterRequestsTest, ALongIdWhoseLengthIsTheWrongWayRoundStillComesWhole)
 
 TEST_F(PrinterRequestsTest, APrinterThatRefusesTheLongerRequestStillGivesTheFirstPart) {
   std::string longId = "MFG:Ostrel;MDL:Long;DES:" + std::string(1100, 'x') + ";";
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].deviceIdAnswer = sim::deviceIdAnswer(longId);
   attach(device);
   ASSERT_EQ(UsbInterfaceOpen(handle.get()), kIOReturnSuccess);
@@ -220,7 +214,7 @@ TEST_F(PrinterRequestsTest, APrinterThatRefusesTheLongerRequestStillGivesTheFirs
 }
 
 TEST_F(PrinterRequestsTest, APrinterThatStallsARequestLeavesTheHandleAndItsPipesUsable) {
-  sim::Device device = printer();  // no device ID
+  sim::Device device = testPrinter();  // no device ID
   device.interfaces[0].portStatus = 0x18;
   attach(device);
   ASSERT_EQ(UsbInterfaceOpen(handle.get()), kIOReturnSuccess);
@@ -236,7 +230,7 @@ TEST_F(PrinterRequestsTest, APrinterThatStallsARequestLeavesTheHandleAndItsPipes
 }
 
 TEST_F(PrinterRequestsTest, AnAnswerShorterThanItsLengthBytesIsAnUnderrun) {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].deviceIdAnswer = {0x00};
   attach(device);
   UsbPrinterDeviceIdHandle raw = nullptr;
@@ -257,7 +251,7 @@ void PrintTo(const PortStatusCase &c, std::ostream *out) { *out << c.name; }
 class PortStatusTest : public PrinterRequestsTest, public ::testing::WithParamInterface<PortStatusCase> {};
 
 TEST_P(PortStatusTest, TheByteAndItsThreeBitsComeBack) {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].portStatus = GetParam().byte;
   attach(device);
   UsbPrinterPortStatus status{0xEE, 2, 2, 2};
@@ -277,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, PortStatusTest,
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(PrinterRequestsTest, APrinterWithoutThePortStatusStallsItAndTheOutValueStays) {
-  attach(printer());
+  attach(testPrinter());
   UsbPrinterPortStatus status{0x42, 1, 1, 1};
   EXPECT_EQ(UsbPrinterGetPortStatus(handle.get(), &status), kIOUSBPipeStalled);
   EXPECT_EQ(status.raw, 0x42);
@@ -296,7 +290,7 @@ void PrintTo(const SoftResetCase &c, std::ostream *out) { *out << c.name; }
 class SoftResetTest : public PrinterRequestsTest, public ::testing::WithParamInterface<SoftResetCase> {};
 
 TEST_P(SoftResetTest, TheClassFormGoesFirstAndTheOtherFormOnlyAfterAStall) {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces[0].softReset = GetParam().takes;
   attach(device);
   ASSERT_EQ(UsbInterfaceOpen(handle.get()), kIOReturnSuccess);
@@ -338,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(PrinterRequestsTest, AResetOfAClosedInterfaceOpensItAndGivesItBack) {
-  attach(printer());
+  attach(testPrinter());
   EXPECT_EQ(UsbPrinterSoftReset(handle.get(), nullptr), kIOReturnSuccess);
   EXPECT_EQ(bus->softResets(id, 0), 1u);
   EXPECT_EQ(count("USBInterfaceOpen"), 1u);

@@ -28,18 +28,12 @@ struct Completions {
 // One pass of the current thread's run loop in the mode, without waiting.
 CFRunLoopRunResult runOnce(CFStringRef mode = kCFRunLoopDefaultMode) { return CFRunLoopRunInMode(mode, 0, true); }
 
-class AsyncTest : public RegistryTest {
+class AsyncTest : public PrinterInterfaceTest {
  protected:
   void SetUp() override {
-    RegistryTest::SetUp();
-    device = bus->attach(printer());
-    client = firstInterfaceClient();
-    ASSERT_NE(client, nullptr);
+    PrinterInterfaceTest::SetUp();
+    if (client == nullptr) return;
     ASSERT_EQ((*client)->USBInterfaceOpen(client), kIOReturnSuccess);
-  }
-  void TearDown() override {
-    if (client != nullptr) (*client)->Release(client);
-    RegistryTest::TearDown();
   }
   CFRunLoopSourceRef eventSource() {
     CFRunLoopSourceRef source = nullptr;
@@ -50,8 +44,6 @@ class AsyncTest : public RegistryTest {
     return (*client)->ReadPipeAsync(client, 2, into, size, &Completions::record, &completions);
   }
 
-  sim::DeviceId device = 0;
-  IOUSBInterfaceInterface190 **client = nullptr;
   Completions completions;
   std::array<std::uint8_t, 64> buffer{};
 };

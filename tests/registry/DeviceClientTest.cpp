@@ -12,7 +12,7 @@ class DeviceClientTest : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    sim::Device device = printer();
+    sim::Device device = testPrinter();
     device.deviceClass = 0;
     device.releaseNumber = 0x0213;
     sim::Interface vendorSpecific;

@@ -49,7 +49,7 @@ class DevicePropertiesTest : public RegistryTest {
 
   // Devices on bus 0x14 unless placed elsewhere.
   static sim::Device device(std::uint16_t product, std::uint32_t location) {
-    sim::Device d = printer(product, location);
+    sim::Device d = testPrinter(product, location);
     d.serialNumber = "S" + std::to_string(product);
     return d;
   }

@@ -13,7 +13,7 @@ class DiagnosticsTest : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    device = bus->attach(printer());
+    device = bus->attach(testPrinter());
     interface = firstInterfaceClient();
     deviceClient_ = firstDeviceClient();
     ASSERT_NE(interface, nullptr);

@@ -11,22 +11,9 @@
 namespace ostrel::test {
 namespace {
 
-class InterfaceClientTest : public RegistryTest {
+class InterfaceClientTest : public PrinterInterfaceTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    device = bus->attach(printer());
-    client = firstInterfaceClient();
-    ASSERT_NE(client, nullptr);
-  }
-  void TearDown() override {
-    if (client != nullptr) (*client)->Release(client);
-    RegistryTest::TearDown();
-  }
   IOReturn open() { return (*client)->USBInterfaceOpen(client); }
-
-  sim::DeviceId device = 0;
-  IOUSBInterfaceInterface190 **client = nullptr;
 };
 
 TEST_F(InterfaceClientTest, OpenClaimsTheInterfaceForOneClientOnly) {
@@ -148,7 +135,7 @@ TEST_F(InterfaceClientTest, PipeOperationsNeedTheInterfaceOpenAndAKnownPipe) {
 TEST_F(InterfaceClientTest, PipePropertiesFollowTheEndpointDescriptors) {
   (*client)->Release(client);
   client = nullptr;
-  sim::Device threePipes = printer(0x0202, 0x14200000);
+  sim::Device threePipes = testPrinter(0x0202, 0x14200000);
   threePipes.interfaces[0].endpoints = {{0x83, kUSBInterrupt, 8, 10}, {0x02, kUSBBulk, 512, 0}, {0x81, kUSBBulk, 64, 0}};
   bus->detach(device);
   bus->attach(threePipes);
@@ -320,7 +307,7 @@ TEST_F(InterfaceClientTest, EverythingAnswersNoDeviceOnceTheDeviceLeft) {
 TEST_F(InterfaceClientTest, ClientsOfABusReplacedGoStaleButStayUsableMemory) {
   ASSERT_EQ(open(), kIOReturnSuccess);
   auto replacement = std::make_shared<sim::SimulatedBus>();
-  replacement->attach(printer());
+  replacement->attach(testPrinter());
   sim::useSimulatedBus(replacement);
   UInt8 interfaceClass = 0;
   EXPECT_EQ((*client)->GetInterfaceClass(client, &interfaceClass), kIOReturnNoDevice);

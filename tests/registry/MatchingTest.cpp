@@ -20,10 +20,10 @@ sim::Interface interfaceNumbered(std::uint8_t number, std::uint8_t interfaceClas
 }
 
 TEST_F(MatchingTest, ServicesComeByLocationThenInterfaceNumber) {
-  sim::Device later = printer(0x0202, 0x14200000);
+  sim::Device later = testPrinter(0x0202, 0x14200000);
   later.interfaces = {interfaceNumbered(1, 255), interfaceNumbered(0, 7)};  // listed out of order
   bus->attach(later);
-  bus->attach(printer(kProduct, 0x14100000));
+  bus->attach(testPrinter(kProduct, 0x14100000));
 
   std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(interfaces.size(), 3u);
@@ -44,7 +44,7 @@ TEST_F(MatchingTest, ServicesComeByLocationThenInterfaceNumber) {
 }
 
 TEST_F(MatchingTest, UnknownClassMatchesNothing) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   EXPECT_TRUE(matchingServices("IOUSBHostDevice").empty());
 }
 
@@ -57,9 +57,9 @@ struct NarrowingCase {
 class NarrowingTest : public RegistryTest, public ::testing::WithParamInterface<NarrowingCase> {};
 
 TEST_P(NarrowingTest, VendorAndProductNumbersNarrowTheMatch) {
-  bus->attach(printer(0x0101, 0x14100000));
-  bus->attach(printer(0x0202, 0x14200000));
-  sim::Device other = printer(0x0101, 0x14300000);
+  bus->attach(testPrinter(0x0101, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14200000));
+  sim::Device other = testPrinter(0x0101, 0x14300000);
   other.vendorId = 0x1111;
   bus->attach(other);
 
@@ -116,11 +116,11 @@ TEST_F(MatchingTest, GetMatchingServicesConsumesTheDictionaryAlsoOnFailure) {
 }
 
 TEST_F(MatchingTest, MatchingServicesAreASnapshotOfTheCallTime) {
-  bus->attach(printer(0x0101, 0x14100000));
+  bus->attach(testPrinter(0x0101, 0x14100000));
   io_iterator_t iterator = 0;
   ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator),
             kIOReturnSuccess);
-  bus->attach(printer(0x0202, 0x14000000));  // would come first by location
+  bus->attach(testPrinter(0x0202, 0x14000000));  // would come first by location
 
   io_service_t first = IOIteratorNext(iterator);
   EXPECT_EQ(numberProperty(first, "idProduct"), 0x0101);
@@ -138,8 +138,8 @@ TEST_F(MatchingTest, MatchingServicesStayASnapshotWhenDevicesLeaveOrTheBusChange
   enum class Change { departure, departureAfterReset, newBus };
   for (Change change : {Change::departure, Change::departureAfterReset, Change::newBus}) {
     SCOPED_TRACE(static_cast<int>(change));
-    const sim::DeviceId leaving = bus->attach(printer(0x0101, 0x14100000));
-    bus->attach(printer(0x0202, 0x14200000));
+    const sim::DeviceId leaving = bus->attach(testPrinter(0x0101, 0x14100000));
+    bus->attach(testPrinter(0x0202, 0x14200000));
     io_iterator_t iterator = 0;
     ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator),
               kIOReturnSuccess);
@@ -167,8 +167,8 @@ TEST_F(MatchingTest, MatchingServicesStayASnapshotWhenDevicesLeaveOrTheBusChange
 }
 
 TEST_F(MatchingTest, IteratorHandsOutRetainedServicesAndResetRewinds) {
-  bus->attach(printer(0x0101, 0x14100000));
-  bus->attach(printer(0x0202, 0x14200000));
+  bus->attach(testPrinter(0x0101, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14200000));
   io_iterator_t iterator = 0;
   ASSERT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator),
             kIOReturnSuccess);
@@ -202,7 +202,7 @@ TEST_F(MatchingTest, IteratorHandsOutRetainedServicesAndResetRewinds) {
 }
 
 TEST_F(MatchingTest, RetainAddsAReferenceThatReleaseGivesBack) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(IOObjectRetain(devices[0]), kIOReturnSuccess);
@@ -214,7 +214,7 @@ TEST_F(MatchingTest, RetainAddsAReferenceThatReleaseGivesBack) {
 }
 
 TEST_F(MatchingTest, ClassesAndPropertiesOfServices) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(devices.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(MatchingTest, ClassesAndPropertiesOfServices) {
 // The strings the system keeps readable for everyone are properties of the device service, so
 // that a device is listed and found without opening it; a string the device lacks is no property.
 TEST_F(MatchingTest, TheDevicesStringsAreProperties) {
-  sim::Device withoutProduct = printer();
+  sim::Device withoutProduct = testPrinter();
   withoutProduct.product.clear();
   bus->attach(withoutProduct);
   std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
@@ -269,7 +269,7 @@ TEST_F(MatchingTest, TheDevicesStringsAreProperties) {
 }
 
 TEST_F(MatchingTest, ADeviceWithoutSerialNumberHasNoSerialProperty) {
-  sim::Device anonymous = printer();
+  sim::Device anonymous = testPrinter();
   anonymous.serialNumber.clear();
   bus->attach(anonymous);
   std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);

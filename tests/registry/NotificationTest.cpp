@@ -9,49 +9,13 @@
 namespace ostrel::test {
 namespace {
 
-struct Arrival {
-  void *refCon;
-  io_iterator_t iterator;
-  std::thread::id thread;
-};
-
-std::vector<Arrival> arrivals;
-
-void arrived(void *refCon, io_iterator_t iterator) {
-  arrivals.push_back({refCon, iterator, std::this_thread::get_id()});
-}
-
-CFRunLoopRunResult runOnce() { return CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); }
-
-class NotificationTest : public RegistryTest {
+class NotificationTest : public NotificationPortTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    arrivals.clear();
-    port = IONotificationPortCreate(kIOMasterPortDefault);
-    ASSERT_NE(port, nullptr);
-    source = IONotificationPortGetRunLoopSource(port);
-    ASSERT_NE(source, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
-  }
-  void TearDown() override {
-    if (iterator != 0) IOObjectRelease(iterator);
-    if (port != nullptr) IONotificationPortDestroy(port);
-    RegistryTest::TearDown();
-  }
-
   static CFMutableDictionaryRef matching(SInt32 vendor, SInt32 product) {
-    CFMutableDictionaryRef dictionary = IOServiceMatching(kIOUSBDeviceClassName);
-    CFNumberRef vendorNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &vendor);
-    CFNumberRef productNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &product);
-    CFDictionarySetValue(dictionary, CFSTR(kUSBVendorID), vendorNumber);
-    CFDictionarySetValue(dictionary, CFSTR(kUSBProductID), productNumber);
-    CFRelease(vendorNumber);
-    CFRelease(productNumber);
-    return dictionary;
+    return NotificationPortTest::matching(kIOUSBDeviceClassName, vendor, product);
   }
   IOReturn watch(SInt32 product = kProduct) {
-    return IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, matching(kVendor, product), &arrived,
+    return IOServiceAddMatchingNotification(port, kIOFirstMatchNotification, matching(kVendor, product), &notified,
                                             &refCon, &iterator);
   }
   // The idProduct of each service the iterator still holds; the last step arms the notification.
@@ -63,96 +27,91 @@ class NotificationTest : public RegistryTest {
     }
     return products;
   }
-
-  IONotificationPortRef port = nullptr;
-  CFRunLoopSourceRef source = nullptr;
-  io_iterator_t iterator = 0;
-  int refCon = 0;
 };
 
 TEST_F(NotificationTest, TheIteratorFirstHoldsTheMatchesAttachedNow) {
-  bus->attach(printer(kProduct, 0x14100000));
-  bus->attach(printer(0x0202, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14200000));
   ASSERT_EQ(watch(), kIOReturnSuccess);
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 }
 
 TEST_F(NotificationTest, ArrivalsCallBackOnlyOnceTheIteratorWasDrained) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
-  bus->attach(printer(kProduct, 0x14100000));  // not armed yet: no callback, but the iterator learns of it
+  bus->attach(testPrinter(kProduct, 0x14100000));  // not armed yet: no callback, but the iterator learns of it
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 
-  bus->attach(printer(kProduct, 0x14200000));
-  EXPECT_TRUE(arrivals.empty()) << "called back outside the run loop";
+  bus->attach(testPrinter(kProduct, 0x14200000));
+  EXPECT_TRUE(notices.empty()) << "called back outside the run loop";
   runOnce();
-  ASSERT_EQ(arrivals.size(), 1u);
-  EXPECT_EQ(arrivals[0].refCon, &refCon);
-  EXPECT_EQ(arrivals[0].iterator, iterator);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].refCon, &refCon);
+  EXPECT_EQ(notices[0].iterator, iterator);
 
   // Delivered, so disarmed until the next drain.
-  bus->attach(printer(kProduct, 0x14300000));
+  bus->attach(testPrinter(kProduct, 0x14300000));
   runOnce();
-  EXPECT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain().size(), 2u);
-  bus->attach(printer(kProduct, 0x14400000));
+  bus->attach(testPrinter(kProduct, 0x14400000));
   runOnce();
-  EXPECT_EQ(arrivals.size(), 2u);
+  EXPECT_EQ(notices.size(), 2u);
 }
 
 // A device that arrives while the first drain is under way is handed out by that drain, and never
 // again by a callback: the watcher reports it once, as present.
 TEST_F(NotificationTest, AnArrivalDuringTheFirstDrainIsHandedOutOnceByIt) {
-  bus->attach(printer(kProduct, 0x14100000));
+  bus->attach(testPrinter(kProduct, 0x14100000));
   ASSERT_EQ(watch(), kIOReturnSuccess);
   const io_service_t present = IOIteratorNext(iterator);
   ASSERT_NE(present, 0u);
   IOObjectRelease(present);
-  bus->attach(printer(kProduct, 0x14200000));  // between two steps of the drain
+  bus->attach(testPrinter(kProduct, 0x14200000));  // between two steps of the drain
   EXPECT_EQ(drain(), std::vector<long>{kProduct}) << "the drain hands out the newcomer";
   runOnce();
-  EXPECT_TRUE(arrivals.empty()) << "and no callback hands it out a second time";
+  EXPECT_TRUE(notices.empty()) << "and no callback hands it out a second time";
 
-  bus->attach(printer(kProduct, 0x14300000));  // after the drain: an arrival, once
+  bus->attach(testPrinter(kProduct, 0x14300000));  // after the drain: an arrival, once
   runOnce();
-  ASSERT_EQ(arrivals.size(), 1u);
+  ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
   runOnce();
-  EXPECT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(NotificationTest, DevicesThatDoNotMatchAreNotReported) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(0x0202, 0x14100000));
+  bus->attach(testPrinter(0x0202, 0x14100000));
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(NotificationTest, AnArrivalOnAnotherThreadIsDeliveredOnTheWatchingThread) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  std::thread plugger([this] { bus->attach(printer()); });
+  std::thread plugger([this] { bus->attach(testPrinter()); });
   // Returns as soon as the callback ran; the long limit only guards against a hang.
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, true), kCFRunLoopRunHandledSource);
   plugger.join();
-  ASSERT_EQ(arrivals.size(), 1u);
-  EXPECT_EQ(arrivals[0].thread, std::this_thread::get_id());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].thread, std::this_thread::get_id());
   EXPECT_EQ(drain(), std::vector<long>{kProduct});
 }
 
 TEST_F(NotificationTest, ReleasingTheIteratorEndsTheNotification) {
   ASSERT_EQ(watch(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(kProduct, 0x14100000));  // queued for delivery
+  bus->attach(testPrinter(kProduct, 0x14100000));  // queued for delivery
   IOObjectRelease(iterator);
   iterator = 0;
   runOnce();
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
@@ -163,15 +122,15 @@ TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
   port = nullptr;
   EXPECT_FALSE(CFRunLoopSourceIsValid(source));
   EXPECT_FALSE(CFRunLoopContainsSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode));
-  bus->attach(printer());
+  bus->attach(testPrinter());
   runOnce();
-  EXPECT_TRUE(arrivals.empty());
+  EXPECT_TRUE(notices.empty());
   CFRelease(source);
 }
 
 TEST_F(NotificationTest, TypesOtherThanFirstMatchAndTerminatedAreUnsupported) {
   const std::size_t before = platform::liveObjects().cfObjects;
-  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &arrived,
+  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &notified,
                                              &refCon, &iterator),
             kIOReturnUnsupported);
   EXPECT_EQ(iterator, 0u);

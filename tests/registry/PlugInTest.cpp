@@ -22,7 +22,7 @@ struct TypeCase {
 class PlugInTypeTest : public RegistryTest, public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(PlugInTypeTest, TheUserClientTypeMustFitTheService) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   std::vector<io_service_t> found = matchingServices(GetParam().serviceClass);
   ASSERT_EQ(found.size(), 1u);
   CFUUIDRef type = GetParam().deviceUserClientType ? kIOUSBDeviceUserClientTypeID : kIOUSBInterfaceUserClientTypeID;
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &named) { return std::string(named.param.name); });
 
 TEST_F(PlugInTest, NoPlugInForAnIteratorOrAStaleService) {
-  const sim::DeviceId id = bus->attach(printer());
+  const sim::DeviceId id = bus->attach(testPrinter());
   std::vector<io_service_t> found = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(found.size(), 1u);
   IOCFPlugInInterface **plugIn = nullptr;
@@ -68,7 +68,7 @@ TEST_F(PlugInTest, NoPlugInForAnIteratorOrAStaleService) {
 }
 
 TEST_F(PlugInTest, QueryInterfaceMakesOneUserClientWithOneReference) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   std::vector<io_service_t> found = matchingServices(kIOUSBInterfaceClassName);
   IOCFPlugInInterface **plugIn = nullptr;
   SInt32 score = 0;
@@ -116,7 +116,7 @@ TEST_F(PlugInTest, QueryInterfaceMakesOneUserClientWithOneReference) {
 }
 
 TEST_F(PlugInTest, DeviceClientAnswersOnlyItsOwnInterfaceId) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   IOUSBDeviceInterface **client = firstDeviceClient();
   ASSERT_NE(client, nullptr);
   void *answer = reinterpret_cast<void *>(0x1);
@@ -131,7 +131,7 @@ TEST_F(PlugInTest, DeviceClientAnswersOnlyItsOwnInterfaceId) {
 }
 
 TEST_F(PlugInTest, AnArrayOfUserClientsShowsWhichDeviceEachIs) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   IOUSBDeviceInterface **device = firstDeviceClient();
   IOUSBInterfaceInterface190 **interface = firstInterfaceClient();
   ASSERT_NE(device, nullptr);

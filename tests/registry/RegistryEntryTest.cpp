@@ -15,9 +15,9 @@ class RegistryEntryTest : public RegistryTest {
   // Twins: the same identity at the same location, told apart only by their serial numbers and
   // by how many interfaces they have.
   void attachTwins() {
-    sim::Device first = printer(kProduct, kLocation);
+    sim::Device first = testPrinter(kProduct, kLocation);
     first.serialNumber = "TWIN-A";
-    sim::Device second = printer(kProduct, kLocation);
+    sim::Device second = testPrinter(kProduct, kLocation);
     second.serialNumber = "TWIN-B";
     sim::Interface vendorSpecific;
     vendorSpecific.number = 1;
@@ -104,7 +104,7 @@ TEST_F(RegistryEntryTest, TheParentOfAChildIsTheDeviceItCameFrom) {
 }
 
 TEST_F(RegistryEntryTest, ADeviceHasNoParentAndAnInterfaceNoChildren) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   const std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   const std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(devices.size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(RegistryEntryTest, ADeviceHasNoParentAndAnInterfaceNoChildren) {
 }
 
 TEST_F(RegistryEntryTest, OnceTheDeviceLeftTheRelationIsGone) {
-  const sim::DeviceId id = bus->attach(printer());
+  const sim::DeviceId id = bus->attach(testPrinter());
   const std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   const std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(devices.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(RegistryEntryTest, OnceTheDeviceLeftTheRelationIsGone) {
 }
 
 TEST_F(RegistryEntryTest, OtherPlanesObjectsThatAreNoServicesAndNullOutValuesAreRefused) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   const std::vector<io_service_t> interfaces = matchingServices(kIOUSBInterfaceClassName);
   ASSERT_EQ(interfaces.size(), 1u);
   io_iterator_t anIterator = 0;

@@ -73,4 +73,51 @@ long RegistryTest::numberProperty(io_service_t service, const char *key) {
   return static_cast<long>(number);
 }
 
+void PrinterInterfaceTest::SetUp() {
+  RegistryTest::SetUp();
+  device = bus->attach(testPrinter());
+  client = firstInterfaceClient();
+  ASSERT_NE(client, nullptr);
+}
+
+void PrinterInterfaceTest::TearDown() {
+  if (client != nullptr) (*client)->Release(client);
+  RegistryTest::TearDown();
+}
+
+std::vector<Notice> NotificationPortTest::notices;
+
+void NotificationPortTest::SetUp() {
+  RegistryTest::SetUp();
+  notices.clear();
+  port = IONotificationPortCreate(kIOMasterPortDefault);
+  ASSERT_NE(port, nullptr);
+  source = IONotificationPortGetRunLoopSource(port);
+  ASSERT_NE(source, nullptr);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+}
+
+void NotificationPortTest::TearDown() {
+  if (iterator != 0) IOObjectRelease(iterator);
+  if (port != nullptr) IONotificationPortDestroy(port);
+  RegistryTest::TearDown();
+}
+
+void NotificationPortTest::notified(void *refCon, io_iterator_t iterator) {
+  notices.push_back({refCon, iterator, std::this_thread::get_id()});
+}
+
+CFMutableDictionaryRef NotificationPortTest::matching(const char *className, SInt32 vendor, SInt32 product) {
+  CFMutableDictionaryRef dictionary = IOServiceMatching(className);
+  CFNumberRef vendorNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &vendor);
+  CFNumberRef productNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &product);
+  CFDictionarySetValue(dictionary, CFSTR(kUSBVendorID), vendorNumber);
+  CFDictionarySetValue(dictionary, CFSTR(kUSBProductID), productNumber);
+  CFRelease(vendorNumber);
+  CFRelease(productNumber);
+  return dictionary;
+}
+
+CFRunLoopRunResult NotificationPortTest::runOnce() { return CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); }
+
 }  // namespace ostrel::test

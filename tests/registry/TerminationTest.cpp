@@ -9,47 +9,11 @@
 namespace ostrel::test {
 namespace {
 
-struct Departure {
-  void *refCon;
-  io_iterator_t iterator;
-  std::thread::id thread;
-};
-
-std::vector<Departure> departures;
-
-void left(void *refCon, io_iterator_t iterator) { departures.push_back({refCon, iterator, std::this_thread::get_id()}); }
-
-CFRunLoopRunResult runOnce() { return CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true); }
-
-CFMutableDictionaryRef matching(const char *className, SInt32 vendor, SInt32 product) {
-  CFMutableDictionaryRef dictionary = IOServiceMatching(className);
-  CFNumberRef vendorNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &vendor);
-  CFNumberRef productNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &product);
-  CFDictionarySetValue(dictionary, CFSTR(kUSBVendorID), vendorNumber);
-  CFDictionarySetValue(dictionary, CFSTR(kUSBProductID), productNumber);
-  CFRelease(vendorNumber);
-  CFRelease(productNumber);
-  return dictionary;
-}
-
-class TerminationTest : public RegistryTest {
+class TerminationTest : public NotificationPortTest {
  protected:
-  void SetUp() override {
-    RegistryTest::SetUp();
-    departures.clear();
-    port = IONotificationPortCreate(kIOMasterPortDefault);
-    ASSERT_NE(port, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
-  }
-  void TearDown() override {
-    if (iterator != 0) IOObjectRelease(iterator);
-    IONotificationPortDestroy(port);
-    RegistryTest::TearDown();
-  }
-
   IOReturn watchDepartures(const char *className = kIOUSBDeviceClassName, SInt32 product = kProduct) {
     return IOServiceAddMatchingNotification(port, kIOTerminatedNotification, matching(className, kVendor, product),
-                                            &left, &refCon, &iterator);
+                                            &notified, &refCon, &iterator);
   }
   // The location ID of each service the iterator still holds; the last step arms the notification.
   std::vector<long> drain() {
@@ -60,24 +24,20 @@ class TerminationTest : public RegistryTest {
     }
     return locations;
   }
-
-  IONotificationPortRef port = nullptr;
-  io_iterator_t iterator = 0;
-  int refCon = 0;
 };
 
 TEST_F(TerminationTest, TheIteratorStartsEmptyAndADepartureCallsBackWithTheServiceThatLeft) {
-  const sim::DeviceId first = bus->attach(printer(kProduct, 0x14100000));
-  bus->attach(printer(kProduct, 0x14200000));
+  const sim::DeviceId first = bus->attach(testPrinter(kProduct, 0x14100000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   EXPECT_TRUE(drain().empty()) << "nothing has left yet";
 
   bus->detach(first);
-  EXPECT_TRUE(departures.empty()) << "called back outside the run loop";
+  EXPECT_TRUE(notices.empty()) << "called back outside the run loop";
   runOnce();
-  ASSERT_EQ(departures.size(), 1u);
-  EXPECT_EQ(departures[0].refCon, &refCon);
-  EXPECT_EQ(departures[0].iterator, iterator);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].refCon, &refCon);
+  EXPECT_EQ(notices[0].iterator, iterator);
 
   const io_service_t gone = IOIteratorNext(iterator);
   ASSERT_NE(gone, 0u);
@@ -100,38 +60,38 @@ TEST_F(TerminationTest, TheIteratorStartsEmptyAndADepartureCallsBackWithTheServi
 }
 
 TEST_F(TerminationTest, DeparturesBeforeTheDrainAreHeldAndCallBackOnlyAfterIt) {
-  const sim::DeviceId first = bus->attach(printer(kProduct, 0x14100000));
-  const sim::DeviceId second = bus->attach(printer(kProduct, 0x14200000));
-  const sim::DeviceId third = bus->attach(printer(kProduct, 0x14300000));
+  const sim::DeviceId first = bus->attach(testPrinter(kProduct, 0x14100000));
+  const sim::DeviceId second = bus->attach(testPrinter(kProduct, 0x14200000));
+  const sim::DeviceId third = bus->attach(testPrinter(kProduct, 0x14300000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   bus->detach(first);  // not armed yet
   runOnce();
-  EXPECT_TRUE(departures.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_EQ(drain(), std::vector<long>{0x14100000});
 
   bus->detach(second);
   runOnce();
-  ASSERT_EQ(departures.size(), 1u);
+  ASSERT_EQ(notices.size(), 1u);
   // Delivered, so disarmed until the next drain: a later departure waits in the iterator.
   bus->detach(third);
   runOnce();
-  EXPECT_EQ(departures.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain(), (std::vector<long>{0x14200000, 0x14300000}));
 }
 
 TEST_F(TerminationTest, ArrivalsAndOtherDevicesLeavingAreNotReported) {
-  const sim::DeviceId other = bus->attach(printer(0x0202, 0x14100000));
+  const sim::DeviceId other = bus->attach(testPrinter(0x0202, 0x14100000));
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
-  bus->attach(printer(kProduct, 0x14200000));
+  bus->attach(testPrinter(kProduct, 0x14200000));
   bus->detach(other);
   runOnce();
-  EXPECT_TRUE(departures.empty());
+  EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(drain().empty());
 }
 
 TEST_F(TerminationTest, InterfaceServicesLeaveWithTheirDevice) {
-  sim::Device twoInterfaces = printer();
+  sim::Device twoInterfaces = testPrinter();
   sim::Interface vendorSpecific;
   vendorSpecific.number = 1;
   vendorSpecific.interfaceClass = 255;
@@ -142,7 +102,7 @@ TEST_F(TerminationTest, InterfaceServicesLeaveWithTheirDevice) {
   drain();
   bus->detach(device);
   runOnce();
-  ASSERT_EQ(departures.size(), 1u);
+  ASSERT_EQ(notices.size(), 1u);
   std::vector<long> numbers;
   while (io_service_t service = IOIteratorNext(iterator)) {
     numbers.push_back(numberProperty(service, "bInterfaceNumber"));
@@ -152,27 +112,27 @@ TEST_F(TerminationTest, InterfaceServicesLeaveWithTheirDevice) {
 }
 
 TEST_F(TerminationTest, ADepartureOnAnotherThreadIsDeliveredOnTheWatchingThread) {
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
   std::thread unplugger([this, device] { bus->detach(device); });
   // Returns as soon as the callback ran; the long limit only guards against a hang.
   EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 60, true), kCFRunLoopRunHandledSource);
   unplugger.join();
-  ASSERT_EQ(departures.size(), 1u);
-  EXPECT_EQ(departures[0].thread, std::this_thread::get_id());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].thread, std::this_thread::get_id());
   EXPECT_EQ(drain(), std::vector<long>{kLocation});
 }
 
 TEST_F(TerminationTest, ReleasingTheIteratorEndsTheNotification) {
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
   IOObjectRelease(iterator);
   iterator = 0;
   bus->detach(device);
   runOnce();
-  EXPECT_TRUE(departures.empty());
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(TerminationTest, ArrivalAndDepartureNotificationsShareAPort) {
@@ -191,14 +151,14 @@ TEST_F(TerminationTest, ArrivalAndDepartureNotificationsShareAPort) {
   ASSERT_EQ(watchDepartures(), kIOReturnSuccess);
   drain();
 
-  const sim::DeviceId device = bus->attach(printer());
+  const sim::DeviceId device = bus->attach(testPrinter());
   runOnce();
   EXPECT_EQ(arrivalsSeen, 1);
-  EXPECT_TRUE(departures.empty());
+  EXPECT_TRUE(notices.empty());
   bus->detach(device);
   runOnce();
   EXPECT_EQ(arrivalsSeen, 1);
-  EXPECT_EQ(departures.size(), 1u);
+  EXPECT_EQ(notices.size(), 1u);
   EXPECT_EQ(drain(), std::vector<long>{kLocation});
   IOObjectRelease(arrivals);
 }

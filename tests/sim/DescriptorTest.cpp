@@ -14,6 +14,13 @@ struct Answer {
 
 class DescriptorTest : public SimBusTest {
  protected:
+  // The standard printer, at a release of its own.
+  void SetUp() override {
+    sim::Device device = testPrinter();
+    device.releaseNumber = 0x0213;
+    printer = simulator.attach(device);
+  }
+
   Answer getDescriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language, std::uint16_t length,
                        sim::DeviceId device = 0) {
     platform::ControlSetup setup{0x80, 6, static_cast<std::uint16_t>(type << 8 | index), language, length};
@@ -52,12 +59,12 @@ TEST_F(DescriptorTest, DeviceDescriptorDescribesTheDevice) {
   EXPECT_EQ(info->serialNumber, "OST0001");
   ASSERT_EQ(info->interfaces.size(), 1u);
   ASSERT_EQ(info->interfaces[0].endpoints.size(), 2u);
-  EXPECT_EQ(info->interfaces[0].endpoints[1].address, kPrinterIn);
+  EXPECT_EQ(info->interfaces[0].endpoints[1].address, kIn);
   EXPECT_EQ(info->interfaces[0].endpoints[1].transferType, kUSBBulk);
 }
 
 TEST_F(DescriptorTest, EmptyStringsHaveIndexZeroAndNoDescriptor) {
-  sim::Device anonymous = testPrinter(0x14200000);
+  sim::Device anonymous = testPrinter(kProduct, 0x14200000);
   anonymous.manufacturer.clear();
   anonymous.serialNumber.clear();
   sim::DeviceId device = simulator.attach(anonymous);
@@ -90,17 +97,17 @@ TEST_P(StringDescriptorTest, AnswersTheStringCutToTheLengthAskedFor) {
   EXPECT_EQ(answer.bytes, c.expected);
 }
 
-const sim::Packet kSerial = utf16Descriptor(u"OST0001");
-const sim::Packet kProduct = utf16Descriptor(u"Ostrel Desk Printer");
+const sim::Packet kSerialDescriptor = utf16Descriptor(u"OST0001");
+const sim::Packet kProductDescriptor = utf16Descriptor(u"Ostrel Desk Printer");
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, StringDescriptorTest,
     ::testing::Values(StringCase{"languages", 0, 0, 255, kIOReturnSuccess, {4, 3, 0x09, 0x04}},
-                      StringCase{"serialEnglish", 3, 0x0409, 255, kIOReturnSuccess, kSerial},
-                      StringCase{"serialGerman", 3, 0x0407, 255, kIOReturnSuccess, kSerial},
-                      StringCase{"productHeader", 2, 0x0409, 2, kIOReturnSuccess, {kProduct[0], 3}},
-                      StringCase{"productExact", 2, 0x0409, static_cast<std::uint16_t>(kProduct.size()),
-                                 kIOReturnSuccess, kProduct},
+                      StringCase{"serialEnglish", 3, 0x0409, 255, kIOReturnSuccess, kSerialDescriptor},
+                      StringCase{"serialGerman", 3, 0x0407, 255, kIOReturnSuccess, kSerialDescriptor},
+                      StringCase{"productHeader", 2, 0x0409, 2, kIOReturnSuccess, {kProductDescriptor[0], 3}},
+                      StringCase{"productExact", 2, 0x0409, static_cast<std::uint16_t>(kProductDescriptor.size()),
+                                 kIOReturnSuccess, kProductDescriptor},
                       StringCase{"serialShort", 3, 0x0409, 5, kIOReturnSuccess, {16, 3, 'O', 0, 'S'}},
                       StringCase{"unknownIndex", 4, 0x0409, 255, kIOUSBPipeStalled, {}}),
     [](const auto &param) { return std::string(param.param.name); });
@@ -115,14 +122,14 @@ TEST_F(DescriptorTest, ConfigurationDescriptorHoldsInterfacesAndEndpoints) {
 }
 
 TEST_F(DescriptorTest, TextBeyondAsciiBecomesUtf16CodeUnits) {
-  sim::Device device = testPrinter(0x14300000);
+  sim::Device device = testPrinter(kProduct, 0x14300000);
   device.product = "Dr\xC3\xBC" "cker \xE2\x9C\x93 \xF0\x9F\x96\xA8";  // a u-umlaut, a check mark, a printer emoji
   sim::DeviceId id = simulator.attach(device);
   EXPECT_EQ(getDescriptor(3, 2, 0x0409, 255, id).bytes, utf16Descriptor(u"Dr\u00FCcker \u2713 \U0001F5A8"));
 }
 
 TEST_F(DescriptorTest, StringLongerThanADescriptorHoldsIsCut) {
-  sim::Device device = testPrinter(0x14300000);
+  sim::Device device = testPrinter(kProduct, 0x14300000);
   device.serialNumber = std::string(300, 'x');
   sim::DeviceId id = simulator.attach(device);
   Answer answer = getDescriptor(3, 3, 0x0409, 255, id);
@@ -163,26 +170,15 @@ INSTANTIATE_TEST_SUITE_P(Overrides, RawStringDescriptorTest,
 
 TEST_F(DescriptorTest, LimitedTransfersEndShort) {
   simulator.limitControlTransfers(printer, 6);
-  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, sim::Packet(kSerial.begin(), kSerial.begin() + 6));
+  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, sim::Packet(kSerialDescriptor.begin(), kSerialDescriptor.begin() + 6));
   EXPECT_EQ(getDescriptor(1, 0, 0, 18).bytes.size(), 6u);
   simulator.limitControlTransfers(printer, 0);
-  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, kSerial);
+  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, kSerialDescriptor);
 }
 
-TEST_F(DescriptorTest, UnknownRequestStallsOnlyThatRequest) {
-  std::uint8_t data[4] = {};
-  std::uint32_t done = 99;
-  platform::ControlSetup getStatus{0x80, 0, 0, 0, 2};
-  EXPECT_EQ(bus().controlRequest(printer, getStatus, data, 1000, &done), kIOUSBPipeStalled);
-  EXPECT_EQ(done, 0u);
-  EXPECT_EQ(getDescriptor(1, 0, 0, 18).status, kIOReturnSuccess);
-  EXPECT_EQ(getDescriptor(6, 0, 0, 10).status, kIOUSBPipeStalled);  // no device qualifier: full speed only
-}
-
-TEST_F(DescriptorTest, DepartedDeviceAnswersNothing) {
-  simulator.detach(printer);
-  EXPECT_EQ(getDescriptor(1, 0, 0, 18).status, kIOReturnNoDevice);
-  EXPECT_FALSE(bus().describe(printer).has_value());
+TEST_F(DescriptorTest, ThereIsNoDeviceQualifier) {
+  EXPECT_EQ(getDescriptor(kUSBDeviceQualifierDesc, 0, 0, 10).status, kIOUSBPipeStalled);
+  EXPECT_EQ(getDescriptor(kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength).status, kIOReturnSuccess);
 }
 
 }  // namespace

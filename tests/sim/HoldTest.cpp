@@ -1,4 +1,6 @@
-// Another client holding an interface or the device, and claims that exclude each other.
+// Another client holding an interface for a number of claims or the device for good, and claims
+// that exclude each other, as only the simulator scripts them (tests/buscontract holds what every
+// bus does).
 #include "SimBusTest.h"
 
 namespace ostrel::test {
@@ -29,34 +31,24 @@ TEST_P(HoldTest, DeviceHeldForKOpensRefusesExactlyThoseOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Opens, HoldTest, ::testing::Values(0, 1, 3));
 
-TEST_F(SimBusTest, HoldForGoodLastsUntilGivenFree) {
-  simulator.holdInterface(printer, 0, -1);
+TEST_F(SimBusTest, ADeviceHeldForGoodLastsUntilGivenFree) {
   simulator.holdDevice(printer, -1);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    EXPECT_EQ(bus().claimInterface(printer, 0), kIOReturnExclusiveAccess);
-    EXPECT_EQ(bus().openDevice(printer), kIOReturnExclusiveAccess);
-  }
-  simulator.holdInterface(printer, 0, 0);
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(bus().openDevice(printer), kIOReturnExclusiveAccess);
   simulator.holdDevice(printer, 0);
-  EXPECT_EQ(bus().claimInterface(printer, 0), kIOReturnSuccess);
   EXPECT_EQ(bus().openDevice(printer), kIOReturnSuccess);
 }
 
-TEST_F(SimBusTest, ClaimedInterfaceRefusesASecondClaimUntilReleased) {
+// The simulator's claims exclude each other also within one client.
+TEST_F(SimBusTest, AClaimedInterfaceRefusesASecondClaimUntilReleased) {
   ASSERT_EQ(bus().claimInterface(printer, 0), kIOReturnSuccess);
   EXPECT_EQ(bus().claimInterface(printer, 0), kIOReturnExclusiveAccess);
   EXPECT_EQ(bus().releaseInterface(printer, 0), kIOReturnSuccess);
-  EXPECT_EQ(bus().releaseInterface(printer, 0), kIOReturnNotOpen);
   EXPECT_EQ(bus().claimInterface(printer, 0), kIOReturnSuccess);
 }
 
-TEST_F(SimBusTest, ClaimOfAnUnknownInterfaceOrDepartedDeviceFails) {
+TEST_F(SimBusTest, AClaimOfAnUnknownInterfaceAndACloseOfADeviceNotOpenFail) {
   EXPECT_EQ(bus().claimInterface(printer, 5), kIOReturnBadArgument);
   EXPECT_EQ(bus().closeDevice(printer), kIOReturnNotOpen);
-  simulator.detach(printer);
-  EXPECT_EQ(bus().claimInterface(printer, 0), kIOReturnNoDevice);
-  EXPECT_EQ(bus().openDevice(printer), kIOReturnNoDevice);
-  EXPECT_EQ(bus().releaseInterface(printer, 0), kIOReturnNoDevice);
 }
 
 }  // namespace

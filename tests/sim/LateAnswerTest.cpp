@@ -1,6 +1,7 @@
-// A printer that takes its time to answer: packets that become readable some time after they are
-// queued, against the two bounds of a read, in virtual time and in real time, synchronous and
-// asynchronous.
+// A printer that takes its time to answer, as only the simulator scripts it (tests/buscontract
+// holds the two bounds of a read on every bus): the virtual clock a late answer moves, a read
+// without bounds, late responders, and asynchronous reads that wait for a late answer in virtual
+// and in real time.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,51 +15,51 @@ class LateAnswerTest : public SimBusTest {
  protected:
   void SetUp() override {
     SimBusTest::SetUp();
-    simulator.setAnswerDelay(printer, kPrinterIn, 100);
+    simulator.setAnswerDelay(printer, kIn, 100);
   }
-  void TearDown() override { bus().abort(printer, kPrinterIn); }
+  void TearDown() override { bus().abort(printer, kIn); }
 };
 
 TEST_F(LateAnswerTest, AnAnswerAfterTheFirstBoundIsATimeoutAndStaysForTheNextRead) {
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
+  simulator.queueIn(printer, kIn, bytesOf("late"));
   const std::uint64_t start = simulator.virtualTimeMs();
-  EXPECT_EQ(read(kPrinterIn, 64, 5000, 50).status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(read(kIn, 64, 5000, 50).status, kIOUSBTransactionTimeout);
   EXPECT_EQ(simulator.virtualTimeMs() - start, 50u);
-  EXPECT_EQ(read(kPrinterIn, 64, 30, 5000).status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(read(kIn, 64, 30, 5000).status, kIOUSBTransactionTimeout);
   EXPECT_EQ(simulator.virtualTimeMs() - start, 80u);
-  const Read answered = read(kPrinterIn, 64, 5000, 0);
+  const Read answered = read(kIn, 64, 5000, 0);
   EXPECT_EQ(answered.status, kIOReturnSuccess);
   EXPECT_EQ(answered.bytes, bytesOf("late"));
   EXPECT_EQ(simulator.virtualTimeMs() - start, 100u);  // the clock moved on to the answer, no further
 }
 
 TEST_F(LateAnswerTest, AReadWithoutBoundsWaitsForAnAnswerOnItsWayButNotForNothing) {
-  EXPECT_EQ(read(kPrinterIn, 64, 0, 0).status, kIOUSBTransactionTimeout);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
-  EXPECT_EQ(read(kPrinterIn, 64, 0, 0).bytes, bytesOf("late"));
+  EXPECT_EQ(read(kIn, 64, 0, 0).status, kIOUSBTransactionTimeout);
+  simulator.queueIn(printer, kIn, bytesOf("late"));
+  EXPECT_EQ(read(kIn, 64, 0, 0).bytes, bytesOf("late"));
   EXPECT_EQ(simulator.virtualTimeMs(), 100u);
 }
 
 TEST_F(LateAnswerTest, AResponderAnswersLateToo) {
-  simulator.setResponder(printer, kPrinterOut, kPrinterIn, [](const sim::Packet &) {
+  simulator.setResponder(printer, kOut, kIn, [](const sim::Packet &) {
     return std::vector<sim::Packet>{bytesOf("READY")};
   });
   ASSERT_EQ(write("STATUS?"), kIOReturnSuccess);
-  EXPECT_EQ(read(kPrinterIn, 64, 5000, 50).status, kIOUSBTransactionTimeout);
-  EXPECT_EQ(read(kPrinterIn, 64, 5000, 200).bytes, bytesOf("READY"));
+  EXPECT_EQ(read(kIn, 64, 5000, 50).status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(read(kIn, 64, 5000, 200).bytes, bytesOf("READY"));
 }
 
 TEST_F(LateAnswerTest, AnAsynchronousReadInVirtualTimeTakesTheAnswerWhenItComes) {
   IOReturn status = kIOReturnError;
   std::uint32_t bytes = 0;
   sim::Packet buffer(64, 0xEE);
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64,
+  ASSERT_EQ(bus().submit(printer, kIn, buffer.data(), 64,
                          [&](IOReturn s, std::uint32_t n) {
                            status = s;
                            bytes = n;
                          }),
             kIOReturnSuccess);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
+  simulator.queueIn(printer, kIn, bytesOf("late"));
   EXPECT_EQ(status, kIOReturnSuccess);
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(simulator.virtualTimeMs(), 100u);
@@ -74,27 +75,13 @@ class RealTimeLateAnswerTest : public LateAnswerTest {
   }
 };
 
-TEST_F(RealTimeLateAnswerTest, TheFirstBoundEndsTheRead) {
-  simulator.setAnswerDelay(printer, kPrinterIn, 60000);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
-  EXPECT_EQ(read(kPrinterIn, 64, 60000, 20).status, kIOUSBTransactionTimeout);
-  EXPECT_EQ(read(kPrinterIn, 64, 20, 60000).status, kIOUSBTransactionTimeout);
-}
-
-TEST_F(RealTimeLateAnswerTest, AnAnswerWithinTheBoundsIsRead) {
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
-  EXPECT_EQ(read(kPrinterIn, 64, 60000, 60000).bytes, bytesOf("late"));
-  simulator.queueIn(printer, kPrinterIn, bytesOf("again"));
-  EXPECT_EQ(read(kPrinterIn, 64, 0, 0).bytes, bytesOf("again"));
-}
-
 TEST_F(RealTimeLateAnswerTest, AnAsynchronousReadIsCompletedWhenTheAnswerIsDue) {
   std::mutex mutex;
   std::condition_variable completed;
   int calls = 0;
   IOReturn status = kIOReturnError;
   sim::Packet buffer(64, 0xEE);
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64,
+  ASSERT_EQ(bus().submit(printer, kIn, buffer.data(), 64,
                          [&](IOReturn s, std::uint32_t) {
                            std::lock_guard lock(mutex);
                            ++calls;
@@ -102,7 +89,7 @@ TEST_F(RealTimeLateAnswerTest, AnAsynchronousReadIsCompletedWhenTheAnswerIsDue) 
                            completed.notify_all();
                          }),
             kIOReturnSuccess);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
+  simulator.queueIn(printer, kIn, bytesOf("late"));
   std::unique_lock lock(mutex);
   // Waits for the completion; the limit only keeps a broken bus from hanging the test.
   ASSERT_TRUE(completed.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; }));
@@ -112,19 +99,19 @@ TEST_F(RealTimeLateAnswerTest, AnAsynchronousReadIsCompletedWhenTheAnswerIsDue) 
 }
 
 TEST_F(RealTimeLateAnswerTest, AnAbortEndsAReadWaitingForALateAnswer) {
-  simulator.setAnswerDelay(printer, kPrinterIn, 60000);
+  simulator.setAnswerDelay(printer, kIn, 60000);
   int calls = 0;
   IOReturn status = kIOReturnSuccess;
   sim::Packet buffer(64, 0xEE);
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64,
+  ASSERT_EQ(bus().submit(printer, kIn, buffer.data(), 64,
                          [&](IOReturn s, std::uint32_t) {
                            ++calls;
                            status = s;
                          }),
             kIOReturnSuccess);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("late"));
+  simulator.queueIn(printer, kIn, bytesOf("late"));
   EXPECT_EQ(calls, 0);
-  ASSERT_EQ(bus().abort(printer, kPrinterIn), kIOReturnSuccess);
+  ASSERT_EQ(bus().abort(printer, kIn), kIOReturnSuccess);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(status, kIOReturnAborted);
   EXPECT_EQ(buffer[0], 0xEE);

@@ -19,13 +19,13 @@ sim::Device twoAlternatePrinter() {
   unidirectional.number = 0;
   unidirectional.alternateSetting = 0;
   unidirectional.interfaceProtocol = 1;
-  unidirectional.endpoints = {{kPrinterOut, kUSBBulk, 64, 0}};
+  unidirectional.endpoints = {{kOut, kUSBBulk, 64, 0}};
   unidirectional.deviceIdAnswer = sim::deviceIdAnswer("MFG:Ostrel;MDL:Uni;CMD:PCL;");
   unidirectional.portStatus = 0x18;
   sim::Interface bidirectional = unidirectional;
   bidirectional.alternateSetting = 1;
   bidirectional.interfaceProtocol = 2;
-  bidirectional.endpoints = {{kPrinterOut, kUSBBulk, 64, 0}, {kPrinterIn, kUSBBulk, 64, 0}};
+  bidirectional.endpoints = {{kOut, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 64, 0}};
   bidirectional.deviceIdAnswer.clear();
   bidirectional.portStatus = 0x38;
   sim::Interface vendor;
@@ -132,10 +132,10 @@ TEST_P(SoftResetFormTest, AnAcceptedResetFlushesWhatWaitedAndARefusedOneStalls) 
                                             std::pair{kClassToOther, GetParam().otherFormResets}}) {
     SCOPED_TRACE(static_cast<int>(requestType));
     const unsigned before = simulator.softResets(printer, 0);
-    simulator.queueIn(printer, kPrinterIn, bytesOf("stale answer"));
+    simulator.queueIn(printer, kIn, bytesOf("stale answer"));
     EXPECT_EQ(request(requestType, 2, 0, 0).status, resets ? kIOReturnSuccess : kIOUSBPipeStalled);
     EXPECT_EQ(simulator.softResets(printer, 0), before + (resets ? 1 : 0));
-    const Read next = read(kPrinterIn, 64, 10);
+    const Read next = read(kIn, 64, 10);
     if (resets) {
       EXPECT_EQ(next.status, kIOUSBTransactionTimeout) << "the printer flushed what waited";
     } else {
@@ -154,15 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PrinterClassRequestTest, ReadsWaitingCountsTheAsynchronousReadsNotCompletedYet) {
   ASSERT_TRUE(simulator.leaveInAlternate(printer, 0, 1));
-  EXPECT_EQ(simulator.readsWaiting(printer, kPrinterIn), 0u);
+  EXPECT_EQ(simulator.readsWaiting(printer, kIn), 0u);
   sim::Packet buffer(64);
   int completions = 0;
-  ASSERT_EQ(bus().submit(printer, kPrinterIn, buffer.data(), 64, [&](IOReturn, std::uint32_t) { ++completions; }),
+  ASSERT_EQ(bus().submit(printer, kIn, buffer.data(), 64, [&](IOReturn, std::uint32_t) { ++completions; }),
             kIOReturnSuccess);
-  EXPECT_EQ(simulator.readsWaiting(printer, kPrinterIn), 1u);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("x"));
+  EXPECT_EQ(simulator.readsWaiting(printer, kIn), 1u);
+  simulator.queueIn(printer, kIn, bytesOf("x"));
   EXPECT_EQ(completions, 1);
-  EXPECT_EQ(simulator.readsWaiting(printer, kPrinterIn), 0u);
+  EXPECT_EQ(simulator.readsWaiting(printer, kIn), 0u);
 }
 
 }  // namespace

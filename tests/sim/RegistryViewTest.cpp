@@ -42,7 +42,7 @@ class RegistryViewTest : public SimulatorTest {
 };
 
 TEST_F(RegistryViewTest, EmptySimulatedBusHasNoServices) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   ASSERT_EQ(serviceCount(kIOUSBDeviceClassName), 1u);
   sim::useSimulatedBus(nullptr);
   EXPECT_EQ(serviceCount(kIOUSBDeviceClassName), 0u);
@@ -67,7 +67,7 @@ TEST_F(RegistryViewTest, SamplePrinterAnswersThroughTheInterfaceClient) {
 }
 
 TEST_F(RegistryViewTest, TimeoutCostsVirtualTimeAndShowsInTheCallLog) {
-  bus->attach(printer());
+  bus->attach(testPrinter());
   IOUSBInterfaceInterface190 **client = openFirstInterface();
   ASSERT_NE(client, nullptr);
   platform::clearCallLog();
@@ -85,7 +85,7 @@ TEST_F(RegistryViewTest, TimeoutCostsVirtualTimeAndShowsInTheCallLog) {
 
 TEST_F(RegistryViewTest, DevicesComeAndGoFromAnotherThread) {
   sim::DeviceId first = 0;
-  std::thread plugIn([&] { first = bus->attach(printer()); });
+  std::thread plugIn([&] { first = bus->attach(testPrinter()); });
   plugIn.join();
   EXPECT_EQ(serviceCount(kIOUSBDeviceClassName), 1u);
   IOUSBInterfaceInterface190 **client = openFirstInterface();
@@ -103,7 +103,7 @@ TEST_F(RegistryViewTest, DevicesComeAndGoFromAnotherThread) {
 // A printer whose bulk IN endpoint has packet size 0 and keeps "sending": on its own the bus
 // would answer every read at once with an empty packet.
 sim::Device printerWithEmptyInPipe() {
-  sim::Device device = printer();
+  sim::Device device = testPrinter();
   device.interfaces.at(0).endpoints = {{kOut, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 0, 0}};
   return device;
 }

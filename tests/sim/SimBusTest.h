@@ -1,5 +1,6 @@
 // A simulated bus with the standard test printer attached, seen the way the registry sees it:
-// through the platform::Bus contract.
+// through the platform::Bus contract, for what the simulator does beyond the contract every bus
+// keeps (tests/buscontract).
 #ifndef OSTREL_TEST_SIM_SIMBUSTEST_H
 #define OSTREL_TEST_SIM_SIMBUSTEST_H
 
@@ -10,29 +11,11 @@
 #include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "TestPrinter.h"
 #include "bus/Bus.h"
 #include "bus/sim/SimulatedBusImpl.h"
 
 namespace ostrel::test {
-
-constexpr std::uint8_t kPrinterOut = 0x01;
-constexpr std::uint8_t kPrinterIn = 0x82;
-
-inline sim::Device testPrinter(std::uint32_t locationId = 0x14100000) {
-  sim::Device device;
-  device.vendorId = 0x3A5C;
-  device.productId = 0x0101;
-  device.releaseNumber = 0x0213;
-  device.locationId = locationId;
-  device.manufacturer = "Ostrel";
-  device.product = "Ostrel Desk Printer";
-  device.serialNumber = "OST0001";
-  sim::Interface printing;
-  printing.number = 0;
-  printing.endpoints = {{kPrinterOut, kUSBBulk, 64, 0}, {kPrinterIn, kUSBBulk, 64, 0}};
-  device.interfaces = {printing};
-  return device;
-}
 
 // The bus as the registry sees it. Only its virtual operations are reachable from a test: the
 // implementation's own symbols stay inside the platform library.
@@ -52,7 +35,7 @@ class SimBusTest : public ::testing::Test {
     std::uint32_t size;  // as the bus left it
     sim::Packet bytes;   // the first `size` bytes of the buffer on success
   };
-  Read read(std::uint8_t endpoint = kPrinterIn, std::uint32_t room = 64, std::uint32_t noDataMs = 100,
+  Read read(std::uint8_t endpoint = kIn, std::uint32_t room = 64, std::uint32_t noDataMs = 100,
             std::uint32_t completionMs = 0) {
     sim::Packet buffer(room, 0xEE);
     std::uint32_t size = room;
@@ -60,7 +43,7 @@ class SimBusTest : public ::testing::Test {
     if (status == kIOReturnSuccess) buffer.resize(size);
     return {status, size, status == kIOReturnSuccess ? buffer : sim::Packet{}};
   }
-  IOReturn write(const std::string &text, std::uint8_t endpoint = kPrinterOut) {
+  IOReturn write(const std::string &text, std::uint8_t endpoint = kOut) {
     sim::Packet bytes = bytesOf(text);
     std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
     return bus().transfer(printer, endpoint, bytes.data(), &size, 1000, 50);

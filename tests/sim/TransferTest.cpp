@@ -1,5 +1,6 @@
-// Synchronous bulk transfers: queued packets, recorded writes, injected statuses, stalls,
-// responders, streaming and timeouts in virtual time.
+// Synchronous bulk transfers as only the simulator does them (tests/buscontract holds what every
+// bus does): a queue fed while it is read, timeouts in virtual time, injected statuses,
+// responders, streaming, and an abort that ends a synchronous read.
 #include <atomic>
 #include <deque>
 #include <ostream>
@@ -12,20 +13,6 @@ namespace {
 
 class TransferTest : public SimBusTest {};
 
-TEST_F(TransferTest, QueuedPacketsAreReadInOrderIncludingZeroLength) {
-  simulator.queueIn(printer, kPrinterIn, bytesOf("first"));
-  simulator.queueIn(printer, kPrinterIn, {});
-  simulator.queueIn(printer, kPrinterIn, bytesOf("third"));
-  Read first = read();
-  EXPECT_EQ(first.status, kIOReturnSuccess);
-  EXPECT_EQ(first.bytes, bytesOf("first"));
-  EXPECT_EQ(first.size, 5u);
-  Read empty = read();
-  EXPECT_EQ(empty.status, kIOReturnSuccess);
-  EXPECT_EQ(empty.size, 0u);
-  EXPECT_EQ(read().bytes, bytesOf("third"));
-}
-
 // A queue fed while it is read (as a responder feeds it) keeps every packet whole and in order,
 // long after the bytes read first have been dropped from its storage.
 TEST_F(TransferTest, PacketsQueuedWhileOthersAreReadKeepTheirOrder) {
@@ -33,7 +20,7 @@ TEST_F(TransferTest, PacketsQueuedWhileOthersAreReadKeepTheirOrder) {
   unsigned next = 0;
   auto queueOne = [&] {
     sim::Packet packet(next % 65, static_cast<std::uint8_t>(next));  // 0 to 64 bytes, some empty
-    simulator.queueIn(printer, kPrinterIn, packet);
+    simulator.queueIn(printer, kIn, packet);
     expected.push_back(packet);
     ++next;
   };
@@ -54,25 +41,10 @@ TEST_F(TransferTest, PacketsQueuedWhileOthersAreReadKeepTheirOrder) {
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
-TEST_F(TransferTest, PacketLargerThanTheBufferIsAnOverrunAndConsumed) {
-  simulator.queueIn(printer, kPrinterIn, sim::Packet(20, 0x11));
-  simulator.queueIn(printer, kPrinterIn, bytesOf("next"));
-  sim::Packet buffer(16, 0xEE);
-  std::uint32_t size = 10;  // less room than the buffer has: the bus may use only these 10 bytes
-  EXPECT_EQ(bus().transfer(printer, kPrinterIn, buffer.data(), &size, 100, 0), kIOReturnOverrun);
-  EXPECT_EQ(size, 10u);
-  EXPECT_EQ(buffer, sim::Packet(16, 0xEE));
-  EXPECT_EQ(read().bytes, bytesOf("next"));
-}
-
-TEST_F(TransferTest, WritesAreRecordedOnePerTransferAndSizeIsLeftAlone) {
-  sim::Packet job = bytesOf("\x1b" "E hello");
-  std::uint32_t size = static_cast<std::uint32_t>(job.size());
-  EXPECT_EQ(bus().transfer(printer, kPrinterOut, job.data(), &size, 1000, 50), kIOReturnSuccess);
-  EXPECT_EQ(size, job.size());
+TEST_F(TransferTest, AZeroLengthWriteNeedsNoBuffer) {
   std::uint32_t none = 0;
-  EXPECT_EQ(bus().transfer(printer, kPrinterOut, nullptr, &none, 1000, 50), kIOReturnSuccess);
-  EXPECT_EQ(simulator.writes(printer, kPrinterOut), (std::vector<sim::Packet>{job, {}}));
+  EXPECT_EQ(bus().transfer(printer, kOut, nullptr, &none, 1000, 50), kIOReturnSuccess);
+  EXPECT_EQ(simulator.writes(printer, kOut), std::vector<sim::Packet>{{}});
 }
 
 struct TimeoutCase {
@@ -90,7 +62,7 @@ class TimeoutTest : public TransferTest, public ::testing::WithParamInterface<Ti
 TEST_P(TimeoutTest, ReadWithoutDataTimesOutInVirtualTime) {
   const TimeoutCase &c = GetParam();
   std::uint64_t before = simulator.virtualTimeMs();
-  Read result = read(kPrinterIn, 64, c.noDataMs, c.completionMs);
+  Read result = read(kIn, 64, c.noDataMs, c.completionMs);
   EXPECT_EQ(result.status, kIOUSBTransactionTimeout);
   EXPECT_EQ(result.size, 64u);  // a failed read leaves the size as it was
   EXPECT_EQ(simulator.virtualTimeMs() - before, c.advancedMs);
@@ -103,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TimeoutTest,
                                            TimeoutCase{0, 0, 0}));
 
 TEST_F(TransferTest, HourOfTimeoutsCostsNoRealTime) {
-  for (int i = 0; i < 1800; ++i) ASSERT_EQ(read(kPrinterIn, 64, 2000).status, kIOUSBTransactionTimeout);
+  for (int i = 0; i < 1800; ++i) ASSERT_EQ(read(kIn, 64, 2000).status, kIOUSBTransactionTimeout);
   EXPECT_EQ(simulator.virtualTimeMs(), 3600u * 1000u);
 }
 
@@ -126,7 +98,7 @@ TEST_P(InjectedFailureTest, NextCountTransfersEndWithTheStatus) {
   bool isIn = (c.endpoint & 0x80) != 0;
   auto attempt = [&] {
     if (!isIn) return write("data");
-    simulator.queueIn(printer, kPrinterIn, bytesOf("x"));
+    simulator.queueIn(printer, kIn, bytesOf("x"));
     return read().status;
   };
   for (unsigned i = 0; i < c.count; ++i) {
@@ -136,54 +108,35 @@ TEST_P(InjectedFailureTest, NextCountTransfersEndWithTheStatus) {
   EXPECT_EQ(attempt(), kIOReturnSuccess);
   EXPECT_FALSE(simulator.isStalled(printer, c.endpoint));
   if (!isIn) {
-    EXPECT_EQ(simulator.writes(printer, kPrinterOut).size(), 1u);  // failed writes deliver nothing
+    EXPECT_EQ(simulator.writes(printer, kOut).size(), 1u);  // failed writes deliver nothing
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, InjectedFailureTest,
-                         ::testing::Values(FailureCase{kIOReturnNotResponding, kPrinterIn, 1},
-                                           FailureCase{kIOUSBTransactionTimeout, kPrinterIn, 3},
-                                           FailureCase{kIOReturnAborted, kPrinterOut, 2},
-                                           FailureCase{kIOUSBTransactionTimeout, kPrinterOut, 1}));
+                         ::testing::Values(FailureCase{kIOReturnNotResponding, kIn, 1},
+                                           FailureCase{kIOUSBTransactionTimeout, kIn, 3},
+                                           FailureCase{kIOReturnAborted, kOut, 2},
+                                           FailureCase{kIOUSBTransactionTimeout, kOut, 1}));
 
 TEST_F(TransferTest, FailureWithoutCountLastsUntilCleared) {
-  simulator.failTransfers(printer, kPrinterOut, kIOReturnNotResponding, 0);
+  simulator.failTransfers(printer, kOut, kIOReturnNotResponding, 0);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(write("x"), kIOReturnNotResponding);
-  simulator.failTransfers(printer, kPrinterOut, kIOReturnSuccess);
+  simulator.failTransfers(printer, kOut, kIOReturnSuccess);
   EXPECT_EQ(write("x"), kIOReturnSuccess);
 }
 
-TEST_F(TransferTest, StallLastsUntilTheHaltIsCleared) {
-  simulator.failTransfers(printer, kPrinterIn, kIOUSBPipeStalled, 1);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("after"));
-  EXPECT_EQ(read().status, kIOUSBPipeStalled);
-  EXPECT_TRUE(simulator.isStalled(printer, kPrinterIn));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(read().status, kIOUSBPipeStalled);
-  EXPECT_FALSE(simulator.isStalled(printer, kPrinterOut));
-  EXPECT_EQ(write("still fine"), kIOReturnSuccess);
-
-  EXPECT_EQ(bus().clearHalt(printer, kPrinterIn), kIOReturnSuccess);
-  EXPECT_FALSE(simulator.isStalled(printer, kPrinterIn));
-  EXPECT_EQ(read().bytes, bytesOf("after"));  // the stalled reads took nothing
-}
-
-TEST_F(TransferTest, UnknownEndpointAndDepartedDeviceAreRefused) {
+TEST_F(TransferTest, AnUnknownEndpointIsRefusedAndTheDefaultPipeNeverStaysHalted) {
   EXPECT_EQ(read(0x83).status, kIOReturnBadArgument);
   EXPECT_EQ(bus().clearHalt(printer, 0x83), kIOReturnBadArgument);
   EXPECT_EQ(bus().clearHalt(printer, 0x00), kIOReturnSuccess);
-  simulator.queueIn(printer, kPrinterIn, bytesOf("left behind"));
-  simulator.detach(printer);
-  EXPECT_EQ(read().status, kIOReturnNoDevice);
-  EXPECT_EQ(write("x"), kIOReturnNoDevice);
-  EXPECT_EQ(bus().clearHalt(printer, kPrinterIn), kIOReturnNoDevice);
 }
 
 TEST_F(TransferTest, ResponderAnswersEachWriteOnItsInEndpoint) {
   std::vector<sim::Packet> seen;
-  simulator.setResponder(printer, kPrinterOut, kPrinterIn, [&](const std::vector<std::uint8_t> &received) {
+  simulator.setResponder(printer, kOut, kIn, [&](const std::vector<std::uint8_t> &received) {
     seen.push_back(received);
     // The responder may use the bus: it runs without the bus's lock.
-    EXPECT_EQ(simulator.writes(printer, kPrinterOut).back(), received);
+    EXPECT_EQ(simulator.writes(printer, kOut).back(), received);
     return std::vector<sim::Packet>{bytesOf("got "), received};
   });
   ASSERT_EQ(write("ping"), kIOReturnSuccess);
@@ -192,14 +145,14 @@ TEST_F(TransferTest, ResponderAnswersEachWriteOnItsInEndpoint) {
   EXPECT_EQ(read().bytes, bytesOf("ping"));
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 
-  simulator.setResponder(printer, kPrinterOut, kPrinterIn, nullptr);
+  simulator.setResponder(printer, kOut, kIn, nullptr);
   ASSERT_EQ(write("pong"), kIOReturnSuccess);
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
 TEST_F(TransferTest, StreamingSendsFullPacketsOfARunningCounterAfterQueuedOnes) {
-  simulator.queueIn(printer, kPrinterIn, bytesOf("head"));
-  simulator.setStreaming(printer, kPrinterIn, true);
+  simulator.queueIn(printer, kIn, bytesOf("head"));
+  simulator.setStreaming(printer, kIn, true);
   EXPECT_EQ(read().bytes, bytesOf("head"));
   std::uint8_t expected = 0;
   for (int packet = 0; packet < 5; ++packet) {
@@ -208,15 +161,15 @@ TEST_F(TransferTest, StreamingSendsFullPacketsOfARunningCounterAfterQueuedOnes) 
     ASSERT_EQ(full.size, 64u);
     for (std::uint8_t byte : full.bytes) EXPECT_EQ(byte, expected++);
   }
-  simulator.setStreaming(printer, kPrinterIn, false);
+  simulator.setStreaming(printer, kIn, false);
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
 // A stream of a given length: after the queued packets, that many full packets of the running
 // counter, one zero-length packet, and then nothing more.
 TEST_F(TransferTest, AStreamOfAGivenLengthEndsWithAZeroLengthPacketAndStops) {
-  simulator.queueIn(printer, kPrinterIn, bytesOf("head"));
-  simulator.streamPackets(printer, kPrinterIn, 5);
+  simulator.queueIn(printer, kIn, bytesOf("head"));
+  simulator.streamPackets(printer, kIn, 5);
   EXPECT_EQ(read().bytes, bytesOf("head"));
   std::uint8_t expected = 0;
   for (int packet = 0; packet < 5; ++packet) {
@@ -235,10 +188,10 @@ TEST_F(TransferTest, AStreamOfAGivenLengthEndsWithAZeroLengthPacketAndStops) {
 // A streamed packet that does not fit is lost as a queued one is: nothing is written, and the
 // counter goes on past it. setStreaming replaces a stream of a given length.
 TEST_F(TransferTest, AStreamedPacketTooLargeForTheReadIsAnOverrunAndConsumed) {
-  simulator.streamPackets(printer, kPrinterIn, 2);
+  simulator.streamPackets(printer, kIn, 2);
   sim::Packet buffer(64, 0xEE);
   std::uint32_t size = 10;
-  EXPECT_EQ(bus().transfer(printer, kPrinterIn, buffer.data(), &size, 100, 0), kIOReturnOverrun);
+  EXPECT_EQ(bus().transfer(printer, kIn, buffer.data(), &size, 100, 0), kIOReturnOverrun);
   EXPECT_EQ(size, 10u);
   EXPECT_EQ(buffer, sim::Packet(64, 0xEE));
   Read next = read();
@@ -246,29 +199,20 @@ TEST_F(TransferTest, AStreamedPacketTooLargeForTheReadIsAnOverrunAndConsumed) {
   EXPECT_EQ(next.bytes.front(), 64);
   EXPECT_EQ(read().size, 0u);
 
-  simulator.streamPackets(printer, kPrinterIn, 1);
-  simulator.setStreaming(printer, kPrinterIn, true);
+  simulator.streamPackets(printer, kIn, 1);
+  simulator.setStreaming(printer, kIn, true);
   for (int packet = 0; packet < 3; ++packet) EXPECT_EQ(read().size, 64u);
-  simulator.setStreaming(printer, kPrinterIn, false);
+  simulator.setStreaming(printer, kIn, false);
   EXPECT_EQ(read().status, kIOUSBTransactionTimeout);
 }
 
-TEST_F(TransferTest, RealTimeReadReceivesAPacketQueuedWhileItWaits) {
+TEST_F(TransferTest, AReadInRealTimeLeavesTheVirtualClockAlone) {
   simulator.setRealTime(true);
-  std::thread device([&] { simulator.queueIn(printer, kPrinterIn, bytesOf("late")); });
-  Read result = read(kPrinterIn, 64, 60000);  // ends when the packet is there, long before the bound
+  std::thread device([&] { simulator.queueIn(printer, kIn, bytesOf("late")); });
+  Read result = read(kIn, 64, 60000);  // ends when the packet is there, long before the bound
   device.join();
   EXPECT_EQ(result.status, kIOReturnSuccess);
-  EXPECT_EQ(result.bytes, bytesOf("late"));
   EXPECT_EQ(simulator.virtualTimeMs(), 0u);
-}
-
-TEST_F(TransferTest, RealTimeReadEndsWhenTheDeviceLeaves) {
-  simulator.setRealTime(true);
-  std::thread unplug([&] { simulator.detach(printer); });
-  Read result = read(kPrinterIn, 64, 60000);
-  unplug.join();
-  EXPECT_EQ(result.status, kIOReturnNoDevice);
 }
 
 TEST_F(TransferTest, RealTimeReadEndsWhenAborted) {
@@ -276,12 +220,12 @@ TEST_F(TransferTest, RealTimeReadEndsWhenAborted) {
   std::atomic<bool> done{false};
   IOReturn status = kIOReturnSuccess;
   std::thread reader([&] {
-    status = read(kPrinterIn, 64, 60000).status;
+    status = read(kIn, 64, 60000).status;
     done = true;
   });
   // Keep aborting until the reader has seen one: an abort that comes before it waits has nothing to end.
   while (!done) {
-    bus().abort(printer, kPrinterIn);
+    bus().abort(printer, kIn);
     std::this_thread::yield();
   }
   reader.join();

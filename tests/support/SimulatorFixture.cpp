@@ -4,22 +4,6 @@ namespace ostrel::test {
 
 unsigned long sleptSeconds = 0;
 
-sim::Device printer(UInt16 productId, UInt32 locationId) {
-  sim::Device device;
-  device.vendorId = kVendor;
-  device.productId = productId;
-  device.locationId = locationId;
-  device.manufacturer = "Ostrel";
-  device.product = "Ostrel Desk Printer";
-  device.serialNumber = "OST0001";
-  sim::Interface printerInterface;
-  printerInterface.number = 0;
-  printerInterface.interfaceClass = 7;
-  printerInterface.endpoints = {{kOut, kUSBBulk, 64, 0}, {kIn, kUSBBulk, 64, 0}};
-  device.interfaces = {printerInterface};
-  return device;
-}
-
 std::vector<io_service_t> matchingServices(const char *className) {
   io_iterator_t iterator = 0;
   EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(className), &iterator),

@@ -1,5 +1,6 @@
 // A fixture that puts a fresh simulated bus under the registry for every test, with the call log
-// on and no faults, and helpers to read the log.
+// on and no faults, and helpers to read the log. The devices it attaches are most often the
+// standard test printer (TestPrinter.h).
 #ifndef OSTREL_TEST_SIMULATORFIXTURE_H
 #define OSTREL_TEST_SIMULATORFIXTURE_H
 
@@ -11,22 +12,12 @@
 
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "TestPrinter.h"
 
 namespace ostrel::test {
 
 // Seconds that sleep(3) was asked for since the program started (see SleepSeam.cpp).
 extern unsigned long sleptSeconds;
-
-// Identity of the standard test printer.
-constexpr UInt16 kVendor = 0x3A5C;
-constexpr UInt16 kProduct = 0x0101;
-constexpr UInt32 kLocation = 0x14100000;
-constexpr std::uint8_t kOut = 0x01;  // bulk OUT, pipe 1 of the printer interface
-constexpr std::uint8_t kIn = 0x82;   // bulk IN, pipe 2
-
-// A printer: interface 0 of class 7 with bulk OUT 0x01 and bulk IN 0x82 (64 bytes each), serial
-// "OST0001", product "Ostrel Desk Printer", manufacturer "Ostrel".
-sim::Device printer(UInt16 productId = kProduct, UInt32 locationId = kLocation);
 
 // The registry's services of that class, in its order; each is the caller's to release.
 std::vector<io_service_t> matchingServices(const char *className);

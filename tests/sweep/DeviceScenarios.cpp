@@ -16,7 +16,7 @@ constexpr UInt32 kThirdLocation = 0x14300000;
 constexpr UInt16 kSecondProduct = 0x0102;
 constexpr UInt16 kResetRegister = 0x7F92;
 
-std::u16string text(const CfOwned<CFMutableStringRef> &string) { return units(string.get()); }
+std::u16string text(const Owned<CFMutableStringRef> &string) { return units(string.get()); }
 
 // Text that a getter appended: the device's string, or nothing when the getter could not read
 // it; never a part of it or another string.
@@ -42,7 +42,7 @@ Value valueOf(IOUSBDeviceInterface **device, IOReturn (*IOUSBDeviceInterface::*g
 
 class Strings : public Scenario {
  public:
-  void prepare(sim::SimulatedBus &bus) override { bus.attach(printer()); }
+  void prepare(sim::SimulatedBus &bus) override { bus.attach(testPrinter()); }
 
   void play(Run &run) override {
     UsbConfigurationHandle device = CreateUsbConfiguration(kVendor, kProduct);
@@ -56,9 +56,9 @@ class Strings : public Scenario {
   }
 
  private:
-  CfOwned<CFMutableStringRef> serial_ = mutableString();
-  CfOwned<CFMutableStringRef> product_ = mutableString();
-  CfOwned<CFMutableStringRef> manufacturer_ = mutableString();
+  Owned<CFMutableStringRef> serial_ = mutableString();
+  Owned<CFMutableStringRef> product_ = mutableString();
+  Owned<CFMutableStringRef> manufacturer_ = mutableString();
 };
 
 // ---- controller reset ----
@@ -67,7 +67,7 @@ class ControllerReset : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
     bus_ = &bus;
-    printer_ = bus.attach(printer());
+    printer_ = bus.attach(testPrinter());
   }
 
   void play(Run &run) override {
@@ -101,12 +101,12 @@ class ControllerReset : public Scenario {
 class DeviceList : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
-    bus.attach(printer());
-    sim::Device other = printer(kProduct, kOtherMakerLocation);
+    bus.attach(testPrinter());
+    sim::Device other = testPrinter(kProduct, kOtherMakerLocation);
     other.vendorId = 0x0BAD;
     other.serialNumber = "BAD0001";
     bus.attach(other);
-    sim::Device second = printer(kSecondProduct, kSecondLocation);
+    sim::Device second = testPrinter(kSecondProduct, kSecondLocation);
     second.product.clear();
     second.serialNumber = "OST0002";
     const sim::DeviceId secondId = bus.attach(second);
@@ -169,10 +169,10 @@ class DeviceList : public Scenario {
     return done();
   }
 
-  CfOwned<CFStringRef> serial_ = cfString("OST0002");
-  CfOwned<CFArrayRef> kept_ = productIdArray({kSecondProduct});
-  std::vector<CfOwned<CFMutableStringRef>> products_ = [] {
-    std::vector<CfOwned<CFMutableStringRef>> strings;
+  Owned<CFStringRef> serial_ = cfString("OST0002");
+  Owned<CFArrayRef> kept_ = productIdArray({kSecondProduct});
+  std::vector<Owned<CFMutableStringRef>> products_ = [] {
+    std::vector<Owned<CFMutableStringRef>> strings;
     for (int i = 0; i < 3; ++i) strings.push_back(mutableString());
     return strings;
   }();
@@ -191,7 +191,7 @@ class Monitor : public Scenario {
 
   void prepare(sim::SimulatedBus &bus) override {
     bus_ = &bus;
-    bus.attach(printer());
+    bus.attach(testPrinter());
   }
 
   void play(Run &run) override {
@@ -202,7 +202,7 @@ class Monitor : public Scenario {
                                                                      : notDone("the present printer was not reported");
     });
     const std::size_t before = arrivals_.size();
-    bus_->attach(printer(kProduct, kSecondLocation));
+    bus_->attach(testPrinter(kProduct, kSecondLocation));
     serveRunLoop();
     run.report("arrival", installed, [&] {
       for (std::size_t i = before; i < arrivals_.size(); ++i) {
@@ -219,7 +219,7 @@ class Monitor : public Scenario {
              OstrelUsbMonitor::gNotifIter == 0;
     }, "the monitor is not idle");
     const std::size_t destroyedAt = arrivals_.size();
-    bus_->attach(printer(kProduct, kThirdLocation));
+    bus_->attach(testPrinter(kProduct, kThirdLocation));
     serveRunLoop();
     run.expect("destroy", [&] { return arrivals_.size() == destroyedAt; },
                "a callback came after the notification ended");

@@ -68,7 +68,7 @@ class OnePrinter : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
     bus_ = &bus;
-    printer_ = bus.attach(printer());
+    printer_ = bus.attach(testPrinter());
   }
 
  protected:
@@ -88,11 +88,11 @@ class OnePrinter : public Scenario {
 class Find : public Scenario {
  public:
   void prepare(sim::SimulatedBus &bus) override {
-    sim::Device other = printer(kProduct, 0x14000000);
+    sim::Device other = testPrinter(kProduct, 0x14000000);
     other.vendorId = 0x0BAD;
     bus.attach(other);
-    bus.attach(printer(kProduct, kLocation));
-    bus.attach(printer(kProduct, kSecondLocation));
+    bus.attach(testPrinter(kProduct, kLocation));
+    bus.attach(testPrinter(kProduct, kSecondLocation));
   }
 
   void play(Run &run) override {
@@ -181,14 +181,14 @@ class Exchange : public OnePrinter {
     run.report("exchange", status == kIOReturnSuccess, [&] {
       const std::vector<sim::Packet> writes = bus().writes(printerId(), kOut);
       if (writes.empty() || writes.back() != pattern(10)) return notDone("the request never reached the device");
-      if (response_.bytes() == pattern(10, 1)) return done();
-      if (response_.bytes().empty()) {
+      if (bytesOf(response_) == pattern(10, 1)) return done();
+      if (bytesOf(response_).empty()) {
         return defined("the response read's outcome shows only in the response; callers that send a command "
                        "without a reply rely on success with an empty response");
       }
       return notDone("the response holds other bytes");
     });
-    run.expect("exchange", [&] { return response_.bytes().empty() || response_.bytes() == pattern(10, 1); },
+    run.expect("exchange", [&] { return bytesOf(response_).empty() || bytesOf(response_) == pattern(10, 1); },
                "the response is a part of the answer or other bytes");
     // A close that the platform refused leaves the claim, and the exchange reports that failure.
     run.expect("exchange", [&] { return !claimed() || (status != kIOReturnSuccess && run.fails("USBInterfaceClose")); },
@@ -197,8 +197,8 @@ class Exchange : public OnePrinter {
   }
 
  private:
-  Data request_{pattern(10)};
-  Data response_;
+  Owned<CFMutableDataRef> request_ = mutableData(pattern(10));
+  Owned<CFMutableDataRef> response_ = mutableData();
 };
 
 // ---- write ----
@@ -232,11 +232,11 @@ class Write : public OnePrinter {
  private:
   // Takes the stale answer if it is still there (the object is closed afterwards anyway).
   static bool staleAnswerWaits(UsbInterfaceHandle handle) {
-    Data probe;
-    return UsbInterfaceReadTO(handle, probe, 1, 1) == kIOReturnSuccess && probe.bytes() == kStale;
+    auto probe = mutableData();
+    return UsbInterfaceReadTO(handle, probe, 1, 1) == kIOReturnSuccess && bytesOf(probe) == kStale;
   }
   inline static const std::vector<UInt8> kStale = pattern(5, 200);
-  Data data_{pattern(20)};
+  Owned<CFMutableDataRef> data_ = mutableData(pattern(20));
 };
 
 // ---- the timed read ----
@@ -255,14 +255,14 @@ class TimedRead : public OnePrinter {
       UsbInterfaceRead(handle, data_, 1000, 50);
       const std::vector<UInt8> sent = concatenated(kPackets);
       run.report("read", handle->GetStatus() == kIOReturnSuccess, [&] {
-        if (data_.bytes() == sent) return done();
-        if (isPrefix(data_.bytes(), sent) && run.failsRecoverably("ReadPipeTO")) {
+        if (bytesOf(data_) == sent) return done();
+        if (isPrefix(bytesOf(data_), sent) && run.failsRecoverably("ReadPipeTO")) {
           return defined("a read that meets silence (a timed-out transfer whose stall clearing succeeded) "
                          "ends with success and the bytes that came before it");
         }
         return notDone("the data is not what the device sent");
       });
-      run.expect("read", [&] { return isPrefix(data_.bytes(), sent); }, "the data holds bytes the device never sent");
+      run.expect("read", [&] { return isPrefix(bytesOf(data_), sent); }, "the data holds bytes the device never sent");
       closeStep(run, handle);
     }
     ReleaseUsbInterface(handle);
@@ -270,7 +270,7 @@ class TimedRead : public OnePrinter {
 
  private:
   inline static const std::vector<std::vector<UInt8>> kPackets{pattern(64, 1), pattern(10, 100)};
-  Data data_;
+  Owned<CFMutableDataRef> data_ = mutableData();
 };
 
 // ---- the single read ----
@@ -287,15 +287,15 @@ class SingleRead : public OnePrinter {
     if (openStep(run, handle)) {
       const IOReturn status = UsbInterfaceReadTO(handle, data_, 1000, 50);
       run.report("read once", status == kIOReturnSuccess, [&] {
-        if (data_.bytes() == kAnswer) return done();
-        if (data_.bytes().empty() &&
+        if (bytesOf(data_) == kAnswer) return done();
+        if (bytesOf(data_).empty() &&
             (run.failsRecoverably("ReadPipeTO") || run.fails("ReadPipeTO", kIOReturnNotResponding))) {
           return defined("a single read whose transfer timed out, stalled or found the device not responding "
                          "returns the status of the stall clearing, with no bytes");
         }
         return notDone("the data is not what the device sent");
       });
-      run.expect("read once", [&] { return data_.bytes().empty() || data_.bytes() == kAnswer; },
+      run.expect("read once", [&] { return bytesOf(data_).empty() || bytesOf(data_) == kAnswer; },
                  "the data holds bytes the device never sent");
       closeStep(run, handle);
     }
@@ -304,7 +304,7 @@ class SingleRead : public OnePrinter {
 
  private:
   inline static const std::vector<UInt8> kAnswer = pattern(10, 7);
-  Data data_;
+  Owned<CFMutableDataRef> data_ = mutableData();
 };
 
 // ---- the asynchronous reads ----
@@ -425,7 +425,7 @@ class DataRead : public OnePrinter {
   }
 
   inline static const std::vector<std::vector<UInt8>> kAnswers{pattern(10, 1), pattern(7, 50)};
-  Data data_;
+  Owned<CFMutableDataRef> data_ = mutableData();
   std::vector<DirectCompletion> seen_;
 };
 
