@@ -6,6 +6,7 @@
 #include "BusUnderTest.h"
 #include "EmulatedTestbed.h"
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "bus/LibusbStart.h"
 
 namespace ostrel::test {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "EmulatedBusFixture.h"
+#include "bus/LibusbStart.h"
 #include "EventThread.h"
 
 namespace ostrel::test {
