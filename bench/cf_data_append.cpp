@@ -87,10 +87,11 @@ int main(int argc, char **argv) {
     const double mib = 1 << 20;
     const double rate = reporter.median(append, "bytes_per_second");
     const double bound_rate = reporter.median(bound, "bytes_per_second");
-    std::printf("  %8s bytes: append %7.0f MiB/s, bound (memcpy into a fresh block) %7.0f MiB/s, share %.2f, "
-                "%.4f allocations per append\n",
-                size, rate / mib, bound_rate / mib, bound_rate > 0 ? rate / bound_rate : 0.0,
-                reporter.median(append, "allocations"));
+    std::printf(
+        "  %8s bytes: append %7.0f MiB/s, bound (memcpy into a fresh block) %7.0f MiB/s, share %.2f, "
+        "%.4f allocations per append\n",
+        size, rate / mib, bound_rate / mib, bound_rate > 0 ? rate / bound_rate : 0.0,
+        reporter.median(append, "allocations"));
   }
   const double small = reporter.time("AppendInPackets/8388608", "median");
   const double large = reporter.time("AppendInPackets/67108864", "median");

@@ -207,10 +207,10 @@ int main(int argc, char **argv) {
     for (const char *size : {"100", "1000", "10000"}) {
       const std::string side = std::string(name) + "/" + size;
       const std::string bound = std::string(name) + "ByPlainLoop/" + size;
-      std::printf("  %-24s %6s devices: %9.0f ns per device, bound %7.1f ns (plain loop), "
-                  "%.2f allocations per device\n",
-                  name, size, nsPerDevice(reporter, side), nsPerDevice(reporter, bound),
-                  reporter.median(side, "allocations"));
+      std::printf(
+          "  %-24s %6s devices: %9.0f ns per device, bound %7.1f ns (plain loop), "
+          "%.2f allocations per device\n",
+          name, size, nsPerDevice(reporter, side), nsPerDevice(reporter, bound), reporter.median(side, "allocations"));
     }
     const double small = nsPerDevice(reporter, std::string(name) + "/100");
     const double large = nsPerDevice(reporter, std::string(name) + "/1000");
@@ -223,8 +223,9 @@ int main(int argc, char **argv) {
   const double listAllocations = reporter.median("BuildList/1000", "allocations");
   std::printf("  %-24s allocations per listed device at 1,000: %.2f (goal at most 3: %s)\n", "BuildList",
               listAllocations, listAllocations <= 3 ? "met" : "NOT met");
-  std::printf("resident memory per simulated device, listed: %.1f KiB at 10,000 devices (%.1f MiB in all), "
-              "%.1f KiB at 1,000\n",
-              perDevice10000 / 1024, perDevice10000 * 10000 / (1 << 20), perDevice1000 / 1024);
+  std::printf(
+      "resident memory per simulated device, listed: %.1f KiB at 10,000 devices (%.1f MiB in all), "
+      "%.1f KiB at 1,000\n",
+      perDevice10000 / 1024, perDevice10000 * 10000 / (1 << 20), perDevice1000 / 1024);
   return 0;
 }

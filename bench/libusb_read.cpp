@@ -20,10 +20,10 @@
 #include "AllocationCounter.h"
 #include "EmulatedPrinter.h"
 #include "Interleaved.h"
-#include "RateReporter.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "RateReporter.h"
 
 namespace {
 
@@ -173,11 +173,12 @@ BENCHMARK(BareLibusbWrite)->Arg(4096)->Arg(1 << 20)->Apply(side);
 void printPair(const RateReporter &reporter, const char *what, const std::string &library, const std::string &bare) {
   const double mine = reporter.time(library, "median");
   const double bound = reporter.time(bare, "median");
-  std::printf("  %-22s library %9.1f us (min %.1f, max %.1f), bare libusb %9.1f us: the library adds %+.1f us "
-              "(%+.1f%%), %.1f allocations per transfer (libusb alone %.1f)\n",
-              what, mine, reporter.time(library, "min"), reporter.time(library, "max"), bound,
-              mine - bound, bound > 0 ? 100 * (mine - bound) / bound : 0.0, reporter.median(library, "allocations"),
-              reporter.median(bare, "allocations"));
+  std::printf(
+      "  %-22s library %9.1f us (min %.1f, max %.1f), bare libusb %9.1f us: the library adds %+.1f us "
+      "(%+.1f%%), %.1f allocations per transfer (libusb alone %.1f)\n",
+      what, mine, reporter.time(library, "min"), reporter.time(library, "max"), bound, mine - bound,
+      bound > 0 ? 100 * (mine - bound) / bound : 0.0, reporter.median(library, "allocations"),
+      reporter.median(bare, "allocations"));
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ int main(int argc, char **argv) {
   printRate(reporter, "Read reused, the answer queued", "ReadQueuedIntoReusedData");
   printRate(reporter, "memcpy from a 64 MiB source, touched", "MemcpyFromMemoryIntoTouchedMemory");
   printShare(reporter, "Read reused queued / memcpy touched", "ReadQueuedIntoReusedData", "MemcpyIntoTouchedMemory", 0);
-  printShare(reporter, "Read reused queued / that copy", "ReadQueuedIntoReusedData", "MemcpyFromMemoryIntoTouchedMemory", 0);
+  printShare(reporter, "Read reused queued / that copy", "ReadQueuedIntoReusedData",
+             "MemcpyFromMemoryIntoTouchedMemory", 0);
   printRate(reporter, "hand-written loop of the same calls", "ReadByHand");
   const double hand = reporter.median("ReadByHand", "bytes_per_second");
   if (hand > 0) {

@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       (device.*getters[i])(text);
       const std::u16string units = unitsOf(text);
       require(units.size() <= 127, "a string descriptor holds at most 127 code units");
-      require(units == expectedText(descriptors[i], limit),
-              "the text is the code units the device sent");
+      require(units == expectedText(descriptors[i], limit), "the text is the code units the device sent");
       CFRelease(text);
     }
   }

@@ -55,8 +55,8 @@ OSTREL_USB_API int TraceStartLog(const char *path);
  * @param line a source line.
  * @param format a printf format of the message, followed by its arguments.
  */
-OSTREL_USB_API void TraceLogBody(const char *prefix1, const char *prefix2, const char *name, const char *file,
-                                 int line, const char *format, ...) __attribute__((format(printf, 6, 7)));
+OSTREL_USB_API void TraceLogBody(const char *prefix1, const char *prefix2, const char *name, const char *file, int line,
+                                 const char *format, ...) __attribute__((format(printf, 6, 7)));
 /**
  * @brief Writes the stop banner and, for a log file, closes it and clears #gFileStream.
  *

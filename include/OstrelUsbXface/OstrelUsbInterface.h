@@ -514,8 +514,7 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   // Clears every pipe field, so that the next preparation takes the pipes afresh.
   void ForgetPipes();
   // Read with a bound on the bytes it appends; *cutOff (if given) says whether it stopped there.
-  CFIndex ReadUpTo(CFMutableDataRef data, UInt32 timeBudget, UInt32 completionTimeout, UInt64 byteLimit,
-                   bool *cutOff);
+  CFIndex ReadUpTo(CFMutableDataRef data, UInt32 timeBudget, UInt32 completionTimeout, UInt64 byteLimit, bool *cutOff);
 
   // Size of the block behind mReadBuffer, so that a later preparation can keep it.
   UInt32 mReadBufferSize;

@@ -34,9 +34,9 @@ extern "C" {
 
 /** The printer class's requests (bRequest), all class requests to an interface. */
 enum {
-  kUsbPrinterGetDeviceId = 0,   /**< GET_DEVICE_ID: device to host; wValue the configuration index, wIndex the
-                                     interface in the high byte and its alternate in the low one */
-  kUsbPrinterGetPortStatus = 1, /**< GET_PORT_STATUS: device to host, one byte; wIndex the interface */
+  kUsbPrinterGetDeviceId = 0,     /**< GET_DEVICE_ID: device to host; wValue the configuration index, wIndex the
+                                       interface in the high byte and its alternate in the low one */
+  kUsbPrinterGetPortStatus = 1,   /**< GET_PORT_STATUS: device to host, one byte; wIndex the interface */
   kUsbPrinterSoftResetRequest = 2 /**< SOFT_RESET: host to device, no data; wIndex the interface */
 };
 

@@ -97,8 +97,8 @@ OSTREL_USB_API Boolean UsbInterfaceFindInterface(UsbInterfaceHandle handle, UInt
  *   It belongs to the handle and is valid until the handle moves on or is released.
  * @return the same pointer as written.
  */
-OSTREL_USB_API IOUSBInterfaceInterface190 **UsbInterfaceGetNextInterfaceHandle(
-    UsbInterfaceHandle handle, IOUSBInterfaceInterface190 ***interface);
+OSTREL_USB_API IOUSBInterfaceInterface190 **UsbInterfaceGetNextInterfaceHandle(UsbInterfaceHandle handle,
+                                                                               IOUSBInterfaceInterface190 ***interface);
 /**
  * @brief Moves the handle to the interface at a USB location ID, searching from the first.
  * @param handle the handle, which moves.

@@ -25,6 +25,4 @@ UsbInterfaceHandle UsbDeviceListGetInterfaceHandleWithSerialNumber(UsbDeviceList
   return *interface;
 }
 
-void UsbDeviceListRetainInList(UsbDeviceListHandle handle, CFArrayRef productIds) {
-  handle->RetainInList(productIds);
-}
+void UsbDeviceListRetainInList(UsbDeviceListHandle handle, CFArrayRef productIds) { handle->RetainInList(productIds); }

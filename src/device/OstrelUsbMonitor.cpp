@@ -80,8 +80,8 @@ bool OstrelUsbMonitor::MonitorDevice(UInt16 vendorId, UInt16 productId, IOServic
   }
   CFRunLoopAddSource(CFRunLoopGetCurrent(), gRunLoopSource, kCFRunLoopDefaultMode);
 
-  const kern_return_t result = IOServiceAddMatchingNotification(gNotifyPort, kIOFirstMatchNotification, matching,
-                                                                callback, refCon, &gNotifIter);
+  const kern_return_t result =
+      IOServiceAddMatchingNotification(gNotifyPort, kIOFirstMatchNotification, matching, callback, refCon, &gNotifIter);
   if (result != kIOReturnSuccess) return false;  // half installed until DestroyNotification
 
   // The devices attached already are in the iterator now; draining it also arms the

@@ -61,8 +61,8 @@ IOReturn OstrelUsbInterface::RegisterAsyncReadCallback(AsyncReadCallback callbac
   record.mPipeRef = mInPipeRef;
   record.mReadSize = mInMaxPacketSize;
   record.mBuffer = mReadBuffer;
-  mStatus = (*mInterface)->ReadPipeAsync(mInterface, mInPipeRef, mReadBuffer, mInMaxPacketSize, AsyncReadCompleted,
-                                         &record);
+  mStatus =
+      (*mInterface)->ReadPipeAsync(mInterface, mInPipeRef, mReadBuffer, mInMaxPacketSize, AsyncReadCompleted, &record);
   if (mStatus == kIOReturnSuccess) ++record.mReadsInFlight;
   return mStatus;
 }
@@ -133,9 +133,9 @@ void OstrelUsbInterface::AsyncReadCompleted(void *context, IOReturn status, void
 
   if (rearm) {
     // The status of the re-arm is nobody's: a refused one just ends the reads.
-    const IOReturn rearmed = (*record->mUsbInterface)->ReadPipeAsync(record->mUsbInterface, record->mPipeRef,
-                                                                     record->mBuffer, record->mReadSize,
-                                                                     AsyncReadCompleted, record);
+    const IOReturn rearmed = (*record->mUsbInterface)
+                                 ->ReadPipeAsync(record->mUsbInterface, record->mPipeRef, record->mBuffer,
+                                                 record->mReadSize, AsyncReadCompleted, record);
     if (rearmed != kIOReturnSuccess) readEnded(*record, reported);
   }
 }

@@ -10,8 +10,7 @@ UsbInterfaceHandle CreateUsbInterface(UInt16 vendorId, UInt16 productId, UInt8 i
 
 void ReleaseUsbInterface(UsbInterfaceHandle handle) { delete handle; }
 
-Boolean UsbInterfaceFindInterface(UsbInterfaceHandle handle, UInt16 vendorId, UInt16 productId,
-                                  UInt8 interfaceClass) {
+Boolean UsbInterfaceFindInterface(UsbInterfaceHandle handle, UInt16 vendorId, UInt16 productId, UInt8 interfaceClass) {
   return handle->FindInterface(vendorId, productId, interfaceClass) != nullptr ? 1 : 0;
 }
 
@@ -84,8 +83,8 @@ IOReturn UsbInterfaceWrite(UsbInterfaceHandle handle, CFDataRef data, UInt32 noD
   return handle->Write(data, noDataTimeout, completionTimeout, flush != 0);
 }
 
-IOReturn UsbInterfaceSendDataAndReturnResponse(UsbInterfaceHandle handle, CFDataRef request,
-                                               CFMutableDataRef response, SInt16 retryCount, UInt32 timeBudget) {
+IOReturn UsbInterfaceSendDataAndReturnResponse(UsbInterfaceHandle handle, CFDataRef request, CFMutableDataRef response,
+                                               SInt16 retryCount, UInt32 timeBudget) {
   return handle->SendDataAndReturnResponse(request, response, retryCount, timeBudget);
 }
 

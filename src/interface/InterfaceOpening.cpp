@@ -102,8 +102,9 @@ void OstrelUsbInterface::PreparePipes() {
     UInt8 transferType = 0;
     UInt16 maxPacketSize = 0;
     UInt8 interval = 0;
-    mStatus = (*mInterface)->GetPipeProperties(mInterface, pipeRef, &direction, &number, &transferType, &maxPacketSize,
-                                               &interval);
+    mStatus =
+        (*mInterface)
+            ->GetPipeProperties(mInterface, pipeRef, &direction, &number, &transferType, &maxPacketSize, &interval);
     if (mStatus != kIOReturnSuccess) continue;
     if (direction == kUSBOut) {
       if (mOutPipeRef != 0) continue;

@@ -100,8 +100,9 @@ IOReturn OstrelUsbInterface::Write(CFDataRef data, UInt32 noDataTimeout, UInt32 
     } else {
       memset(copy, 0, static_cast<size_t>(length) + 1);
       CFDataGetBytes(data, CFRangeMake(0, length), copy);
-      status = (*mInterface)->WritePipeTO(mInterface, mOutPipeRef, copy, static_cast<UInt32>(length), noDataTimeout,
-                                          completionTimeout);
+      status = (*mInterface)
+                   ->WritePipeTO(mInterface, mOutPipeRef, copy, static_cast<UInt32>(length), noDataTimeout,
+                                 completionTimeout);
       kept = status;
       if (status == kIOReturnSuccess) {
         // Runs while mStatus still holds what it held before this write.
@@ -127,8 +128,8 @@ void OstrelUsbInterface::FlushInPipe() {
   CFRelease(discarded);
 }
 
-IOReturn OstrelUsbInterface::SendDataAndReturnResponse(CFDataRef request, CFMutableDataRef response,
-                                                       SInt16 retryCount, UInt32 timeBudget) {
+IOReturn OstrelUsbInterface::SendDataAndReturnResponse(CFDataRef request, CFMutableDataRef response, SInt16 retryCount,
+                                                       UInt32 timeBudget) {
   if (WaitForDeviceToOpen(retryCount) != kIOReturnSuccess) return mStatus;
   const IOReturn written = Write(request, kRequestNoDataMs, kShortCompletionMs, false);
   bool cutOff = false;

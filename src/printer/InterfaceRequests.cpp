@@ -47,8 +47,10 @@ IOReturn InterfaceRequests::clearBulkPipes() {
     const UInt8 pipe = static_cast<UInt8>(reference);
     UInt8 direction = 0, number = 0, transferType = 0, interval = 0;
     UInt16 packetSize = 0;
-    IOReturn result = (*client_)->GetPipeProperties(client_, pipe, &direction, &number, &transferType, &packetSize, &interval);
-    if (result == kIOReturnSuccess && transferType == kUSBBulk) result = (*client_)->ClearPipeStallBothEnds(client_, pipe);
+    IOReturn result =
+        (*client_)->GetPipeProperties(client_, pipe, &direction, &number, &transferType, &packetSize, &interval);
+    if (result == kIOReturnSuccess && transferType == kUSBBulk)
+      result = (*client_)->ClearPipeStallBothEnds(client_, pipe);
     if (first == kIOReturnSuccess) first = result;
   }
   return first;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DeviceIdParser.h"
 #include "DeviceIdObject.h"
+#include "DeviceIdParser.h"
 #include "InterfaceRequests.h"
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 
@@ -49,7 +49,8 @@ IOReturn readDeviceId(InterfaceRequests &requests, std::vector<std::uint8_t> &an
     answer = std::move(received);
     // A full answer that says it is longer has more to give.
     if (answer.size() < asked) return kIOReturnSuccess;
-    const std::size_t wanted = std::min(ostrel::printer::lengthBeyond(answer.data(), answer.size()), kLongestControlTransfer);
+    const std::size_t wanted =
+        std::min(ostrel::printer::lengthBeyond(answer.data(), answer.size()), kLongestControlTransfer);
     if (wanted <= asked) return kIOReturnSuccess;
     asked = wanted;
   }

@@ -25,8 +25,8 @@ std::FILE *openSharedLogFile(const char *path) {
   // change, to a file the link's owner could not touch. O_NONBLOCK: a FIFO without a reader
   // must not hold the start in open(2); it fails at once instead (and a FIFO with a reader is
   // refused below). O_NOCTTY: a terminal at the path never becomes the process's own.
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      kSharedMode);
+  const int fd =
+      open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kSharedMode);
   if (fd < 0) return nullptr;
   if (!isPlainFileOfOneName(fd)) {
     close(fd);

@@ -114,9 +114,8 @@ void TraceLogBody(const char *prefix1, const char *prefix2, const char *name, co
   localtime_r(&seconds, &local);
   char *entry = nullptr;
   const int entryLength =
-      asprintf(&entry, "%s%s<%2.2d:%2.2d:%2.2d.%u> : %s in file:%s line:%d ## %s%s\n", prefix1, prefix2,
-               local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(now.tv_usec), name, file, line,
-               message, "");
+      asprintf(&entry, "%s%s<%2.2d:%2.2d:%2.2d.%u> : %s in file:%s line:%d ## %s%s\n", prefix1, prefix2, local.tm_hour,
+               local.tm_min, local.tm_sec, static_cast<unsigned>(now.tv_usec), name, file, line, message, "");
   if (entryLength >= 0 && entry != nullptr) {
     writeWhole(gFileStream, entry, static_cast<std::size_t>(entryLength));
     std::free(entry);

@@ -4,7 +4,8 @@
 namespace ostrel::test {
 
 INSTANTIATE_TEST_SUITE_P(SimulatedBusInVirtualTime, BusContractTest,
-                         ::testing::Values(BusKind{"SimulatedBusInVirtualTime", [] { return simulatedBus(false); }, ""}));
+                         ::testing::Values(BusKind{"SimulatedBusInVirtualTime", [] { return simulatedBus(false); },
+                                                   ""}));
 
 INSTANTIATE_TEST_SUITE_P(SimulatedBusInRealTime, BusContractTest,
                          ::testing::Values(BusKind{"SimulatedBusInRealTime", [] { return simulatedBus(true); }, ""}));

@@ -75,7 +75,8 @@ TEST_P(BusContractTest, APrinterClassRequestIsAnsweredAsTheDescriptionSays) {
   EXPECT_EQ(deviceId.bytes, described.interfaces[0].deviceIdAnswer);
   // Fewer bytes asked for: the first of them, as from any device.
   const Answer head = request({kClassIn, kUsbPrinterGetDeviceId, 0, 0x0000, 2});
-  EXPECT_EQ(head.bytes, Bytes(described.interfaces[0].deviceIdAnswer.begin(), described.interfaces[0].deviceIdAnswer.begin() + 2));
+  EXPECT_EQ(head.bytes,
+            Bytes(described.interfaces[0].deviceIdAnswer.begin(), described.interfaces[0].deviceIdAnswer.begin() + 2));
   const Answer status = request({kClassIn, kUsbPrinterGetPortStatus, 0, 0, 1});
   ASSERT_EQ(status.status, kIOReturnSuccess);
   EXPECT_EQ(status.bytes, Bytes{kUsbPrinterSelected | kUsbPrinterNoError});

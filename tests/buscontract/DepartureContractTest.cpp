@@ -71,27 +71,31 @@ struct FirstAfterVanishing {
 };
 
 const FirstAfterVanishing kFirstOperations[] = {
-    {"ReleasingTheInterface", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
-       return bus.releaseInterface(id, 0);
-     }},
-    {"AWrite", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
+    {"ReleasingTheInterface",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) { return bus.releaseInterface(id, 0); }},
+    {"AWrite",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
        std::uint8_t byte = 0x1B;
        std::uint32_t size = 1;
        return bus.transfer(id, kOut, &byte, &size, 0, 1000);
      }},
-    {"ARead", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
+    {"ARead",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
        Bytes buffer(64);
        std::uint32_t size = 64;
        return bus.transfer(id, kIn, buffer.data(), &size, 0, 1000);
      }},
-    {"AControlRequest", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
+    {"AControlRequest",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
        Bytes descriptor(kUSBDeviceDescLength);
        std::uint32_t done = 0;
        return bus.controlRequest(id, {kStandardIn, kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, kUSBDeviceDescLength},
                                  descriptor.data(), 1000, &done);
      }},
-    {"ClearingAHalt", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) { return bus.clearHalt(id, kIn); }},
-    {"SubmittingARead", [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
+    {"ClearingAHalt",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) { return bus.clearHalt(id, kIn); }},
+    {"SubmittingARead",
+     [](BusContractTest &, platform::Bus &bus, platform::DeviceId id) {
        static Bytes buffer(64);  // a refused submission never writes it
        return bus.submit(id, kIn, buffer.data(), 64, [](IOReturn, std::uint32_t) {});
      }},
@@ -206,7 +210,9 @@ std::vector<IOReturn> readTheDeviceDescriptor(platform::Bus &bus, platform::Devi
   return {bus.controlRequest(device, setup, descriptor, 1000, &done)};
 }
 
-std::vector<IOReturn> claimRefused(platform::Bus &bus, platform::DeviceId device) { return {bus.claimInterface(device, 0)}; }
+std::vector<IOReturn> claimRefused(platform::Bus &bus, platform::DeviceId device) {
+  return {bus.claimInterface(device, 0)};
+}
 
 const Closing kClosings[] = {
     {"ReleasingTheInterface", false, claimAndRelease, {kIOReturnSuccess, kIOReturnNoDevice}},

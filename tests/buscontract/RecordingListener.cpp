@@ -52,14 +52,16 @@ std::vector<RecordingListener::Event> RecordingListener::events() const {
 bool RecordingListener::waitForArrivals(std::size_t count, std::chrono::seconds bound) const {
   std::unique_lock lock(mutex_);
   return told_.wait_for(lock, bound, [&] {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [](const Event &e) { return e.arrived; })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(events_.begin(), events_.end(), [](const Event &e) { return e.arrived; })) >= count;
   });
 }
 
 bool RecordingListener::waitForDepartures(std::size_t count, std::chrono::seconds bound) const {
   std::unique_lock lock(mutex_);
   return told_.wait_for(lock, bound, [&] {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [](const Event &e) { return !e.arrived; })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(events_.begin(), events_.end(), [](const Event &e) { return !e.arrived; })) >= count;
   });
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 TEST_P(BusContractTest, WritesAreTakenOneEntryATransferAndTheirSizeIsLeftAlone) {
   ASSERT_NO_FATAL_FAILURE(startClaimed());
-  const Bytes job = bytesOf("\x1b" "E hello");
+  const Bytes job = bytesOf(
+      "\x1b"
+      "E hello");
   ASSERT_EQ(write(job), kIOReturnSuccess);
   ASSERT_EQ(write({}), kIOReturnSuccess);
   EXPECT_EQ(printer->writes(), (std::vector<Bytes>{job, {}}));

@@ -56,8 +56,8 @@ class BusSelectionTest : public ::testing::Test {
     return answer;
   }
 
-  std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                    ("ostrel-bus-selection-" + std::to_string(::getpid()));
+  std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("ostrel-bus-selection-" + std::to_string(::getpid()));
 };
 
 TEST_F(BusSelectionTest, SamplePrinterAnswersItsQuestions) {

@@ -9,8 +9,7 @@
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 
-extern "C" IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char *answer,
-                                 size_t answerSize);
+extern "C" IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char *answer, size_t answerSize);
 
 namespace ostrel::platform {
 namespace {
@@ -36,9 +35,8 @@ TEST_F(BusTableTest, ListsEachBusOnceWithWhatItNeedsAndOneDefault) {
     const char *name;
     BusNeed need;
   };
-  const Row expected[] = {{kLibusbBus, BusNeed::libusb},
-                          {kSamplePrinterBus, BusNeed::nothing},
-                          {kSimulatedFileBus, BusNeed::filePath}};
+  const Row expected[] = {
+      {kLibusbBus, BusNeed::libusb}, {kSamplePrinterBus, BusNeed::nothing}, {kSimulatedFileBus, BusNeed::filePath}};
   for (const Row &row : expected) {
     SCOPED_TRACE(row.name);
     const BusKind *kind = findBusKind(row.name);

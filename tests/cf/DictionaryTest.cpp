@@ -26,8 +26,8 @@ TEST_F(DictionaryTest, KeysAreFoundByContentAndValuesAreBorrowed) {
   EXPECT_EQ(CFDictionaryGetValue(dictionary, oneDouble), CFSTR("one"));
   EXPECT_EQ(CFDictionaryGetCount(dictionary), 2);
 
-  for (CFTypeRef object : {CFTypeRef(dictionary), CFTypeRef(vendor), CFTypeRef(sameText), CFTypeRef(one),
-                           CFTypeRef(oneDouble)}) {
+  for (CFTypeRef object :
+       {CFTypeRef(dictionary), CFTypeRef(vendor), CFTypeRef(sameText), CFTypeRef(one), CFTypeRef(oneDouble)}) {
     CFRelease(object);
   }
 }

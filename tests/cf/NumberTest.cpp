@@ -22,12 +22,26 @@ struct Conversion {
 
 CFNumberRef make(const Conversion &c) {
   switch (c.madeAs) {
-    case kCFNumberSInt8Type: { auto v = static_cast<std::int8_t>(c.integer); return CFNumberCreate(nullptr, c.madeAs, &v); }
-    case kCFNumberSInt16Type: { auto v = static_cast<std::int16_t>(c.integer); return CFNumberCreate(nullptr, c.madeAs, &v); }
-    case kCFNumberSInt32Type: { auto v = static_cast<std::int32_t>(c.integer); return CFNumberCreate(nullptr, c.madeAs, &v); }
-    case kCFNumberSInt64Type: return CFNumberCreate(nullptr, c.madeAs, &c.integer);
-    case kCFNumberFloat32Type: { auto v = static_cast<float>(c.floating); return CFNumberCreate(nullptr, c.madeAs, &v); }
-    default: return CFNumberCreate(nullptr, c.madeAs, &c.floating);
+    case kCFNumberSInt8Type: {
+      auto v = static_cast<std::int8_t>(c.integer);
+      return CFNumberCreate(nullptr, c.madeAs, &v);
+    }
+    case kCFNumberSInt16Type: {
+      auto v = static_cast<std::int16_t>(c.integer);
+      return CFNumberCreate(nullptr, c.madeAs, &v);
+    }
+    case kCFNumberSInt32Type: {
+      auto v = static_cast<std::int32_t>(c.integer);
+      return CFNumberCreate(nullptr, c.madeAs, &v);
+    }
+    case kCFNumberSInt64Type:
+      return CFNumberCreate(nullptr, c.madeAs, &c.integer);
+    case kCFNumberFloat32Type: {
+      auto v = static_cast<float>(c.floating);
+      return CFNumberCreate(nullptr, c.madeAs, &v);
+    }
+    default:
+      return CFNumberCreate(nullptr, c.madeAs, &c.floating);
   }
 }
 
@@ -39,12 +53,43 @@ double read(CFNumberRef number, CFNumberType type, bool &fits, bool &spilled) {
   std::size_t size = 8;
   double value = 0;
   switch (type) {
-    case kCFNumberSInt8Type: { std::int8_t v; std::memcpy(&v, buffer, 1); value = v; size = 1; break; }
-    case kCFNumberSInt16Type: { std::int16_t v; std::memcpy(&v, buffer, 2); value = v; size = 2; break; }
-    case kCFNumberSInt32Type: { std::int32_t v; std::memcpy(&v, buffer, 4); value = v; size = 4; break; }
-    case kCFNumberSInt64Type: { std::int64_t v; std::memcpy(&v, buffer, 8); value = double(v); break; }
-    case kCFNumberFloat32Type: { float v; std::memcpy(&v, buffer, 4); value = v; size = 4; break; }
-    default: std::memcpy(&value, buffer, 8); break;
+    case kCFNumberSInt8Type: {
+      std::int8_t v;
+      std::memcpy(&v, buffer, 1);
+      value = v;
+      size = 1;
+      break;
+    }
+    case kCFNumberSInt16Type: {
+      std::int16_t v;
+      std::memcpy(&v, buffer, 2);
+      value = v;
+      size = 2;
+      break;
+    }
+    case kCFNumberSInt32Type: {
+      std::int32_t v;
+      std::memcpy(&v, buffer, 4);
+      value = v;
+      size = 4;
+      break;
+    }
+    case kCFNumberSInt64Type: {
+      std::int64_t v;
+      std::memcpy(&v, buffer, 8);
+      value = double(v);
+      break;
+    }
+    case kCFNumberFloat32Type: {
+      float v;
+      std::memcpy(&v, buffer, 4);
+      value = v;
+      size = 4;
+      break;
+    }
+    default:
+      std::memcpy(&value, buffer, 8);
+      break;
   }
   spilled = false;
   for (std::size_t i = size; i < sizeof buffer; ++i) spilled = spilled || buffer[i] != 0xAB;
@@ -60,8 +105,10 @@ TEST_P(NumberConversionTest, ReadsTheValueOrItsLowBitsAndSaysWhetherItFits) {
   bool fits = false;
   bool spilled = false;
   const double value = read(number, c.readAs, fits, spilled);
-  if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(value));
-  else EXPECT_EQ(value, c.expected);
+  if (std::isnan(c.expected))
+    EXPECT_TRUE(std::isnan(value));
+  else
+    EXPECT_EQ(value, c.expected);
   EXPECT_EQ(fits, c.fits);
   EXPECT_FALSE(spilled) << "wrote past the value's size";
   CFRelease(number);

@@ -48,9 +48,12 @@ TEST_F(ObjectTest, EachKindHasItsOwnTypeId) {
   CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(nullptr, 0);
   CFUUIDRef uuid = CFUUIDGetConstantUUIDWithBytes(nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
   const std::vector<std::pair<CFTypeRef, CFTypeID>> cases = {
-      {data, CFDataGetTypeID()},         {string, CFStringGetTypeID()},
-      {array, CFArrayGetTypeID()},       {number, CFNumberGetTypeID()},
-      {dictionary, CFDictionaryGetTypeID()}, {uuid, CFUUIDGetTypeID()},
+      {data, CFDataGetTypeID()},
+      {string, CFStringGetTypeID()},
+      {array, CFArrayGetTypeID()},
+      {number, CFNumberGetTypeID()},
+      {dictionary, CFDictionaryGetTypeID()},
+      {uuid, CFUUIDGetTypeID()},
       {CFRunLoopGetCurrent(), CFRunLoopGetTypeID()},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -67,8 +70,8 @@ TEST_F(ObjectTest, EachKindHasItsOwnTypeId) {
   EXPECT_EQ(CFGetTypeID(nullptr), 0u);
   // Objects of different kinds are never equal.
   EXPECT_FALSE(CFEqual(data, string));
-  for (CFTypeRef object : {CFTypeRef(data), CFTypeRef(string), CFTypeRef(array), CFTypeRef(number),
-                           CFTypeRef(dictionary)}) {
+  for (CFTypeRef object :
+       {CFTypeRef(data), CFTypeRef(string), CFTypeRef(array), CFTypeRef(number), CFTypeRef(dictionary)}) {
     CFRelease(object);
   }
 }

@@ -99,14 +99,20 @@ TEST_P(RunLoopReentryTest, APerformMayTakeSourcesOutOfTheRunningLoop) {
   bool firstReleased = false;
   first.onPerform = [&] {
     switch (GetParam()) {
-      case Reentry::RemoveItself: CFRunLoopRemoveSource(loop, firstSource, kCFRunLoopDefaultMode); break;
+      case Reentry::RemoveItself:
+        CFRunLoopRemoveSource(loop, firstSource, kCFRunLoopDefaultMode);
+        break;
       case Reentry::ReleaseItsLastReference:
         CFRunLoopRemoveSource(loop, firstSource, kCFRunLoopDefaultMode);
         CFRelease(firstSource);  // the run still holds it until the perform is over
         firstReleased = true;
         break;
-      case Reentry::InvalidateItself: CFRunLoopSourceInvalidate(firstSource); break;
-      case Reentry::RemoveTheNextSource: CFRunLoopRemoveSource(loop, nextSource, kCFRunLoopDefaultMode); break;
+      case Reentry::InvalidateItself:
+        CFRunLoopSourceInvalidate(firstSource);
+        break;
+      case Reentry::RemoveTheNextSource:
+        CFRunLoopRemoveSource(loop, nextSource, kCFRunLoopDefaultMode);
+        break;
     }
     CFRunLoopSourceSignal(firstSource);  // after leaving, a signal must not bring it back
   };

@@ -19,21 +19,21 @@ TEST_P(StringRoundTripTest, Utf8BecomesUtf16UnitsAndBack) {
   EXPECT_EQ(unitsOf(string), GetParam().units);
   EXPECT_EQ(CFStringGetLength(string), static_cast<CFIndex>(GetParam().units.size()));
   EXPECT_EQ(utf8(string), GetParam().utf8);
-  CFStringRef fromUnits = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(GetParam().units.data()),
-                                                       static_cast<CFIndex>(GetParam().units.size()));
+  CFStringRef fromUnits =
+      CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar *>(GetParam().units.data()),
+                                   static_cast<CFIndex>(GetParam().units.size()));
   EXPECT_TRUE(CFEqual(fromUnits, string));
   CFRelease(fromUnits);
   CFRelease(string);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, StringRoundTripTest,
-    ::testing::Values(RoundTrip{"Empty", "", u""}, RoundTrip{"Ascii", "OST0001", u"OST0001"},
-                      RoundTrip{"TwoBytes", "Caf\xC3\xA9", u"Caf\u00E9"},
-                      RoundTrip{"ThreeBytes", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
-                      // U+1F5A8 lies outside the basic plane: two units, a surrogate pair
-                      RoundTrip{"NonBmp", "P\xF0\x9F\x96\xA8!", u"P\xD83D\xDDA8!"}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, StringRoundTripTest,
+                         ::testing::Values(RoundTrip{"Empty", "", u""}, RoundTrip{"Ascii", "OST0001", u"OST0001"},
+                                           RoundTrip{"TwoBytes", "Caf\xC3\xA9", u"Caf\u00E9"},
+                                           RoundTrip{"ThreeBytes", "\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
+                                           // U+1F5A8 lies outside the basic plane: two units, a surrogate pair
+                                           RoundTrip{"NonBmp", "P\xF0\x9F\x96\xA8!", u"P\xD83D\xDDA8!"}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(StringTest, TextThatIsNotValidForItsEncodingMakesNoString) {
   const std::vector<std::pair<const char *, CFStringEncoding>> invalid = {

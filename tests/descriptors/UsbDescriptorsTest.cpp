@@ -76,12 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, kUSBConfDesc}, {9, 0x24}, {12, kUSBInterfaceDesc}},
                  WalkEnd::complete,
                  21},
-        WalkCase{"ALengthOfZero", joined({kConfiguration, {0, kUSBInterfaceDesc}}), {{0, kUSBConfDesc}},
-                 WalkEnd::tooShort, 9},
+        WalkCase{"ALengthOfZero",
+                 joined({kConfiguration, {0, kUSBInterfaceDesc}}),
+                 {{0, kUSBConfDesc}},
+                 WalkEnd::tooShort,
+                 9},
         WalkCase{"ALengthOfOne", joined({kConfiguration, {1}}), {{0, kUSBConfDesc}}, WalkEnd::tooShort, 9},
         WalkCase{"ALoneLastByte", joined({kConfiguration, {9}}), {{0, kUSBConfDesc}}, WalkEnd::pastTheEnd, 9},
-        WalkCase{"ADescriptorCutShort", joined({kConfiguration, {9, kUSBInterfaceDesc, 0, 0}}), {{0, kUSBConfDesc}},
-                 WalkEnd::pastTheEnd, 9}),
+        WalkCase{"ADescriptorCutShort",
+                 joined({kConfiguration, {9, kUSBInterfaceDesc, 0, 0}}),
+                 {{0, kUSBConfDesc}},
+                 WalkEnd::pastTheEnd,
+                 9}),
     [](const ::testing::TestParamInfo<WalkCase> &c) { return std::string(c.param.label); });
 
 Descriptor descriptorOf(const Bytes &bytes) {

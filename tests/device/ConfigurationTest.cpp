@@ -118,7 +118,8 @@ TEST_F(ConfigurationTest, SearchStopsAtFirstOfTwoAndStepsToAnyNextDevice) {
 // Every step gives back the client and the service it leaves, so a search over many devices
 // holds only the one it stopped at.
 TEST_F(ConfigurationTest, SearchHoldsOnlyTheDeviceFound) {
-  for (unsigned n = 0; n < 4; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0100 + n), locationFor(n), "S"));
+  for (unsigned n = 0; n < 4; ++n)
+    bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0100 + n), locationFor(n), "S"));
   {
     OstrelUsbConfiguration device(kVendor, 0x0103);
     ASSERT_NE(currentDevice(device), nullptr);
@@ -163,7 +164,8 @@ TEST_F(ConfigurationTest, DeviceClassIsTheDeviceDescriptorsNotAnInterfaces) {
 TEST_F(ConfigurationTest, LocationComesFromTheDeviceItselfWithOrWithoutInterfaces) {
   bus->attach(deviceWith(kVendor, kProduct, locationFor(0), "A"));
   bus->attach(deviceWith(kVendor, kOtherProduct, locationFor(1), "B", {}));
-  for (const auto &[product, location] : {std::pair{kProduct, locationFor(0)}, std::pair{kOtherProduct, locationFor(1)}}) {
+  for (const auto &[product, location] :
+       {std::pair{kProduct, locationFor(0)}, std::pair{kOtherProduct, locationFor(1)}}) {
     UsbConfigurationHandle handle = CreateUsbConfiguration(kVendor, product);
     UInt32 written = 0;
     EXPECT_EQ(UsbConfigurationGetLocationID(handle, &written), location);
@@ -353,31 +355,34 @@ TEST_P(NoDeviceTest, OpeningAndResettingReportNoDeviceAndStoreIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, NoDeviceTest,
-    ::testing::Values(
-        NoDeviceCase{"ConstructedWithAZeroId",
-                     [](sim::SimulatedBus &) { return std::make_unique<OstrelUsbConfiguration>(kVendor, 0); },
-                     kIOReturnSuccess},
-        NoDeviceCase{"SearchFoundNothing",
-                     [](sim::SimulatedBus &) { return std::make_unique<OstrelUsbConfiguration>(kVendor, kOtherProduct); },
-                     kIOReturnSuccess},
-        NoDeviceCase{"InitializedWithNull",
-                     [](sim::SimulatedBus &) {
-                       auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
-                       device->Initialize(nullptr);
-                       return device;
-                     },
-                     kIOReturnSuccess},
-        NoDeviceCase{"GivenUpAfterARefusedReset",
-                     [](sim::SimulatedBus &onBus) {
-                       auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
-                       device->Open();
-                       onBus.failVendorRequests(onBus.devices().front(), kIOReturnNotResponding);
-                       CaptureStderr();
-                       device->DownloadToDevice();
-                       GetCapturedStderr();
-                       return device;
-                     },
-                     kIOReturnNotResponding}),
+    ::testing::Values(NoDeviceCase{"ConstructedWithAZeroId",
+                                   [](sim::SimulatedBus &) {
+                                     return std::make_unique<OstrelUsbConfiguration>(kVendor, 0);
+                                   },
+                                   kIOReturnSuccess},
+                      NoDeviceCase{"SearchFoundNothing",
+                                   [](sim::SimulatedBus &) {
+                                     return std::make_unique<OstrelUsbConfiguration>(kVendor, kOtherProduct);
+                                   },
+                                   kIOReturnSuccess},
+                      NoDeviceCase{"InitializedWithNull",
+                                   [](sim::SimulatedBus &) {
+                                     auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
+                                     device->Initialize(nullptr);
+                                     return device;
+                                   },
+                                   kIOReturnSuccess},
+                      NoDeviceCase{"GivenUpAfterARefusedReset",
+                                   [](sim::SimulatedBus &onBus) {
+                                     auto device = std::make_unique<OstrelUsbConfiguration>(kVendor, kProduct);
+                                     device->Open();
+                                     onBus.failVendorRequests(onBus.devices().front(), kIOReturnNotResponding);
+                                     CaptureStderr();
+                                     device->DownloadToDevice();
+                                     GetCapturedStderr();
+                                     return device;
+                                   },
+                                   kIOReturnNotResponding}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // ---- replacing the current device ----

@@ -96,7 +96,8 @@ TEST_P(FilterTest, ListsTheDevicesThatPass) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FilterTest,
     ::testing::Values(
-        FilterCase{"Everything", 0, 0, 0, {{kVendor, 0x0101}, {kVendor, 0x0102}, {0x1111, 0x0101}, {0, 0x0303}}, 0, 0, 0},
+        FilterCase{
+            "Everything", 0, 0, 0, {{kVendor, 0x0101}, {kVendor, 0x0102}, {0x1111, 0x0101}, {0, 0x0303}}, 0, 0, 0},
         FilterCase{"Vendor", kVendor, 0, 0, {{kVendor, 0x0101}, {kVendor, 0x0102}}, 0, 4, 0},
         // The vendor is read only for devices whose product matched.
         FilterCase{"VendorAndProduct", kVendor, 0x0101, 0, {{kVendor, 0x0101}}, 4, 2, 0},
@@ -183,14 +184,14 @@ TEST_P(RetainRowTest, KeepsListedProductsInOrder) {
   EXPECT_EQ(count("Release"), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RetainRowTest,
-                         ::testing::Values(RetainCase{"EmptyArrayRemovesAll", {}, {}, false},
-                                           RetainCase{"TwoKeptFirstStays", {0x0103, 0x0101}, {0x0101, 0x0103}, true},
-                                           RetainCase{"TwoKeptFirstGoes", {0x0104, 0x0102}, {0x0102, 0x0104}, false},
-                                           RetainCase{"AllKept", {0x0104, 0x0103, 0x0102, 0x0101},
-                                                      {0x0101, 0x0102, 0x0103, 0x0104}, true},
-                                           RetainCase{"UnknownProduct", {0x0999}, {}, false}),
-                         [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RetainRowTest,
+    ::testing::Values(RetainCase{"EmptyArrayRemovesAll", {}, {}, false},
+                      RetainCase{"TwoKeptFirstStays", {0x0103, 0x0101}, {0x0101, 0x0103}, true},
+                      RetainCase{"TwoKeptFirstGoes", {0x0104, 0x0102}, {0x0102, 0x0104}, false},
+                      RetainCase{"AllKept", {0x0104, 0x0103, 0x0102, 0x0101}, {0x0101, 0x0102, 0x0103, 0x0104}, true},
+                      RetainCase{"UnknownProduct", {0x0999}, {}, false}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(RetainTest, RetainOnAnEmptyListReadsNothing) {
   auto none = productIdArray({});
@@ -225,20 +226,20 @@ TEST_P(WillRemoveTest, ComparesSixteenBitsOfProductValues) {
   EXPECT_FALSE(list.WillRemoveFromList(row.productId, shorts.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WillRemoveTest,
-    ::testing::Values(NumberCase{"EmptyArray", 0x0101, {}, true}, NumberCase{"Present", 0x0101, {0x0202, 0x0101}, false},
-                      NumberCase{"Absent", 0x0101, {0x0202, 0x0303}, true},
-                      NumberCase{"MinusOneIsAllOnes", 0xFFFF, {-1}, false},
-                      NumberCase{"UnsignedAllOnes", 0xFFFF, {65535}, false},
-                      NumberCase{"AboveSignedRange", 0x8001, {0x8001}, false},
-                      NumberCase{"LowestSigned", 0x8000, {-32768}, false},
-                      // Outside both ranges: no product ID, not its low 16 bits.
-                      NumberCase{"BeyondSixteenBits", 0x1170, {0x11170}, true},
-                      NumberCase{"JustBeyond", 0x0000, {65536}, true},
-                      NumberCase{"BelowSignedRange", 0x7FFF, {-32769}, true},
-                      NumberCase{"FarBeyond", 0x1170, {(SInt64{1} << 40) + 0x11170}, true}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, WillRemoveTest,
+                         ::testing::Values(NumberCase{"EmptyArray", 0x0101, {}, true},
+                                           NumberCase{"Present", 0x0101, {0x0202, 0x0101}, false},
+                                           NumberCase{"Absent", 0x0101, {0x0202, 0x0303}, true},
+                                           NumberCase{"MinusOneIsAllOnes", 0xFFFF, {-1}, false},
+                                           NumberCase{"UnsignedAllOnes", 0xFFFF, {65535}, false},
+                                           NumberCase{"AboveSignedRange", 0x8001, {0x8001}, false},
+                                           NumberCase{"LowestSigned", 0x8000, {-32768}, false},
+                                           // Outside both ranges: no product ID, not its low 16 bits.
+                                           NumberCase{"BeyondSixteenBits", 0x1170, {0x11170}, true},
+                                           NumberCase{"JustBeyond", 0x0000, {65536}, true},
+                                           NumberCase{"BelowSignedRange", 0x7FFF, {-32769}, true},
+                                           NumberCase{"FarBeyond", 0x1170, {(SInt64{1} << 40) + 0x11170}, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // ---- selecting ----
 
@@ -349,7 +350,8 @@ class ReleaseTest : public DeviceListTest, public ::testing::WithParamInterface<
 
 TEST_P(ReleaseTest, EveryElementIsReleasedExactlyOnce) {
   const ReleaseCase &row = GetParam();
-  for (unsigned n = 0; n < 3; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  for (unsigned n = 0; n < 3; ++n)
+    bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
   UsbDeviceListHandle list = CreateUsbDeviceList(0, 0, 0);
   const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
   ASSERT_EQ(elements.size(), 3u);
@@ -381,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReleaseTest,
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(DeviceListTest, AnElementOpenedAndLeftStaysOpenUntilTheListGoes) {
-  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  for (unsigned n = 0; n < 2; ++n)
+    bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
   UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
   UsbConfigurationHandle cursor = list->GetUsbDeviceConfiguration(0);
   ASSERT_EQ(UsbConfigurationOpen(cursor), kIOReturnSuccess);
@@ -396,7 +399,8 @@ TEST_F(DeviceListTest, AnElementOpenedAndLeftStaysOpenUntilTheListGoes) {
 // the list still gives it back, once, and the element stays usable until then.
 TEST_F(DeviceListTest, RefusedResetOnTheCursorDoesNotReleaseTheListsReference) {
   std::vector<sim::DeviceId> ids;
-  for (unsigned n = 0; n < 2; ++n) ids.push_back(bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S")));
+  for (unsigned n = 0; n < 2; ++n)
+    ids.push_back(bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S")));
   UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
   const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
   OstrelUsbConfiguration *cursor = list->GetUsbDeviceConfiguration(0);
@@ -430,7 +434,8 @@ TEST_F(DeviceListTest, RefusedResetOnTheCursorDoesNotReleaseTheListsReference) {
 }
 
 TEST_F(DeviceListTest, StepsOfTheCursorDoNotReleaseTheListsElement) {
-  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  for (unsigned n = 0; n < 2; ++n)
+    bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
   UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
   const std::vector<IOUSBDeviceInterface **> elements = ListPeek::elements(list);
   OstrelUsbConfiguration *cursor = list->GetUsbDeviceConfiguration(1);
@@ -473,14 +478,14 @@ TEST_P(UnreadIdentityTest, DeviceWhoseIdentityReadFailsDoesNotJoin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnreadIdentityTest,
-    ::testing::Values(
-        UnreadCase{"Vendor", kVendor, 0, 0, deviceWith(0x1111, kProduct, locationFor(1), "B"), "GetDeviceVendor", 2},
-        UnreadCase{"VendorAfterProduct", kVendor, kProduct, 0, deviceWith(0x1111, kProduct, locationFor(1), "B"),
-                   "GetDeviceVendor", 2},
-        UnreadCase{"Product", kVendor, kProduct, 0, deviceWith(kVendor, 0x0202, locationFor(1), "B"),
-                   "GetDeviceProduct", 2},
-        UnreadCase{"DeviceClass", 0, 0, 1, deviceWith(kVendor, 0x0202, locationFor(1), "B", {7}, 0xFF),
-                   "GetDeviceClass", 2}),
+    ::testing::Values(UnreadCase{"Vendor", kVendor, 0, 0, deviceWith(0x1111, kProduct, locationFor(1), "B"),
+                                 "GetDeviceVendor", 2},
+                      UnreadCase{"VendorAfterProduct", kVendor, kProduct, 0,
+                                 deviceWith(0x1111, kProduct, locationFor(1), "B"), "GetDeviceVendor", 2},
+                      UnreadCase{"Product", kVendor, kProduct, 0, deviceWith(kVendor, 0x0202, locationFor(1), "B"),
+                                 "GetDeviceProduct", 2},
+                      UnreadCase{"DeviceClass", 0, 0, 1, deviceWith(kVendor, 0x0202, locationFor(1), "B", {7}, 0xFF),
+                                 "GetDeviceClass", 2}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // Narrowing walks from the end: the middle element is read after the last one, and a failed
@@ -570,7 +575,8 @@ TEST_F(DeviceListTest, MovingTheCursorReleasesTheClientOfItsOwnSearch) {
          list->GetUsbInterfaceHandleWithSerialNumber(serial.get(), 7);
        }},
   };
-  for (unsigned n = 0; n < 2; ++n) bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
+  for (unsigned n = 0; n < 2; ++n)
+    bus->attach(deviceWith(kVendor, static_cast<UInt16>(0x0101 + n), locationFor(n), "S"));
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
@@ -639,10 +645,10 @@ TEST_F(DeviceListTest, FailureOfAnyPlatformCallLeavesNothingBehind) {
   for (const auto &call : platform::callLog()) ++reached[call.name];
   expectNothingLeft();
 
-  for (const char *operation : {"IOServiceMatching", "IOServiceGetMatchingServices", "IOCreatePlugInInterfaceForService",
-                                "QueryInterface", "GetDeviceVendor", "GetDeviceProduct", "DeviceRequest",
-                                "CreateInterfaceIterator", "USBDeviceOpen", "USBInterfaceOpen", "CFArrayCreateMutable",
-                                "CFStringCreateMutable"}) {
+  for (const char *operation :
+       {"IOServiceMatching", "IOServiceGetMatchingServices", "IOCreatePlugInInterfaceForService", "QueryInterface",
+        "GetDeviceVendor", "GetDeviceProduct", "DeviceRequest", "CreateInterfaceIterator", "USBDeviceOpen",
+        "USBInterfaceOpen", "CFArrayCreateMutable", "CFStringCreateMutable"}) {
     const std::size_t calls = std::max<std::size_t>(reached[operation], 1);
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE(std::string(operation) + " #" + std::to_string(n));

@@ -77,22 +77,22 @@ TEST_P(StringAssemblyTest, AppendsOneUnitPerTwoBytesTransferred) {
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, StringAssemblyTest,
-    ::testing::Values(
-        StringCase{"EvenLength", {8, 3, 'A', 0, '1', 0, 0xA9, 0x03}, 0, u"A1\u03A9", 3},
-        // Byte 4 is the last one transferred: its unit's high byte is 0; byte 5 is never read.
-        StringCase{"OddLength", {5, 3, 'A', 0x20, 'B', 0x7F}, 0, u"\u2041B", 3},
-        StringCase{"HeaderOnly", {2, 3}, 0, u"", 3},
-        StringCase{"ZeroLength", {0, 3, 'A', 0}, 0, u"", 2},
-        StringCase{"NothingTransferred", {}, 0, u"", 2},
-        // bLength promises more than the device sends.
-        StringCase{"ShortAnswer", {10, 3, 'A', 0, 'B', 0}, 0, u"AB", 3},
-        StringCase{"SurrogatePairAsTwoUnits", {6, 3, 0x3D, 0xD8, 0x00, 0xDE}, 0, u"\U0001F600", 3},
-        // The controller ends every answer after 18 bytes: the whole device descriptor, half
-        // the string.
-        StringCase{"LimitedTransfer",
-                   {34, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0, 'E', 0, 'F', 0, 'G', 0, 'H', 0,
-                    'I', 0, 'J', 0, 'K', 0, 'L', 0, 'M', 0, 'N', 0, 'O', 0, 'P', 0},
-                   18, u"ABCDEFGH", 3}),
+    ::testing::Values(StringCase{"EvenLength", {8, 3, 'A', 0, '1', 0, 0xA9, 0x03}, 0, u"A1\u03A9", 3},
+                      // Byte 4 is the last one transferred: its unit's high byte is 0; byte 5 is never read.
+                      StringCase{"OddLength", {5, 3, 'A', 0x20, 'B', 0x7F}, 0, u"\u2041B", 3},
+                      StringCase{"HeaderOnly", {2, 3}, 0, u"", 3}, StringCase{"ZeroLength", {0, 3, 'A', 0}, 0, u"", 2},
+                      StringCase{"NothingTransferred", {}, 0, u"", 2},
+                      // bLength promises more than the device sends.
+                      StringCase{"ShortAnswer", {10, 3, 'A', 0, 'B', 0}, 0, u"AB", 3},
+                      StringCase{"SurrogatePairAsTwoUnits", {6, 3, 0x3D, 0xD8, 0x00, 0xDE}, 0, u"\U0001F600", 3},
+                      // The controller ends every answer after 18 bytes: the whole device descriptor, half
+                      // the string.
+                      StringCase{"LimitedTransfer",
+                                 {34, 3,   'A', 0,   'B', 0,   'C', 0,   'D', 0,   'E', 0,   'F', 0,   'G', 0,   'H',
+                                  0,  'I', 0,   'J', 0,   'K', 0,   'L', 0,   'M', 0,   'N', 0,   'O', 0,   'P', 0},
+                                 18,
+                                 u"ABCDEFGH",
+                                 3}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(DeviceRequestsTest, ProcessDeviceStringReadsNothingAtOrBeyondTheCount) {
@@ -140,7 +140,8 @@ TEST_F(DeviceRequestsTest, GettersAskNothingWhenTheDeviceDescriptorDoesNotArrive
                                        {"product", &OstrelUsbConfiguration::GetDeviceProductString},
                                        {"manufacturer", &OstrelUsbConfiguration::GetDeviceManufacturerString}};
   const std::vector<Failure> failures = {
-      {"refused", [](sim::SimulatedBus &, sim::DeviceId) { platform::injectFault("DeviceRequest", kIOReturnNotResponding); }},
+      {"refused",
+       [](sim::SimulatedBus &, sim::DeviceId) { platform::injectFault("DeviceRequest", kIOReturnNotResponding); }},
       {"17 bytes", [](sim::SimulatedBus &onBus, sim::DeviceId target) { onBus.limitControlTransfers(target, 17); }},
       {"nothing", [](sim::SimulatedBus &onBus, sim::DeviceId target) { onBus.limitControlTransfers(target, 1); }}};
   for (const Getter &getter : getters) {
@@ -237,21 +238,34 @@ TEST_P(DownloadTest, WritesResetThenRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, DownloadTest,
-    ::testing::Values(
-        ResetCase{"BothAccepted", [](sim::SimulatedBus &, sim::DeviceId) {}, kIOReturnSuccess, "", "",
-                  {{kCpuControl, {1}}, {kCpuControl, {0}}}, true},
-        ResetCase{"ResetRefused",
-                  [](sim::SimulatedBus &bus, sim::DeviceId id) { bus.failVendorRequests(id, kIOReturnNotResponding); },
-                  kIOReturnNotResponding, "WriteToDevice reset returned err 0xe00002ed\n", "", {}, false},
-        ResetCase{"RunRefused",
-                  [](sim::SimulatedBus &, sim::DeviceId) {
-                    platform::injectFault("DeviceRequest", kIOReturnNotResponding, platform::FaultSchedule::nth(2));
-                  },
-                  kIOReturnNotResponding, "", "WriteToDevice run returned err 0xe00002ed\n", {{kCpuControl, {1}}},
-                  true}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, DownloadTest,
+                         ::testing::Values(ResetCase{"BothAccepted",
+                                                     [](sim::SimulatedBus &, sim::DeviceId) {},
+                                                     kIOReturnSuccess,
+                                                     "",
+                                                     "",
+                                                     {{kCpuControl, {1}}, {kCpuControl, {0}}},
+                                                     true},
+                                           ResetCase{"ResetRefused",
+                                                     [](sim::SimulatedBus &bus, sim::DeviceId id) {
+                                                       bus.failVendorRequests(id, kIOReturnNotResponding);
+                                                     },
+                                                     kIOReturnNotResponding,
+                                                     "WriteToDevice reset returned err 0xe00002ed\n",
+                                                     "",
+                                                     {},
+                                                     false},
+                                           ResetCase{"RunRefused",
+                                                     [](sim::SimulatedBus &, sim::DeviceId) {
+                                                       platform::injectFault("DeviceRequest", kIOReturnNotResponding,
+                                                                             platform::FaultSchedule::nth(2));
+                                                     },
+                                                     kIOReturnNotResponding,
+                                                     "",
+                                                     "WriteToDevice run returned err 0xe00002ed\n",
+                                                     {{kCpuControl, {1}}},
+                                                     true}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(DeviceRequestsTest, ControllerMemoryEndsRunningAfterAnAcceptedReset) {
   ASSERT_EQ(UsbConfigurationOpen(device.get()), kIOReturnSuccess);

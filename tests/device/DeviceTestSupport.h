@@ -36,8 +36,7 @@ inline IOUSBDeviceInterface **currentDevice(const OstrelUsbConfiguration &device
 inline std::u16string units(CFStringRef string) {
   std::u16string text(static_cast<std::size_t>(CFStringGetLength(string)), u'\0');
   if (!text.empty()) {
-    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)),
-                          reinterpret_cast<UniChar *>(text.data()));
+    CFStringGetCharacters(string, CFRangeMake(0, CFStringGetLength(string)), reinterpret_cast<UniChar *>(text.data()));
   }
   return text;
 }
@@ -47,8 +46,8 @@ template <typename Value>
 Owned<CFArrayRef> numberArray(CFNumberType type, const std::vector<Value> &values) {
   std::vector<const void *> numbers;
   for (const Value &value : values) numbers.push_back(CFNumberCreate(kCFAllocatorDefault, type, &value));
-  CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, numbers.data(), static_cast<CFIndex>(numbers.size()),
-                                   &kCFTypeArrayCallBacks);
+  CFArrayRef array =
+      CFArrayCreate(kCFAllocatorDefault, numbers.data(), static_cast<CFIndex>(numbers.size()), &kCFTypeArrayCallBacks);
   for (const void *number : numbers) CFRelease(number);
   return Owned<CFArrayRef>(array);
 }

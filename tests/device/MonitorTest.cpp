@@ -126,8 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"OtherVendor", kVendor, kProduct, {}, {0x1111, kProduct}, 0, false},
                       ArrivalCase{"VendorZeroIsAValue", 0, kProduct, {{kVendor, kProduct}}, {0, kProduct}, 0, true},
                       ArrivalCase{"ProductZeroIsAValue", kVendor, 0, {{kVendor, kProduct}}, {kVendor, 0}, 0, true},
-                      ArrivalCase{"PresentAndLater", kVendor, kProduct, {{kVendor, kProduct}, {kVendor, 0x0202}},
-                                  {kVendor, kProduct}, 1, true}),
+                      ArrivalCase{"PresentAndLater",
+                                  kVendor,
+                                  kProduct,
+                                  {{kVendor, kProduct}, {kVendor, 0x0202}},
+                                  {kVendor, kProduct},
+                                  1,
+                                  true}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(MonitorTest, DeviceAttachedFromAnotherThreadArrivesThroughTheRunLoop) {
@@ -289,11 +294,11 @@ TEST_F(MonitorTest, EarlierNotificationSurvivesAFailedSecondAndDestroyEndsAll) {
     const char *firstFault;   // nullptr: the first installs
     const char *secondFault;  // nullptr: the second installs
   };
-  const std::vector<Row> rows = {{"second without a port", nullptr, "IONotificationPortCreate"},
-                                 {"second half installed", nullptr, "IOServiceAddMatchingNotification"},
-                                 {"first half installed", "IOServiceAddMatchingNotification", nullptr},
-                                 {"both half installed", "IOServiceAddMatchingNotification",
-                                  "IOServiceAddMatchingNotification"}};
+  const std::vector<Row> rows = {
+      {"second without a port", nullptr, "IONotificationPortCreate"},
+      {"second half installed", nullptr, "IOServiceAddMatchingNotification"},
+      {"first half installed", "IOServiceAddMatchingNotification", nullptr},
+      {"both half installed", "IOServiceAddMatchingNotification", "IOServiceAddMatchingNotification"}};
   unsigned n = 0;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -314,8 +319,8 @@ TEST_F(MonitorTest, EarlierNotificationSurvivesAFailedSecondAndDestroyEndsAll) {
     runUntilArrivals(initial + installed);
     EXPECT_EQ(arrivals.size(), initial + installed);
     for (std::size_t k = initial; k < arrivals.size(); ++k) {
-      EXPECT_EQ(arrivals[k].refCon, arrivals[k].products == std::vector<SInt32>{kProduct} ? static_cast<void *>(&tag)
-                                                                                          : &secondTag);
+      EXPECT_EQ(arrivals[k].refCon,
+                arrivals[k].products == std::vector<SInt32>{kProduct} ? static_cast<void *>(&tag) : &secondTag);
     }
 
     UsbMonitorDestroyNotification();

@@ -150,8 +150,8 @@ TEST_F(AsynchronousTransferTest, FirstCompletionEmptiesWhatTheDataObjectHeld) {
 
 struct CompletionCase {
   const char *name;
-  IOReturn transferStatus;   // injected into the first read (kIOReturnSuccess: an empty packet)
-  IOReturn clearStatus;      // what clearing the pipe answers
+  IOReturn transferStatus;  // injected into the first read (kIOReturnSuccess: an empty packet)
+  IOReturn clearStatus;     // what clearing the pipe answers
   IOReturn callbackStatus;
   bool rearmed;
 };
@@ -177,12 +177,12 @@ TEST_P(CompletionTest, CallbackGetsTheStatusAfterRecoveryAndOnlyZeroRearms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CompletionTest,
-    ::testing::Values(
-        CompletionCase{"ZeroLengthPacket", kIOReturnSuccess, kIOReturnSuccess, kIOReturnSuccess, true},
-        CompletionCase{"TimeoutRecovered", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOReturnSuccess, true},
-        CompletionCase{"StallRecovered", kIOUSBPipeStalled, kIOReturnSuccess, kIOReturnSuccess, true},
-        CompletionCase{"RecoveryFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, false},
-        CompletionCase{"OtherFailure", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, false}),
+    ::testing::Values(CompletionCase{"ZeroLengthPacket", kIOReturnSuccess, kIOReturnSuccess, kIOReturnSuccess, true},
+                      CompletionCase{"TimeoutRecovered", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOReturnSuccess,
+                                     true},
+                      CompletionCase{"StallRecovered", kIOUSBPipeStalled, kIOReturnSuccess, kIOReturnSuccess, true},
+                      CompletionCase{"RecoveryFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, false},
+                      CompletionCase{"OtherFailure", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, false}),
     [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST_F(AsynchronousTransferTest, CloseAbortsTheReadWhichEndsWithoutRearming) {
@@ -244,8 +244,7 @@ TEST_F(AsynchronousTransferTest, SizedReadIsBlockedByAStandingError) {
   object->mStatus = kIOReturnNotResponding;
   std::vector<UInt8> buffer(64);
   DirectSeen seen;
-  EXPECT_EQ(object->RegisterAsyncReadCallback(&DirectSeen::callback, buffer.data(), &seen, 64),
-            kIOReturnNotResponding);
+  EXPECT_EQ(object->RegisterAsyncReadCallback(&DirectSeen::callback, buffer.data(), &seen, 64), kIOReturnNotResponding);
   EXPECT_TRUE(names().empty());
 }
 

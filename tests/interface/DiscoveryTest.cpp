@@ -46,8 +46,7 @@ class ConstructionWithAZeroTest : public InterfaceTest, public ::testing::WithPa
 
 TEST_P(ConstructionWithAZeroTest, MakesNoSearchAndTheGettersAnswerZeroWithoutACall) {
   attachPrinter();
-  UsbInterfaceHandle handle =
-      CreateUsbInterface(GetParam().vendorId, GetParam().productId, GetParam().interfaceClass);
+  UsbInterfaceHandle handle = CreateUsbInterface(GetParam().vendorId, GetParam().productId, GetParam().interfaceClass);
   EXPECT_EQ(count("IOIteratorNext"), 0u);
   platform::clearCallLog();
 
@@ -265,8 +264,8 @@ TEST_P(SearchWithoutIteratorTest, ExaminesTheCurrentServiceOnceAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Searches, SearchWithoutIteratorTest,
     ::testing::Values(
-        WithoutIteratorCase{"OtherIdentity", [](InterfaceView &o) { return o.FindInterface(kVendor, kOtherProduct, 7); },
-                            false},
+        WithoutIteratorCase{"OtherIdentity",
+                            [](InterfaceView &o) { return o.FindInterface(kVendor, kOtherProduct, 7); }, false},
         WithoutIteratorCase{"SameIdentity", [](InterfaceView &o) { return o.FindInterface(kVendor, kProduct, 7); },
                             true},
         WithoutIteratorCase{"OtherLocation", [](InterfaceView &o) { return o.GetInterface(0x99900000); }, false},
@@ -312,7 +311,8 @@ TEST_F(DiscoveryTest, AnInterfaceWhoseIdentityCannotBeReadIsPassedOver) {
     UInt16 otherVendor;
     UInt16 otherProduct;
   };
-  for (const Case &row : {Case{"GetDeviceVendor", 0x9999, kProduct}, Case{"GetDeviceProduct", kVendor, kOtherProduct}}) {
+  for (const Case &row :
+       {Case{"GetDeviceVendor", 0x9999, kProduct}, Case{"GetDeviceProduct", kVendor, kOtherProduct}}) {
     SCOPED_TRACE(row.failingRead);
     for (const sim::DeviceId device : bus->devices()) bus->detach(device);
     // The first interface is read whole and differs only by its class; the second one's read fails.

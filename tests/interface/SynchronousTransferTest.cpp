@@ -45,8 +45,7 @@ TEST_P(ReadBudgetTest, SilentDeviceUsesUpTheWholeSlicesOfTheBudget) {
 INSTANTIATE_TEST_SUITE_P(Budgets, ReadBudgetTest,
                          ::testing::Values(BudgetCase{5000, 2, 2000}, BudgetCase{2001, 1, 2000},
                                            BudgetCase{3999, 1, 2000}, BudgetCase{4000, 2, 2000},
-                                           BudgetCase{2000, 1, 2000}, BudgetCase{1500, 1, 1500},
-                                           BudgetCase{0, 1, 0}),
+                                           BudgetCase{2000, 1, 2000}, BudgetCase{1500, 1, 1500}, BudgetCase{0, 1, 0}),
                          [](const auto &generated) { return std::to_string(generated.param.budget); });
 
 TEST_F(SynchronousTransferTest, FullPacketsGoOnUntilAShortOneAndAreAppended) {
@@ -193,17 +192,18 @@ TEST_P(WriteFailureTest, RecoversFromTimeoutAndStallWithoutRetrying) {
   EXPECT_FALSE(bus->isStalled(printerId, kOut) && c.clearStatus == kIOReturnSuccess);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, WriteFailureTest,
-    // A write that timed out or stalled sent nothing, however well the pipe recovered: it is no
-    // success, while the status keeps the clearing's result so that later calls go ahead.
-    ::testing::Values(
-        WriteCase{"TimeoutCleared", kIOUSBTransactionTimeout, kIOReturnSuccess, kIOUSBTransactionTimeout,
-                  kIOReturnSuccess, 1},
-        WriteCase{"StallCleared", kIOUSBPipeStalled, kIOReturnSuccess, kIOUSBPipeStalled, kIOReturnSuccess, 1},
-        WriteCase{"StallClearingFails", kIOUSBPipeStalled, kIOReturnNoDevice, kIOReturnNoDevice, kIOReturnNoDevice, 1},
-        WriteCase{"OtherFailureStands", kIOReturnIOError, kIOReturnSuccess, kIOReturnIOError, kIOReturnIOError, 0}),
-    [](const auto &generated) { return std::string(generated.param.name); });
+INSTANTIATE_TEST_SUITE_P(Statuses, WriteFailureTest,
+                         // A write that timed out or stalled sent nothing, however well the pipe recovered: it is no
+                         // success, while the status keeps the clearing's result so that later calls go ahead.
+                         ::testing::Values(WriteCase{"TimeoutCleared", kIOUSBTransactionTimeout, kIOReturnSuccess,
+                                                     kIOUSBTransactionTimeout, kIOReturnSuccess, 1},
+                                           WriteCase{"StallCleared", kIOUSBPipeStalled, kIOReturnSuccess,
+                                                     kIOUSBPipeStalled, kIOReturnSuccess, 1},
+                                           WriteCase{"StallClearingFails", kIOUSBPipeStalled, kIOReturnNoDevice,
+                                                     kIOReturnNoDevice, kIOReturnNoDevice, 1},
+                                           WriteCase{"OtherFailureStands", kIOReturnIOError, kIOReturnSuccess,
+                                                     kIOReturnIOError, kIOReturnIOError, 0}),
+                         [](const auto &generated) { return std::string(generated.param.name); });
 
 TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReportsSuccess) {
   bus->queueIn(printerId, kIn, pattern(64));
@@ -213,7 +213,7 @@ TEST_F(SynchronousTransferTest, FlushDrainsWithoutWaitingAndTheWriteStillReports
   EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 0, 50}, {2, 64, 0, 50}}));
   auto rest = mutableData();
   EXPECT_EQ(object->ReadTO(rest, 10, 10), kIOReturnSuccess);  // a timeout, cleared
-  EXPECT_TRUE(bytesOf(rest).empty());  // the flush took both packets
+  EXPECT_TRUE(bytesOf(rest).empty());                         // the flush took both packets
 }
 
 TEST_F(SynchronousTransferTest, FlushEndsAtItsBoundAgainstADeviceThatNeverStops) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "EmulatedBusFixture.h"
-#include "bus/LibusbStart.h"
 #include "EventThread.h"
+#include "bus/LibusbStart.h"
 
 namespace ostrel::test {
 namespace {

@@ -41,7 +41,7 @@ libusb_config_descriptor configuration(const libusb_interface *interfaces, std::
 
 TEST(DeviceDescription, AWellFormedInterfaceWithItsEndpointsInOrder) {
   const libusb_interface_descriptor setting = alternate(0, 0, 2, kEndpoints.data());
-  const libusb_interface interface{&setting, 1};
+  const libusb_interface interface { &setting, 1 };
   const auto interfaces = describeConfiguration(configuration(&interface, 1));
   ASSERT_EQ(interfaces.size(), 1u);
   EXPECT_EQ(interfaces[0].interfaceClass, 7);
@@ -55,7 +55,7 @@ TEST(DeviceDescription, AWellFormedInterfaceWithItsEndpointsInOrder) {
 TEST(DeviceDescription, EndpointsCountedWithoutAnArrayAreLeftOutAndTheInterfaceKept) {
   // What libusb reports when an extra descriptor runs past wTotalLength.
   const libusb_interface_descriptor setting = alternate(0, 0, 3, nullptr);
-  const libusb_interface interface{&setting, 1};
+  const libusb_interface interface { &setting, 1 };
   const auto interfaces = describeConfiguration(configuration(&interface, 1));
   ASSERT_EQ(interfaces.size(), 1u);
   EXPECT_EQ(interfaces[0].number, 0);
@@ -89,7 +89,7 @@ TEST(DeviceDescription, InterfacesWithoutAReadableSettingAreLeftOut) {
 // is presented in the first one it lists, not left out.
 TEST(DeviceDescription, AnInterfaceWithoutSettingZeroIsPresentedInItsFirstSetting) {
   const libusb_interface_descriptor settingOne = alternate(1, 1, 2, kEndpoints.data());
-  const libusb_interface interface{&settingOne, 1};
+  const libusb_interface interface { &settingOne, 1 };
   const auto described = describeConfiguration(configuration(&interface, 1));
   ASSERT_EQ(described.size(), 1u);
   EXPECT_EQ(described[0].number, 1);

@@ -39,9 +39,8 @@ TEST_F(DiscoveryTest, WhereTheSystemNumbersTheDeviceItsNodeSpeedConfigurationAnd
     EXPECT_EQ(info->nodePath, "/dev/bus/usb/003/00" + std::to_string(2 + i));
     EXPECT_EQ(info->usbVersion(), 0x0200);
     // The configuration as the device sends it: configuration, interface, three endpoints.
-    const std::vector<std::uint8_t> expected{9, 2, 39, 0, 1, 1, 0, 0xC0, 1,  9, 4, 0, 0, 3, 7, 1, 2, 0,
-                                             7, 5, 0x01, 2, 64, 0, 0,        7, 5, 0x82, 2, 64, 0, 0,
-                                             7, 5, 0x83, 3, 8, 0, 10};
+    const std::vector<std::uint8_t> expected{9,    2, 39, 0, 1, 1, 0, 0xC0, 1, 9,  4, 0, 0, 3, 7,    1, 2, 0, 7, 5,
+                                             0x01, 2, 64, 0, 0, 7, 5, 0x82, 2, 64, 0, 0, 7, 5, 0x83, 3, 8, 0, 10};
     EXPECT_EQ(info->configurationDescriptor, expected);
     ASSERT_EQ(info->interfaces.size(), 1u);
     EXPECT_EQ(info->interfaces[0].kernelDriver, i == 0 ? "usblp" : "");
@@ -88,7 +87,8 @@ TEST_P(LocationTest, LocationIdFromBusAndPortPath) {
   startBus();
   std::vector<std::uint32_t> printerLocations;
   for (auto id : bus->devices())
-    if (bus->describe(id)->deviceClass() != 9) printerLocations.push_back(bus->describe(id)->locationId);  // not the hub
+    if (bus->describe(id)->deviceClass() != 9)
+      printerLocations.push_back(bus->describe(id)->locationId);  // not the hub
   EXPECT_EQ(printerLocations, std::vector<std::uint32_t>{c.locationId});
 }
 
@@ -98,7 +98,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, LocationTest,
                                            LocationCase{"BehindAHub", "1-1", 1, "1-1.4", 0x01140000},
                                            LocationCase{"BehindAHubOnBus3", "3-2", 3, "3-2.7", 0x03270000}),
                          [](const ::testing::TestParamInfo<LocationCase> &param) { return param.param.name; });
-
 
 // Configuration descriptors that libusb parses only in part. The device is listed with what can
 // be read of it, and nothing is read through what libusb could not give.
@@ -133,8 +132,15 @@ TEST_P(MalformedConfigurationTest, TheDeviceIsListedWithWhatCanBeRead) {
 
 // A configuration header (wTotalLength, one configuration, bus-powered) followed by the bytes given.
 Bytes configurationOf(std::uint16_t totalLength, std::uint8_t interfaceCount, const Bytes &rest) {
-  Bytes bytes{9, 2, static_cast<std::uint8_t>(totalLength & 0xFF), static_cast<std::uint8_t>(totalLength >> 8),
-              interfaceCount, 1, 0, 0xC0, 1};
+  Bytes bytes{9,
+              2,
+              static_cast<std::uint8_t>(totalLength & 0xFF),
+              static_cast<std::uint8_t>(totalLength >> 8),
+              interfaceCount,
+              1,
+              0,
+              0xC0,
+              1};
   bytes.insert(bytes.end(), rest.begin(), rest.end());
   return bytes;
 }
@@ -153,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A class descriptor of 9 bytes of which 4 lie within wTotalLength: libusb stops inside
         // the interface and reports three endpoints without the array that would hold them.
-        MalformedCase{"AnExtraDescriptorRunsPastTheTotalLength",
-                      configurationOf(22, 1, joined({kPrinterInterface, {9, 0x21, 1, 2, 3, 4, 5, 6, 7},
-                                                     kEndpointsOfThePrinter})),
-                      {0},
-                      {}},
+        MalformedCase{
+            "AnExtraDescriptorRunsPastTheTotalLength",
+            configurationOf(22, 1, joined({kPrinterInterface, {9, 0x21, 1, 2, 3, 4, 5, 6, 7}, kEndpointsOfThePrinter})),
+            {0},
+            {}},
         MalformedCase{"TheInterfaceRunsPastTheTotalLength",
                       configurationOf(14, 1, joined({kPrinterInterface, kEndpointsOfThePrinter})),
                       {},

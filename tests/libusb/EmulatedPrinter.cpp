@@ -63,17 +63,22 @@ std::string sysfsText(const std::string &text) { return text.substr(0, text.find
 // The link speed as sysfs shows it, in Mbit/s.
 std::string sysfsSpeed(std::uint8_t speed) {
   switch (speed) {
-    case kUSBDeviceSpeedLow: return "1.5";
-    case kUSBDeviceSpeedFull: return "12";
-    case kUSBDeviceSpeedHigh: return "480";
-    case kUSBDeviceSpeedSuper: return "5000";
-    case kUSBDeviceSpeedSuperPlus: return "10000";
-    default: return "unknown";
+    case kUSBDeviceSpeedLow:
+      return "1.5";
+    case kUSBDeviceSpeedFull:
+      return "12";
+    case kUSBDeviceSpeedHigh:
+      return "480";
+    case kUSBDeviceSpeedSuper:
+      return "5000";
+    case kUSBDeviceSpeedSuperPlus:
+      return "10000";
+    default:
+      return "unknown";
   }
 }
 
-std::string sysfsRecord(const sim::Device &device, const KernelSide &kernel, const Bytes &descriptors,
-                        bool withNode) {
+std::string sysfsRecord(const sim::Device &device, const KernelSide &kernel, const Bytes &descriptors, bool withNode) {
   const std::string node = nodeName(kernel.busNumber, kernel.deviceAddress);
   char ids[64];
   std::snprintf(ids, sizeof ids, "%x/%x/100", device.vendorId, device.productId);
@@ -223,7 +228,8 @@ Bytes EmulatedPrinter::stringDescriptor(std::uint8_t index, std::uint16_t langua
   return text ? sim::stringDescriptorBytes(*text) : Bytes{};
 }
 
-const sim::Interface *EmulatedPrinter::printerAlternateLocked(unsigned number, std::optional<unsigned> alternate) const {
+const sim::Interface *EmulatedPrinter::printerAlternateLocked(unsigned number,
+                                                              std::optional<unsigned> alternate) const {
   const auto current = currentAlternates_.find(number);
   const unsigned wanted = alternate.value_or(current != currentAlternates_.end() ? current->second : 0);
   const sim::Interface *fallback = nullptr;
@@ -251,7 +257,8 @@ bool EmulatedPrinter::printerRequestLocked(const ControlRecord &record, std::uin
     }
     if (answering == nullptr) return false;
     const Bytes &whole = answering->deviceIdAnswer;
-    answer.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole.size(), wLength)));
+    answer.assign(whole.begin(),
+                  whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(whole.size(), wLength)));
     return true;
   }
   const sim::Interface *interface = printerAlternateLocked(record.wIndex & 0xFF, std::nullopt);
@@ -267,10 +274,14 @@ bool EmulatedPrinter::printerRequestLocked(const ControlRecord &record, std::uin
     answer.clear();
     const bool toInterface = type == kUsbPrinterSoftResetToInterface;
     switch (interface->softReset) {
-      case sim::SoftReset::eitherForm: return true;
-      case sim::SoftReset::interfaceForm: return toInterface;
-      case sim::SoftReset::otherForm: return !toInterface;
-      case sim::SoftReset::stalls: return false;
+      case sim::SoftReset::eitherForm:
+        return true;
+      case sim::SoftReset::interfaceForm:
+        return toInterface;
+      case sim::SoftReset::otherForm:
+        return !toInterface;
+      case sim::SoftReset::stalls:
+        return false;
     }
   }
   return false;
@@ -380,9 +391,8 @@ bool EmulatedPrinter::interfaceListed(unsigned interface) const {
 }
 
 bool EmulatedPrinter::alternateListed(unsigned interface, unsigned alternate) const {
-  return std::any_of(alternates_.begin(), alternates_.end(), [&](const AlternateSetting &a) {
-    return a.interface == interface && a.alternate == alternate;
-  });
+  return std::any_of(alternates_.begin(), alternates_.end(),
+                     [&](const AlternateSetting &a) { return a.interface == interface && a.alternate == alternate; });
 }
 
 bool EmulatedPrinter::inCurrentAlternateLocked(std::uint8_t endpoint) const {
@@ -417,8 +427,10 @@ std::vector<std::pair<unsigned, unsigned>> EmulatedPrinter::alternateSelections(
 
 void EmulatedPrinter::setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets) {
   std::lock_guard lock(mutex_);
-  if (keepSendingFullPackets) streaming_.insert(endpoint);
-  else streaming_.erase(endpoint);
+  if (keepSendingFullPackets)
+    streaming_.insert(endpoint);
+  else
+    streaming_.erase(endpoint);
   deliverInLocked();
 }
 
@@ -435,8 +447,10 @@ bool EmulatedPrinter::stalled(std::uint8_t endpoint) const {
 
 void EmulatedPrinter::holdInterfaceElsewhere(bool held, unsigned interface) {
   std::lock_guard lock(mutex_);
-  if (held) heldElsewhere_.insert(interface);
-  else heldElsewhere_.erase(interface);
+  if (held)
+    heldElsewhere_.insert(interface);
+  else
+    heldElsewhere_.erase(interface);
 }
 
 void EmulatedPrinter::bindKernelDriver(const std::string &name, unsigned interface) {
@@ -463,8 +477,8 @@ void EmulatedPrinter::addDriverRecord() {
   const std::string directory = kernel_.sysName + ":1." + std::to_string(interface);
   char number[8];
   std::snprintf(number, sizeof number, "%02x", interface);
-  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber) +
-                          "/" + directory + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
+  addRecord(testbed_, "P: /devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber) + "/" +
+                          directory + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + name +
                           "\nL: driver=../../../../../../bus/usb/drivers/" + name + "\nA: bInterfaceNumber=" + number +
                           "\n");
 }
@@ -563,9 +577,12 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       if (request == USBDEVFS_CLAIMINTERFACE) {
         // The kernel refuses a claim while another program or a kernel driver has the interface.
         const bool driverHolds = interface == driverInterface_ && !driver_.empty() && !driverDetached_;
-        if (!interfaceListed(interface)) error = ENOENT;
-        else if (heldElsewhere_.count(interface) || driverHolds) error = EBUSY;
-        else claimed_.insert(interface);
+        if (!interfaceListed(interface))
+          error = ENOENT;
+        else if (heldElsewhere_.count(interface) || driverHolds)
+          error = EBUSY;
+        else
+          claimed_.insert(interface);
       } else if (claimed_.erase(interface) == 0) {
         error = EINVAL;
       }
@@ -591,10 +608,14 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       int error = 0;
       const unsigned interface = query->interface;
       std::string name;
-      if (!interfaceListed(interface)) error = EINVAL;
-      else if (claimed_.count(interface)) name = "usbfs";
-      else if (interface == driverInterface_ && !driver_.empty() && !driverDetached_) name = driver_;
-      else error = ENODATA;
+      if (!interfaceListed(interface))
+        error = EINVAL;
+      else if (claimed_.count(interface))
+        name = "usbfs";
+      else if (interface == driverInterface_ && !driver_.empty() && !driverDetached_)
+        name = driver_;
+      else
+        error = ENODATA;
       if (error == 0) std::snprintf(query->driver, sizeof query->driver, "%s", name.c_str());
       g_object_unref(data);
       umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
@@ -612,13 +633,15 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       if (interface < 0 || !interfaceListed(static_cast<unsigned>(interface))) {
         error = EINVAL;
       } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-        if (!driversInterface || driver_.empty() || driverDetached_) error = ENODATA;
+        if (!driversInterface || driver_.empty() || driverDetached_)
+          error = ENODATA;
         else {
           driverDetached_ = true;
           driverEvents_.push_back("detach");
         }
       } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-        if (claimed_.count(static_cast<unsigned>(interface))) error = EBUSY;
+        if (claimed_.count(static_cast<unsigned>(interface)))
+          error = EBUSY;
         else if (driversInterface && !driver_.empty() && driverDetached_) {
           driverDetached_ = false;
           driverEvents_.push_back("attach");
@@ -695,7 +718,9 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
         vanishLocked();
         finishLocked(std::move(urb), -ESHUTDOWN, 0);
         break;
-      case WriteRefusal::hold: pendingOut_.push_back(std::move(urb)); break;
+      case WriteRefusal::hold:
+        pendingOut_.push_back(std::move(urb));
+        break;
     }
   } else {
     Bytes received(urb->buffer(), urb->buffer() + request.buffer_length);
@@ -724,10 +749,17 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   if (record.bmRequestType == kStandardIn && record.bRequest == kUSBRqGetDescriptor) {
     Bytes answer;
     switch (record.wValue >> 8) {
-      case kUSBDeviceDesc: answer = deviceDescriptorOf(device_); break;
-      case kUSBConfDesc: answer = configurationDescriptorOf(device_); break;
-      case kUSBStringDesc: answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF), record.wIndex); break;
-      default: break;
+      case kUSBDeviceDesc:
+        answer = deviceDescriptorOf(device_);
+        break;
+      case kUSBConfDesc:
+        answer = configurationDescriptorOf(device_);
+        break;
+      case kUSBStringDesc:
+        answer = stringDescriptor(static_cast<std::uint8_t>(record.wValue & 0xFF), record.wIndex);
+        break;
+      default:
+        break;
     }
     if (answer.empty()) {
       status = -EPIPE;

@@ -32,9 +32,9 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 namespace ostrel::test {
 
 // The standard test printer's endpoints under the names the emulation's users know them by.
-constexpr std::uint8_t kBulkOut = kOut;              // pipe 1, 64 bytes
-constexpr std::uint8_t kBulkIn = kIn;                // pipe 2, 64 bytes
-constexpr std::uint8_t kInterruptIn = kStatusIn;     // pipe 3, 8 bytes
+constexpr std::uint8_t kBulkOut = kOut;           // pipe 1, 64 bytes
+constexpr std::uint8_t kBulkIn = kIn;             // pipe 2, 64 bytes
+constexpr std::uint8_t kInterruptIn = kStatusIn;  // pipe 3, 8 bytes
 constexpr std::uint16_t kBulkPacketSize = kPacketSize;
 
 struct ControlRecord {

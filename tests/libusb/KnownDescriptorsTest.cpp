@@ -29,7 +29,9 @@ TEST(KnownDescriptors, StandardRequestsForWhatTheSystemKeeps) {
   const std::vector<std::uint8_t> device(info.deviceDescriptor.begin(), info.deviceDescriptor.end());
   const Case cases[] = {
       {"device descriptor", {0x80, 6, 0x0100, 0, 18}, device},
-      {"serial number in any language", {0x80, 6, 0x0303, 0x0407, 255}, {14, 3, 'D', 0, '4', 0, 'J', 0, '1', 0, '9', 0, '3', 0}},
+      {"serial number in any language",
+       {0x80, 6, 0x0303, 0x0407, 255},
+       {14, 3, 'D', 0, '4', 0, 'J', 0, '1', 0, '9', 0, '3', 0}},
       {"product, UTF-16", {0x80, 6, 0x0302, 0x0409, 255}, {12, 3, 'Z', 0, 0xE9, 0, 'b', 0, 'r', 0, 'a', 0}},
       {"language list", {0x80, 6, 0x0300, 0, 255}, {}},
       {"string the device does not name", {0x80, 6, 0x0304, 0x0409, 255}, {}},

@@ -120,7 +120,8 @@ TEST_F(LibraryOnLibusbTest, StringsAndTheControllerReset) {
   UsbConfigurationClose(device);
   std::vector<ControlRecord> vendorRequests;
   for (const auto &request : emulated.controlRequests())
-    if (request.bmRequestType == USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice)) vendorRequests.push_back(request);
+    if (request.bmRequestType == USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice))
+      vendorRequests.push_back(request);
   EXPECT_EQ(vendorRequests.size(), 2u);
   for (std::size_t i = 0; i < vendorRequests.size(); ++i) {
     EXPECT_EQ(vendorRequests[i].bRequest, 0xA0);
@@ -214,7 +215,6 @@ TEST_F(LibraryOnLibusbTest, TheMonitorHearsOfAPrinterPluggedIn) {
   EXPECT_EQ(arrivals.services, 1);
   UsbMonitorDestroyNotification();
 }
-
 
 // Counts the printers the library's monitor reports as they arrive, from the thread that runs
 // the monitor's run loop. (The monitor's first call, for those attached already, has no refcon.)

@@ -55,9 +55,9 @@ TEST(LibusbErrors, EveryTransferStatusHasItsStatus) {
     IOReturn status;
   };
   const Case cases[] = {
-      {LIBUSB_TRANSFER_COMPLETED, kIOReturnSuccess},   {LIBUSB_TRANSFER_TIMED_OUT, kIOUSBTransactionTimeout},
-      {LIBUSB_TRANSFER_STALL, kIOUSBPipeStalled},      {LIBUSB_TRANSFER_NO_DEVICE, kIOReturnNoDevice},
-      {LIBUSB_TRANSFER_OVERFLOW, kIOReturnOverrun},    {LIBUSB_TRANSFER_CANCELLED, kIOReturnAborted},
+      {LIBUSB_TRANSFER_COMPLETED, kIOReturnSuccess}, {LIBUSB_TRANSFER_TIMED_OUT, kIOUSBTransactionTimeout},
+      {LIBUSB_TRANSFER_STALL, kIOUSBPipeStalled},    {LIBUSB_TRANSFER_NO_DEVICE, kIOReturnNoDevice},
+      {LIBUSB_TRANSFER_OVERFLOW, kIOReturnOverrun},  {LIBUSB_TRANSFER_CANCELLED, kIOReturnAborted},
       {LIBUSB_TRANSFER_ERROR, kIOReturnIOError},
   };
   for (const auto &c : cases) {
@@ -94,14 +94,8 @@ TEST(LocationId, APortAbove15TakesAZeroAndItsTwoDigits) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {{16}, 0x01010000},
-      {{17}, 0x01011000},
-      {{255}, 0x010FF000},
-      {{1, 17}, 0x01101100},
-      {{17, 1}, 0x01011100},
-      {{20, 3, 4, 5}, 0x01014345},
-      {{1, 2, 3, 20}, 0x01123014},
-      {{16, 16}, 0x01010010},
+      {{16}, 0x01010000},    {{17}, 0x01011000},          {{255}, 0x010FF000},         {{1, 17}, 0x01101100},
+      {{17, 1}, 0x01011100}, {{20, 3, 4, 5}, 0x01014345}, {{1, 2, 3, 20}, 0x01123014}, {{16, 16}, 0x01010010},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.ports.size() << " ports, last " << int(c.ports.back()));
@@ -149,7 +143,8 @@ TEST(LocationId, PathsTooLongForNibblesGetAHashedIdOfTheirOwn) {
   std::set<std::uint32_t> ids;
   for (unsigned a = 16; a <= 255; ++a)
     for (unsigned b = 16; b <= 255; b += 7)
-      ids.insert(table.assign(1, std::vector<std::uint8_t>{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), 1}));
+      ids.insert(
+          table.assign(1, std::vector<std::uint8_t>{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), 1}));
   EXPECT_EQ(ids.size(), 240u * 35u);
 }
 

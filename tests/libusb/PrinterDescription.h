@@ -65,12 +65,9 @@ struct EmulatedDevice {
 
 // kUSBDeviceSpeedLow... of the speed sysfs shows.
 inline std::uint8_t speedOfSysfs(const std::string &megabits) {
-  const std::pair<const char *, std::uint8_t> speeds[] = {{"1.5", kUSBDeviceSpeedLow},
-                                                          {"12", kUSBDeviceSpeedFull},
-                                                          {"480", kUSBDeviceSpeedHigh},
-                                                          {"5000", kUSBDeviceSpeedSuper},
-                                                          {"10000", kUSBDeviceSpeedSuperPlus},
-                                                          {"20000", kUSBDeviceSpeedSuperPlus}};
+  const std::pair<const char *, std::uint8_t> speeds[] = {
+      {"1.5", kUSBDeviceSpeedLow},    {"12", kUSBDeviceSpeedFull},         {"480", kUSBDeviceSpeedHigh},
+      {"5000", kUSBDeviceSpeedSuper}, {"10000", kUSBDeviceSpeedSuperPlus}, {"20000", kUSBDeviceSpeedSuperPlus}};
   for (const auto &[text, speed] : speeds)
     if (megabits == text) return speed;
   return kUSBDeviceSpeedUnknown;
@@ -99,10 +96,9 @@ inline EmulatedDevice emulated(const PrinterDescription &description) {
   }
   if (!device.configurationDescriptor.empty()) device.interfaces = interfacesListedIn(device.configurationDescriptor);
   const sim::SoftReset softReset =
-      description.softResetToInterface ? (description.softResetToOther ? sim::SoftReset::eitherForm
-                                                                       : sim::SoftReset::interfaceForm)
-                                       : (description.softResetToOther ? sim::SoftReset::otherForm
-                                                                       : sim::SoftReset::stalls);
+      description.softResetToInterface
+          ? (description.softResetToOther ? sim::SoftReset::eitherForm : sim::SoftReset::interfaceForm)
+          : (description.softResetToOther ? sim::SoftReset::otherForm : sim::SoftReset::stalls);
   for (sim::Interface &interface : device.interfaces) {
     if (auto answer = description.deviceIdAnswers.find(interface.number); answer != description.deviceIdAnswers.end())
       interface.deviceIdAnswer = answer->second;

@@ -84,8 +84,9 @@ TEST_P(RealPrinterTest, TheClaimSelectsThePresentedAlternateAndTheEndpointsWork)
   EXPECT_EQ(emulated.currentAlternate(printer.printerInterface), printer.presentedAlternate);
   // Only an interface with a choice of alternates is sent SET_INTERFACE.
   const std::vector<std::pair<unsigned, unsigned>> selected =
-      severalAlternates ? std::vector<std::pair<unsigned, unsigned>>{{printer.printerInterface, printer.presentedAlternate}}
-                        : std::vector<std::pair<unsigned, unsigned>>{};
+      severalAlternates
+          ? std::vector<std::pair<unsigned, unsigned>>{{printer.printerInterface, printer.presentedAlternate}}
+          : std::vector<std::pair<unsigned, unsigned>>{};
   EXPECT_EQ(emulated.alternateSelections(), selected);
 
   Bytes request{'?'};
@@ -221,8 +222,7 @@ TEST_F(RealPrinterBusTest, WithoutAccessToTheNodeTheDeviceIsStillDescribedAndNam
   EXPECT_EQ(bus->controlRequest(device, {0x80, kUSBRqGetDescriptor, 0x0300, 0, 255}, descriptor, 1000, &done),
             kIOReturnNotPrivileged);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(bus->controlRequest(device, {0x40, 0xA0, 0x7F92, 0, 1}, descriptor, 1000, &done),
-            kIOReturnNotPrivileged);
+  EXPECT_EQ(bus->controlRequest(device, {0x40, 0xA0, 0x7F92, 0, 1}, descriptor, 1000, &done), kIOReturnNotPrivileged);
   // Nothing of it reached the device.
   EXPECT_TRUE(emulated.controlRequests().empty());
 }

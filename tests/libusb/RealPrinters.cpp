@@ -307,9 +307,10 @@ RealPrinter labelPrinter() {
 }
 
 std::vector<RealPrinter> realPrinters() {
-  return {parallelCable(),      parallelCableWithOnlyAlternateTwo(), parallelCableBehindAHub(),
-          inkjetMultifunction(), laserMultifunction(),                 receiptPrinter(),
-          oddAttributesPrinter(), labelPrinter()};
+  return {parallelCable(),           parallelCableWithOnlyAlternateTwo(),
+          parallelCableBehindAHub(), inkjetMultifunction(),
+          laserMultifunction(),      receiptPrinter(),
+          oddAttributesPrinter(),    labelPrinter()};
 }
 
 }  // namespace ostrel::test

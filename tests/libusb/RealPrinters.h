@@ -37,7 +37,7 @@ class DescriptorDump {
 };
 
 struct RealPrinter {
-  const char *name;           // for test names
+  const char *name;  // for test names
   PrinterDescription description;
   std::uint8_t printerInterface;  // the interface a driver talks to
   std::uint8_t interfaceClass;    // its class

@@ -23,8 +23,9 @@ enum class Order { bigEndian, littleEndian };
 // The ID's text after a two-byte length of `declared` (default: the text and the two bytes).
 Bytes answerOf(const std::string &text, Order order = Order::bigEndian, long declared = -1, const Bytes &after = {}) {
   const auto length = static_cast<std::uint16_t>(declared >= 0 ? declared : static_cast<long>(text.size() + 2));
-  Bytes answer = order == Order::bigEndian ? Bytes{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}
-                                           : Bytes{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+  Bytes answer = order == Order::bigEndian
+                     ? Bytes{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}
+                     : Bytes{static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
   answer.insert(answer.end(), text.begin(), text.end());
   answer.insert(answer.end(), after.begin(), after.end());
   return answer;
@@ -85,7 +86,7 @@ const std::string kBrother5170 = "MFG:Brother;CMD:PJL,PCL,PCLXL,POSTSCRIPT;MDL:H
 struct AnswerCase {
   const char *name;
   Bytes answer;
-  std::string text;    // what the ID's text is read as
+  std::string text;  // what the ID's text is read as
   std::uint32_t quirks;
   std::map<std::string, std::string> values;  // keys asked for and their values
   std::size_t fields;
@@ -125,40 +126,84 @@ const std::string kDeskjetText(kDeskjet3550.begin() + 2, kDeskjet3550.end());
 INSTANTIATE_TEST_SUITE_P(
     PublishedAnswers, DeviceIdAnswerTest,
     ::testing::Values(
-        AnswerCase{"deskjetAsTheStandardHasIt", kDeskjet3550, kDeskjetText, 0,
-                   {{"MFG", "hp"}, {"MDL", "deskjet 3500"}, {"CMD", "LDL,DYN"}, {"CLS", "PRINTER"}, {"DES", "3550"},
-                    {"SN", "TH3741451H76"}, {"Z", "003"}, {"manufacturer", "hp"}, {"COMMAND SET", "LDL,DYN"}},
+        AnswerCase{"deskjetAsTheStandardHasIt",
+                   kDeskjet3550,
+                   kDeskjetText,
+                   0,
+                   {{"MFG", "hp"},
+                    {"MDL", "deskjet 3500"},
+                    {"CMD", "LDL,DYN"},
+                    {"CLS", "PRINTER"},
+                    {"DES", "3550"},
+                    {"SN", "TH3741451H76"},
+                    {"Z", "003"},
+                    {"manufacturer", "hp"},
+                    {"COMMAND SET", "LDL,DYN"}},
                    8},
-        AnswerCase{"photosmartPaddedWithNuls", answerOf(kPhotosmart7760, Order::bigEndian, -1, Bytes(16, 0)),
-                   kPhotosmart7760, kUsbPrinterDeviceIdPadded,
-                   {{"MODEL", "photosmart 7700 series"}, {"SERN", "MY36H120GDD6"}, {"J", ""}, {"Z", "0102"}}, 9},
+        AnswerCase{"photosmartPaddedWithNuls",
+                   answerOf(kPhotosmart7760, Order::bigEndian, -1, Bytes(16, 0)),
+                   kPhotosmart7760,
+                   kUsbPrinterDeviceIdPadded,
+                   {{"MODEL", "photosmart 7700 series"}, {"SERN", "MY36H120GDD6"}, {"J", ""}, {"Z", "0102"}},
+                   9},
         AnswerCase{"photosmartLengthCountingThePadding",
-                   answerOf(kPhotosmart7760, Order::bigEndian, static_cast<long>(kPhotosmart7760.size() + 2 + 16), Bytes(16, 0)),
-                   kPhotosmart7760, kUsbPrinterDeviceIdPadded, {{"DES", "7760"}}, 9},
-        AnswerCase{"gprinterLongKeysNoFinalSemicolon", answerOf(kGprinter), kGprinter,
-                   kUsbPrinterDeviceIdNoFinalSemicolon,
-                   {{"MFG", "Gprinter"}, {"CMD", "TSC"}, {"MDL", "GP-3120TUC"}, {"CLS", "PRINTER"},
-                    {"OPTIONS", "INTPSRVR"}},
-                   6},
-        AnswerCase{"brotherLengthLittleEndian", answerOf(kBrotherL1232W, Order::littleEndian), kBrotherL1232W,
+                   answerOf(kPhotosmart7760, Order::bigEndian, static_cast<long>(kPhotosmart7760.size() + 2 + 16),
+                            Bytes(16, 0)),
+                   kPhotosmart7760,
+                   kUsbPrinterDeviceIdPadded,
+                   {{"DES", "7760"}},
+                   9},
+        AnswerCase{
+            "gprinterLongKeysNoFinalSemicolon",
+            answerOf(kGprinter),
+            kGprinter,
+            kUsbPrinterDeviceIdNoFinalSemicolon,
+            {{"MFG", "Gprinter"}, {"CMD", "TSC"}, {"MDL", "GP-3120TUC"}, {"CLS", "PRINTER"}, {"OPTIONS", "INTPSRVR"}},
+            6},
+        AnswerCase{"brotherLengthLittleEndian",
+                   answerOf(kBrotherL1232W, Order::littleEndian),
+                   kBrotherL1232W,
                    kUsbPrinterDeviceIdLengthSwapped,
-                   {{"MFG", "Brother"}, {"CMD", "PJL,HBP,URF"}, {"URF", "W8,CP1,IS1,MT1-3-4-5-8,OB10,PQ3-4-5,RS300-600-1200,V1.5"}},
+                   {{"MFG", "Brother"},
+                    {"CMD", "PJL,HBP,URF"},
+                    {"URF", "W8,CP1,IS1,MT1-3-4-5-8,OB10,PQ3-4-5,RS300-600-1200,V1.5"}},
                    6},
         AnswerCase{"brotherLengthLittleEndianAndPadded",
-                   answerOf(kBrotherB2100D, Order::littleEndian, -1, Bytes(40, 0)), kBrotherB2100D,
-                   kUsbPrinterDeviceIdLengthSwapped | kUsbPrinterDeviceIdPadded, {{"CID", "Brother Laser Type1"}}, 5},
-        AnswerCase{"brotherLengthWithoutItself",
-                   answerOf(kBrotherB2100D, Order::bigEndian, static_cast<long>(kBrotherB2100D.size())), kBrotherB2100D,
-                   kUsbPrinterDeviceIdLengthMismatch, {{"MDL", "HL-B2100D"}}, 5},
-        AnswerCase{"brotherLongKeysLastValueUnended", answerOf(kBrotherMfc8660), kBrotherMfc8660,
-                   kUsbPrinterDeviceIdNoFinalSemicolon,
-                   {{"MFG", "Brother"}, {"CLASS", "PRINTER"}, {"CLS", "PRINTER"}, {"MDL", "HP LaserJet 4050 Series"},
-                    {"COMMENT", "The model name HP LaserJet 4050 Series is used only for compatibility information for HP printer"}},
+                   answerOf(kBrotherB2100D, Order::littleEndian, -1, Bytes(40, 0)),
+                   kBrotherB2100D,
+                   kUsbPrinterDeviceIdLengthSwapped | kUsbPrinterDeviceIdPadded,
+                   {{"CID", "Brother Laser Type1"}},
                    5},
-        AnswerCase{"laserjetLengthLongerThanTheAnswer", answerOf(kLaserJet1200, Order::bigEndian, 0x0400), kLaserJet1200,
-                   kUsbPrinterDeviceIdLengthMismatch, {{"MFG", "Hewlett-Packard"}, {"MDL", "HP LaserJet 1200"}}, 2},
-        AnswerCase{"strayBytesPastTheLength", answerOf(kBrother5170, Order::bigEndian, -1, Bytes{0x8B, 0x1F}),
-                   kBrother5170, kUsbPrinterDeviceIdPadded, {{"CMD", "PJL,PCL,PCLXL,POSTSCRIPT"}}, 4},
+        AnswerCase{"brotherLengthWithoutItself",
+                   answerOf(kBrotherB2100D, Order::bigEndian, static_cast<long>(kBrotherB2100D.size())),
+                   kBrotherB2100D,
+                   kUsbPrinterDeviceIdLengthMismatch,
+                   {{"MDL", "HL-B2100D"}},
+                   5},
+        AnswerCase{
+            "brotherLongKeysLastValueUnended",
+            answerOf(kBrotherMfc8660),
+            kBrotherMfc8660,
+            kUsbPrinterDeviceIdNoFinalSemicolon,
+            {{"MFG", "Brother"},
+             {"CLASS", "PRINTER"},
+             {"CLS", "PRINTER"},
+             {"MDL", "HP LaserJet 4050 Series"},
+             {"COMMENT",
+              "The model name HP LaserJet 4050 Series is used only for compatibility information for HP printer"}},
+            5},
+        AnswerCase{"laserjetLengthLongerThanTheAnswer",
+                   answerOf(kLaserJet1200, Order::bigEndian, 0x0400),
+                   kLaserJet1200,
+                   kUsbPrinterDeviceIdLengthMismatch,
+                   {{"MFG", "Hewlett-Packard"}, {"MDL", "HP LaserJet 1200"}},
+                   2},
+        AnswerCase{"strayBytesPastTheLength",
+                   answerOf(kBrother5170, Order::bigEndian, -1, Bytes{0x8B, 0x1F}),
+                   kBrother5170,
+                   kUsbPrinterDeviceIdPadded,
+                   {{"CMD", "PJL,PCL,PCLXL,POSTSCRIPT"}},
+                   4},
         AnswerCase{"onlyTheLength", Bytes{0x00, 0x02}, "", 0, {}, 0},
         AnswerCase{"noLength", Bytes{0x00}, "", kUsbPrinterDeviceIdNoLength, {}, 0},
         AnswerCase{"nothing", Bytes{}, "", kUsbPrinterDeviceIdNoLength, {}, 0}),

@@ -189,7 +189,8 @@ TEST_F(PrinterRequestsTest, ALongIdWhoseLengthIsTheWrongWayRoundStillComesWhole)
   const std::string longId = "MFG:Ostrel;MDL:Swapped;DES:" + std::string(1100, 'y') + ";";
   const std::size_t length = longId.size() + 2;
   sim::Device device = testPrinter();
-  device.interfaces[0].deviceIdAnswer = {static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+  device.interfaces[0].deviceIdAnswer = {static_cast<std::uint8_t>(length & 0xFF),
+                                         static_cast<std::uint8_t>(length >> 8)};
   device.interfaces[0].deviceIdAnswer.insert(device.interfaces[0].deviceIdAnswer.end(), longId.begin(), longId.end());
   attach(device);
   UsbPrinterDeviceIdHandle raw = nullptr;
@@ -323,10 +324,17 @@ TEST_P(SoftResetTest, TheClassFormGoesFirstAndTheOtherFormOnlyAfterAStall) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, SoftResetTest,
     ::testing::Values(
-        SoftResetCase{"takesEither", sim::SoftReset::eitherForm, kIOReturnSuccess, kUsbPrinterSoftResetToInterface, {0x21}},
-        SoftResetCase{"takesTheClassForm", sim::SoftReset::interfaceForm, kIOReturnSuccess,
-                      kUsbPrinterSoftResetToInterface, {0x21}},
-        SoftResetCase{"needsTheOtherForm", sim::SoftReset::otherForm, kIOReturnSuccess, kUsbPrinterSoftResetToOther,
+        SoftResetCase{
+            "takesEither", sim::SoftReset::eitherForm, kIOReturnSuccess, kUsbPrinterSoftResetToInterface, {0x21}},
+        SoftResetCase{"takesTheClassForm",
+                      sim::SoftReset::interfaceForm,
+                      kIOReturnSuccess,
+                      kUsbPrinterSoftResetToInterface,
+                      {0x21}},
+        SoftResetCase{"needsTheOtherForm",
+                      sim::SoftReset::otherForm,
+                      kIOReturnSuccess,
+                      kUsbPrinterSoftResetToOther,
                       {0x21, 0x23}},
         SoftResetCase{"takesNeither", sim::SoftReset::stalls, kIOUSBPipeStalled, 0, {0x21, 0x23}}),
     [](const auto &param) { return std::string(param.param.name); });

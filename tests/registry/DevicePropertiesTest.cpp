@@ -99,7 +99,8 @@ TEST_F(DevicePropertiesTest, EachDeviceGetsTheLowestAddressItsBusHasFree) {
 }
 
 TEST_F(DevicePropertiesTest, ABusFullOfAddressesGivesTheRestNone) {
-  for (std::uint32_t port = 0; port < 128; ++port) bus->attach(device(static_cast<std::uint16_t>(port + 1), 0x14000000 + port));
+  for (std::uint32_t port = 0; port < 128; ++port)
+    bus->attach(device(static_cast<std::uint16_t>(port + 1), 0x14000000 + port));
   const std::vector<io_service_t> devices = matchingServices(kIOUSBDeviceClassName);
   ASSERT_EQ(devices.size(), 128u);
   EXPECT_EQ(numberProperty(devices[126], kUSBDevicePropertyAddress), 127);

@@ -65,9 +65,9 @@ std::vector<FaultCase> faultCases() {
       {"IOServiceGetMatchingServices",
        [](DiagnosticsTest &, IOReturn injected) {
          io_iterator_t iterator = 0xEEEE;
-         EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName),
-                                                &iterator),
-                   injected);
+         EXPECT_EQ(
+             IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBDeviceClassName), &iterator),
+             injected);
          EXPECT_EQ(iterator, 0xEEEEu);
        }},
       {"IOCreatePlugInInterfaceForService",

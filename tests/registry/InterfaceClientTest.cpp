@@ -136,7 +136,8 @@ TEST_F(InterfaceClientTest, PipePropertiesFollowTheEndpointDescriptors) {
   (*client)->Release(client);
   client = nullptr;
   sim::Device threePipes = testPrinter(0x0202, 0x14200000);
-  threePipes.interfaces[0].endpoints = {{0x83, kUSBInterrupt, 8, 10}, {0x02, kUSBBulk, 512, 0}, {0x81, kUSBBulk, 64, 0}};
+  threePipes.interfaces[0].endpoints = {
+      {0x83, kUSBInterrupt, 8, 10}, {0x02, kUSBBulk, 512, 0}, {0x81, kUSBBulk, 64, 0}};
   bus->detach(device);
   bus->attach(threePipes);
   client = firstInterfaceClient();

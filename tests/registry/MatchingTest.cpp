@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Dictionaries, NarrowingTest,
                          ::testing::Values(NarrowingCase{std::nullopt, std::nullopt, {0x0101, 0x0202, 0x0101}},
                                            NarrowingCase{kVendor, std::nullopt, {0x0101, 0x0202}},
                                            NarrowingCase{kVendor, 0x0202, {0x0202}},
-                                           NarrowingCase{0x1111, 0x0101, {0x0101}},
-                                           NarrowingCase{0, 0, {}},
+                                           NarrowingCase{0x1111, 0x0101, {0x0101}}, NarrowingCase{0, 0, {}},
                                            // no wrap-around: only the full value matches
                                            NarrowingCase{kVendor + 0x10000, std::nullopt, {}}));
 

@@ -130,8 +130,8 @@ TEST_F(NotificationTest, DestroyingThePortTakesItsSourceOutOfTheRunLoop) {
 
 TEST_F(NotificationTest, TypesOtherThanFirstMatchAndTerminatedAreUnsupported) {
   const std::size_t before = platform::liveObjects().cfObjects;
-  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &notified,
-                                             &refCon, &iterator),
+  EXPECT_EQ(IOServiceAddMatchingNotification(port, "IOServiceMatched", matching(kVendor, kProduct), &notified, &refCon,
+                                             &iterator),
             kIOReturnUnsupported);
   EXPECT_EQ(iterator, 0u);
   EXPECT_EQ(platform::liveObjects().cfObjects, before) << "the dictionary was not consumed";

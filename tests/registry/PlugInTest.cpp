@@ -56,9 +56,9 @@ TEST_F(PlugInTest, NoPlugInForAnIteratorOrAStaleService) {
   ASSERT_EQ(found.size(), 1u);
   IOCFPlugInInterface **plugIn = nullptr;
   SInt32 score = 0;
-  EXPECT_EQ(IOCreatePlugInInterfaceForService(0, kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
-                                              &score),
-            kIOReturnBadArgument);
+  EXPECT_EQ(
+      IOCreatePlugInInterfaceForService(0, kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn, &score),
+      kIOReturnBadArgument);
   bus->detach(id);
   EXPECT_EQ(IOCreatePlugInInterfaceForService(found[0], kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID,
                                               &plugIn, &score),
@@ -147,8 +147,9 @@ TEST_F(PlugInTest, AnArrayOfUserClientsShowsWhichDeviceEachIs) {
   const std::string shown = text;
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<void *>(device));
-  EXPECT_NE(shown.find(std::string("IOUSBDeviceInterface ") + address + " vendor 0x3A5C product 0x0101 location 0x14100000"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find(std::string("IOUSBDeviceInterface ") + address + " vendor 0x3A5C product 0x0101 location 0x14100000"),
+      std::string::npos)
       << shown;
   EXPECT_NE(shown.find("IOUSBInterfaceInterface190 "), std::string::npos) << shown;
   EXPECT_NE(shown.find("interface 0"), std::string::npos) << shown;

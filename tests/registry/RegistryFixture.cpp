@@ -68,7 +68,8 @@ long RegistryTest::numberProperty(io_service_t service, const char *key) {
   CFRelease(name);
   if (value == nullptr) return -1;
   SInt64 number = -1;
-  if (CFGetTypeID(value) == CFNumberGetTypeID()) CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
+  if (CFGetTypeID(value) == CFNumberGetTypeID())
+    CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number);
   CFRelease(value);
   return static_cast<long>(number);
 }

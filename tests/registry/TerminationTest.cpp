@@ -51,9 +51,9 @@ TEST_F(TerminationTest, TheIteratorStartsEmptyAndADepartureCallsBackWithTheServi
   CFRelease(serial);
   IOCFPlugInInterface **plugIn = nullptr;
   SInt32 score = 0;
-  EXPECT_EQ(IOCreatePlugInInterfaceForService(gone, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn,
-                                              &score),
-            kIOReturnNoDevice);
+  EXPECT_EQ(
+      IOCreatePlugInInterfaceForService(gone, kIOUSBDeviceUserClientTypeID, kIOCFPlugInInterfaceID, &plugIn, &score),
+      kIOReturnNoDevice);
   EXPECT_EQ(plugIn, nullptr);
   IOObjectRelease(gone);
   EXPECT_EQ(IOIteratorNext(iterator), 0u);

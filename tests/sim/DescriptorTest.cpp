@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(DescriptorTest, ConfigurationDescriptorHoldsInterfacesAndEndpoints) {
-  const sim::Packet expected = {9, 2, 32, 0, 1, 1, 0, 0x80, 50,            // configuration
-                                9, 4, 0, 0, 2, 7, 1, 2, 0,                 // interface 0, printer class
+  const sim::Packet expected = {9, 2, 32,   0,        1,  1, 0, 0x80, 50,  // configuration
+                                9, 4, 0,    0,        2,  7, 1, 2,    0,   // interface 0, printer class
                                 7, 5, 0x01, kUSBBulk, 64, 0, 0,            // bulk OUT
                                 7, 5, 0x82, kUSBBulk, 64, 0, 0};           // bulk IN
   EXPECT_EQ(getDescriptor(2, 0, 0, 255).bytes, expected);
@@ -123,7 +123,9 @@ TEST_F(DescriptorTest, ConfigurationDescriptorHoldsInterfacesAndEndpoints) {
 
 TEST_F(DescriptorTest, TextBeyondAsciiBecomesUtf16CodeUnits) {
   sim::Device device = testPrinter(kProduct, 0x14300000);
-  device.product = "Dr\xC3\xBC" "cker \xE2\x9C\x93 \xF0\x9F\x96\xA8";  // a u-umlaut, a check mark, a printer emoji
+  device.product =
+      "Dr\xC3\xBC"
+      "cker \xE2\x9C\x93 \xF0\x9F\x96\xA8";  // a u-umlaut, a check mark, a printer emoji
   sim::DeviceId id = simulator.attach(device);
   EXPECT_EQ(getDescriptor(3, 2, 0x0409, 255, id).bytes, utf16Descriptor(u"Dr\u00FCcker \u2713 \U0001F5A8"));
 }
@@ -162,15 +164,15 @@ TEST_P(RawStringDescriptorTest, AnswersTheBytesGivenWhateverTheirLengthClaims) {
 
 INSTANTIATE_TEST_SUITE_P(Overrides, RawStringDescriptorTest,
                          ::testing::Values(RawCase{"oddLength", {5, 3, 'A', 0, '1'}, 2, 5},
-                                           RawCase{"emptyString", {2, 3}, 2, 2},
-                                           RawCase{"zeroLength", {0, 3}, 2, 0},
+                                           RawCase{"emptyString", {2, 3}, 2, 2}, RawCase{"zeroLength", {0, 3}, 2, 0},
                                            RawCase{"endsShort", {10, 3, 'A', 0}, 2, 4},
                                            RawCase{"nothingAtAll", {}, 0, 0}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(DescriptorTest, LimitedTransfersEndShort) {
   simulator.limitControlTransfers(printer, 6);
-  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, sim::Packet(kSerialDescriptor.begin(), kSerialDescriptor.begin() + 6));
+  EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes,
+            sim::Packet(kSerialDescriptor.begin(), kSerialDescriptor.begin() + 6));
   EXPECT_EQ(getDescriptor(1, 0, 0, 18).bytes.size(), 6u);
   simulator.limitControlTransfers(printer, 0);
   EXPECT_EQ(getDescriptor(3, 3, 0x0409, 255).bytes, kSerialDescriptor);

@@ -48,7 +48,8 @@ TEST_F(SimBusTest, AttachAndDetachFromAnotherThreadWhileTransfersRun) {
   std::atomic<bool> stop{false};
   std::thread plugger([&] {
     for (int round = 0; !stop; ++round) {
-      sim::DeviceId visitor = simulator.attach(testPrinter(kProduct, 0x14300000 + static_cast<std::uint32_t>(round % 7) * 0x1000));
+      sim::DeviceId visitor =
+          simulator.attach(testPrinter(kProduct, 0x14300000 + static_cast<std::uint32_t>(round % 7) * 0x1000));
       simulator.queueIn(visitor, kIn, bytesOf("visitor"));
       simulator.detach(visitor);
     }

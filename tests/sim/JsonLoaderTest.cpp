@@ -121,13 +121,14 @@ const std::string oddHex = std::string(R"({"devices": [{)") + kEndpoints + R"(, 
 const std::string queueOnOut = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x01": ["00"]}}]})";
 const std::string missingEndpoint =
     std::string(R"({"devices": [{)") + kEndpoints + R"(, "responders": [{"out": "0x01", "in": "0x86"}]}]})";
-const std::string badOtherwise =
-    std::string(R"({"devices": [{)") + kEndpoints + R"(, "responders": [{"out": "0x01", "in": "0x82", "otherwise": "shout"}]}]})";
-const std::string badPacket = std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": [{"txt": "x"}]}}]})";
+const std::string badOtherwise = std::string(R"({"devices": [{)") + kEndpoints +
+                                 R"(, "responders": [{"out": "0x01", "in": "0x82", "otherwise": "shout"}]}]})";
+const std::string badPacket =
+    std::string(R"({"devices": [{)") + kEndpoints + R"(, "queueIn": {"0x82": [{"txt": "x"}]}}]})";
 const std::string badHold =
     std::string(R"({"devices": [{)") + kEndpoints + R"(, "holdInterfaces": [{"interface": 3, "opens": 1}]}]})";
-const std::string holdTooLargeToStore =
-    std::string(R"({"devices": [{)") + kEndpoints + R"(, "holdInterfaces": [{"interface": 0, "opens": 18446744073709551615}]}]})";
+const std::string holdTooLargeToStore = std::string(R"({"devices": [{)") + kEndpoints +
+                                        R"(, "holdInterfaces": [{"interface": 0, "opens": 18446744073709551615}]}]})";
 const std::string nested65000 = std::string(65000, '[') + std::string(65000, ']');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,9 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"unknownDeviceKey", R"({"devices": [{"vendorID": 1}]})", "devices[0]: unknown key \"vendorID\""},
         BadDocument{"wrongType", R"({"devices": [{"vendorId": true}]})",
                     "devices[0].vendorId: expected a number or a \"0x...\" string, got boolean true"},
-        BadDocument{"badNumberText", R"({"devices": [{"vendorId": "0xZZ"}]})", "devices[0].vendorId: expected a number"},
-        BadDocument{"tooLarge", R"({"devices": [{"vendorId": 70000}]})", "devices[0].vendorId: 70000 does not fit in 16 bits"},
-        BadDocument{"negative", R"({"devices": [{"productId": -1}]})", "devices[0].productId: expected a number of 0 or more"},
+        BadDocument{"badNumberText", R"({"devices": [{"vendorId": "0xZZ"}]})",
+                    "devices[0].vendorId: expected a number"},
+        BadDocument{"tooLarge", R"({"devices": [{"vendorId": 70000}]})",
+                    "devices[0].vendorId: 70000 does not fit in 16 bits"},
+        BadDocument{"negative", R"({"devices": [{"productId": -1}]})",
+                    "devices[0].productId: expected a number of 0 or more"},
         BadDocument{"wrongStringType", R"({"devices": [{"product": 5}]})", "devices[0].product: expected a string"},
         BadDocument{"badAddress", R"({"devices": [{"interfaces": [{"endpoints": [{"address": "0x80"}]}]}]})",
                     "devices[0].interfaces[0].endpoints[0].address: 0x80 is not an endpoint address"},
@@ -151,15 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "endpoints[0]: an endpoint needs an \"address\""},
         BadDocument{"badType", R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1, "type": "bulky"}]}]}]})",
                     "endpoints[0].type: expected \"bulk\""},
-        BadDocument{"duplicateEndpoint",
-                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}]}, {"number": 1, "endpoints": [{"address": 1}]}]}]})",
-                    "devices[0].interfaces[1].endpoints[0]: endpoint 0x01 is already an endpoint of interface 0"},
+        BadDocument{
+            "duplicateEndpoint",
+            R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}]}, {"number": 1, "endpoints": [{"address": 1}]}]}]})",
+            "devices[0].interfaces[1].endpoints[0]: endpoint 0x01 is already an endpoint of interface 0"},
         BadDocument{"endpointTwiceInOneAlternate",
                     R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}, {"address": 1}]}]}]})",
                     "devices[0].interfaces[0].endpoints[1]: endpoint 0x01 appears twice in the alternate setting"},
-        BadDocument{"answerDelayOnAnOutEndpoint",
-                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}]}], "answerDelays": {"0x01": 100}}]})",
-                    "devices[0].answerDelays.0x01: 0x01 is an OUT endpoint; an IN endpoint is needed here"},
+        BadDocument{
+            "answerDelayOnAnOutEndpoint",
+            R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}]}], "answerDelays": {"0x01": 100}}]})",
+            "devices[0].answerDelays.0x01: 0x01 is an OUT endpoint; an IN endpoint is needed here"},
         BadDocument{"duplicateInterface", R"({"devices": [{"interfaces": [{"number": 2}, {"number": 2}]}]})",
                     "devices[0].interfaces[1]: interface 2 alternate setting 0 appears twice"},
         BadDocument{"badHex", badHex.c_str(), "devices[0].queueIn.0x82[0]: bad hex \"1g\""},
@@ -175,15 +181,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"holdTooLargeToStore", holdTooLargeToStore.c_str(),
                     "holdInterfaces[0].opens: expected a count of opens from -1 (for good) to 1000000, got number "
                     "18446744073709551615"},
-        BadDocument{"holdTooLarge", R"({"devices": [{"holdDevice": 1000001}]})", "devices[0].holdDevice: expected a count"},
-        BadDocument{"holdBelowForGood", R"({"devices": [{"holdDevice": -2}]})", "devices[0].holdDevice: expected a count"},
+        BadDocument{"holdTooLarge", R"({"devices": [{"holdDevice": 1000001}]})",
+                    "devices[0].holdDevice: expected a count"},
+        BadDocument{"holdBelowForGood", R"({"devices": [{"holdDevice": -2}]})",
+                    "devices[0].holdDevice: expected a count"},
         BadDocument{"holdNotWhole", R"({"devices": [{"holdDevice": 1.5}]})", "devices[0].holdDevice: expected a count"},
         BadDocument{"bulkPacketSizeZero",
                     R"({"devices": [{"interfaces": [{"endpoints": [{"address": "0x82", "maxPacketSize": 0}]}]}]})",
                     "endpoints[0].maxPacketSize: a bulk endpoint needs a packet size of 1 or more"},
-        BadDocument{"interruptPacketSizeZero",
-                    R"({"devices": [{"interfaces": [{"endpoints": [{"address": 3, "type": "interrupt", "maxPacketSize": "0x0"}]}]}]})",
-                    "endpoints[0].maxPacketSize: an interrupt endpoint needs a packet size of 1 or more"}),
+        BadDocument{
+            "interruptPacketSizeZero",
+            R"({"devices": [{"interfaces": [{"endpoints": [{"address": 3, "type": "interrupt", "maxPacketSize": "0x0"}]}]}]})",
+            "endpoints[0].maxPacketSize: an interrupt endpoint needs a packet size of 1 or more"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(JsonLoaderTest, NestingUpToTheLimitIsReadAndOneLevelMoreIsNot) {
@@ -200,10 +209,9 @@ TEST(JsonLoaderTest, NestingUpToTheLimitIsReadAndOneLevelMoreIsNot) {
 
 TEST(JsonLoaderTest, HoldsAtTheEndsOfTheRangeAreAccepted) {
   std::string error;
-  auto simulator = sim::SimulatedBus::fromJsonText(
-      std::string(R"({"devices": [{"holdDevice": -1, )") + kEndpoints +
-          R"(, "holdInterfaces": [{"interface": 0, "opens": 1000000}]}]})",
-      &error);
+  auto simulator = sim::SimulatedBus::fromJsonText(std::string(R"({"devices": [{"holdDevice": -1, )") + kEndpoints +
+                                                       R"(, "holdInterfaces": [{"interface": 0, "opens": 1000000}]}]})",
+                                                   &error);
   ASSERT_NE(simulator, nullptr) << error;
   platform::Bus &bus = *contractOf(*simulator);
   const sim::DeviceId device = simulator->devices().front();
@@ -313,8 +321,8 @@ class JsonFileTest : public ::testing::Test {
  protected:
   void TearDown() override { std::filesystem::remove(path); }
   void writeFile(const std::string &text) { std::ofstream(path) << text; }
-  std::string path = ::testing::TempDir() + "sim_bus_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
+  std::string path =
+      ::testing::TempDir() + "sim_bus_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
 };
 
 TEST_F(JsonFileTest, FileIsLoadedLikeText) {

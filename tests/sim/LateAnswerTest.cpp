@@ -41,9 +41,8 @@ TEST_F(LateAnswerTest, AReadWithoutBoundsWaitsForAnAnswerOnItsWayButNotForNothin
 }
 
 TEST_F(LateAnswerTest, AResponderAnswersLateToo) {
-  simulator.setResponder(printer, kOut, kIn, [](const sim::Packet &) {
-    return std::vector<sim::Packet>{bytesOf("READY")};
-  });
+  simulator.setResponder(printer, kOut, kIn,
+                         [](const sim::Packet &) { return std::vector<sim::Packet>{bytesOf("READY")}; });
   ASSERT_EQ(write("STATUS?"), kIOReturnSuccess);
   EXPECT_EQ(read(kIn, 64, 5000, 50).status, kIOUSBTransactionTimeout);
   EXPECT_EQ(read(kIn, 64, 5000, 200).bytes, bytesOf("READY"));

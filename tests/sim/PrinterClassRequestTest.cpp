@@ -144,13 +144,12 @@ TEST_P(SoftResetFormTest, AnAcceptedResetFlushesWhatWaitedAndARefusedOneStalls) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, SoftResetFormTest,
-    ::testing::Values(SoftResetCase{"either", sim::SoftReset::eitherForm, true, true},
-                      SoftResetCase{"interfaceOnly", sim::SoftReset::interfaceForm, true, false},
-                      SoftResetCase{"otherOnly", sim::SoftReset::otherForm, false, true},
-                      SoftResetCase{"neither", sim::SoftReset::stalls, false, false}),
-    [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, SoftResetFormTest,
+                         ::testing::Values(SoftResetCase{"either", sim::SoftReset::eitherForm, true, true},
+                                           SoftResetCase{"interfaceOnly", sim::SoftReset::interfaceForm, true, false},
+                                           SoftResetCase{"otherOnly", sim::SoftReset::otherForm, false, true},
+                                           SoftResetCase{"neither", sim::SoftReset::stalls, false, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(PrinterClassRequestTest, ReadsWaitingCountsTheAsynchronousReadsNotCompletedYet) {
   ASSERT_TRUE(simulator.leaveInAlternate(printer, 0, 1));

@@ -27,7 +27,8 @@ std::string recordedPrinter(const std::string &extraDeviceKeys = "") {
         {"index": 2, "language": "0x0409", "text": "Label Printer"},
         {"index": 2, "language": "0x0407", "text": "Etikettendrucker"},
         {"index": 3, "descriptor": "0b 03 4f 00 53 00 54 00 00 00 39"}
-      ])" + extraDeviceKeys + "}]}";
+      ])" +
+         extraDeviceKeys + "}]}";
 }
 
 sim::Packet hex(const std::string &text) {
@@ -35,7 +36,8 @@ sim::Packet hex(const std::string &text) {
   std::string digits;
   for (char c : text)
     if (c != ' ') digits += c;
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -57,11 +59,14 @@ class RecordedDescriptionTest : public ::testing::Test {
                  std::uint16_t length = 1024) {
     sim::Packet buffer(length);
     std::uint32_t done = 0;
-    const IOReturn status = contract->controlRequest(device, {requestType, request, value, index, length}, buffer.data(), 1000, &done);
+    const IOReturn status =
+        contract->controlRequest(device, {requestType, request, value, index, length}, buffer.data(), 1000, &done);
     buffer.resize(done);
     return {status, buffer};
   }
-  sim::Packet descriptor(std::uint16_t value, std::uint16_t language = 0) { return control(0x80, 6, value, language, 255).bytes; }
+  sim::Packet descriptor(std::uint16_t value, std::uint16_t language = 0) {
+    return control(0x80, 6, value, language, 255).bytes;
+  }
 
   std::shared_ptr<sim::SimulatedBus> simulator;
   std::shared_ptr<platform::Bus> contract;
@@ -72,7 +77,8 @@ TEST_F(RecordedDescriptionTest, TheDeviceAnswersExactlyTheDescriptorsItWasGiven)
   load(recordedPrinter());
   EXPECT_EQ(descriptor(0x0100), hex(kDeviceDescriptor));
   EXPECT_EQ(control(0x80, 6, 0x0200, 0, 0x35).bytes, hex(kConfiguration));
-  EXPECT_EQ(control(0x80, 6, 0x0200, 0, 9).bytes, hex("09 02 35 00 01 01 00 c0 01")) << "a short read, as a host asks first";
+  EXPECT_EQ(control(0x80, 6, 0x0200, 0, 9).bytes, hex("09 02 35 00 01 01 00 c0 01"))
+      << "a short read, as a host asks first";
 }
 
 TEST_F(RecordedDescriptionTest, TheRegistrySeesWhatTheDescriptorsSay) {
@@ -190,38 +196,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecording{"newerFormat", R"({"format": 3, "devices": []})",
                      "format: format 3 is newer than this program reads (1 to 2)"},
         BadRecording{"formatZero", R"({"format": 0, "devices": []})", "format: formats are counted from 1"},
-        BadRecording{"deviceIdWithoutFormat",
-                     R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}], "deviceId": "MFG:X;"}]}]})",
-                     "devices[0].interfaces[0].deviceId: this key came with format 2 of the description; say \"format\": 2"},
+        BadRecording{
+            "deviceIdWithoutFormat",
+            R"({"devices": [{"interfaces": [{"endpoints": [{"address": 1}], "deviceId": "MFG:X;"}]}]})",
+            "devices[0].interfaces[0].deviceId: this key came with format 2 of the description; say \"format\": 2"},
         BadRecording{"stringsWithoutFormat", R"({"devices": [{"strings": []}]})",
                      "devices[0].strings: this key came with format 2"},
-        BadRecording{"shortDeviceDescriptor", withDescriptors("12 01 00 02", kConfiguration),
-                     "devices[0].descriptors.device: a device descriptor is 18 bytes, the second of them 1; got 4 bytes"},
-        BadRecording{"disagreeingVendor", withDescriptors(kDeviceDescriptor, kConfiguration, R"("vendorId": "0x1234", )"),
+        BadRecording{
+            "shortDeviceDescriptor", withDescriptors("12 01 00 02", kConfiguration),
+            "devices[0].descriptors.device: a device descriptor is 18 bytes, the second of them 1; got 4 bytes"},
+        BadRecording{"disagreeingVendor",
+                     withDescriptors(kDeviceDescriptor, kConfiguration, R"("vendorId": "0x1234", )"),
                      "devices[0].vendorId: 0x1234 disagrees with descriptors.device, which says 0x3A5C"},
-        BadRecording{"disagreeingInterfaces",
-                     withDescriptors(kDeviceDescriptor, kConfiguration,
-                                     R"("interfaces": [{"number": 0, "protocol": 1, "endpoints": [{"address": 1}]}], )"),
-                     "devices[0].interfaces: disagree with descriptors.configuration: the configuration lists interface 0 alternate 1"},
+        BadRecording{
+            "disagreeingInterfaces",
+            withDescriptors(kDeviceDescriptor, kConfiguration,
+                            R"("interfaces": [{"number": 0, "protocol": 1, "endpoints": [{"address": 1}]}], )"),
+            "devices[0].interfaces: disagree with descriptors.configuration: the configuration lists interface 0 "
+            "alternate 1"},
         BadRecording{"lengthZero", withDescriptors(kDeviceDescriptor, "09 02 0b 00 01 01 00 c0 01 00 04"),
                      "descriptors.configuration: the descriptor at byte 9 has a length of 0"},
         BadRecording{"pastTheEnd", withDescriptors(kDeviceDescriptor, "09 02 0c 00 01 01 00 c0 01 09 04 00"),
                      "the descriptor at byte 9 is 9 bytes long, past the end of the 12 given"},
-        BadRecording{"endpointFirst", withDescriptors(kDeviceDescriptor, "09 02 10 00 01 01 00 c0 01 07 05 01 02 40 00 00"),
+        BadRecording{"endpointFirst",
+                     withDescriptors(kDeviceDescriptor, "09 02 10 00 01 01 00 c0 01 07 05 01 02 40 00 00"),
                      "the descriptor at byte 9 is an endpoint descriptor before any interface descriptor"},
         BadRecording{"bulkOfSizeZero",
-                     withDescriptors(kDeviceDescriptor, "09 02 19 00 01 01 00 c0 01 09 04 00 00 01 07 01 01 00 07 05 01 02 00 00 00"),
+                     withDescriptors(kDeviceDescriptor,
+                                     "09 02 19 00 01 01 00 c0 01 09 04 00 00 01 07 01 01 00 07 05 01 02 00 00 00"),
                      "gives endpoint 0x01 a packet size of 0"},
         BadRecording{"notAConfiguration", withDescriptors(kDeviceDescriptor, "09 04 00 00 00 07 01 01 00"),
                      "no configuration descriptor"},
         BadRecording{"stringZero", R"({"format": 2, "devices": [{"strings": [{"index": 0, "text": "x"}]}]})",
                      "strings[0].index: string 0 is the list of languages"},
-        BadRecording{"stringTwoWays",
-                     R"({"format": 2, "devices": [{"strings": [{"index": 1, "text": "x", "descriptor": "04 03 78 00"}]}]})",
-                     "strings[0]: a string needs either \"text\" or \"descriptor\""},
-        BadRecording{"badSoftReset",
-                     R"({"format": 2, "devices": [{"interfaces": [{"endpoints": [{"address": 1}], "softReset": "now"}]}]})",
-                     "softReset: expected \"either\", \"interface\", \"other\" or \"stall\""},
+        BadRecording{
+            "stringTwoWays",
+            R"({"format": 2, "devices": [{"strings": [{"index": 1, "text": "x", "descriptor": "04 03 78 00"}]}]})",
+            "strings[0]: a string needs either \"text\" or \"descriptor\""},
+        BadRecording{
+            "badSoftReset",
+            R"({"format": 2, "devices": [{"interfaces": [{"endpoints": [{"address": 1}], "softReset": "now"}]}]})",
+            "softReset: expected \"either\", \"interface\", \"other\" or \"stall\""},
         BadRecording{"badDeviceId",
                      R"({"format": 2, "devices": [{"interfaces": [{"endpoints": [{"address": 1}], "deviceId": 7}]}]})",
                      "deviceId: expected the device ID's text, or {\"answer\": packet}"}),

@@ -21,8 +21,8 @@ class RegistryViewTest : public SimulatorTest {
     if (found.empty()) return nullptr;
     IOCFPlugInInterface **plugIn = nullptr;
     SInt32 score = 0;
-    EXPECT_EQ(IOCreatePlugInInterfaceForService(found.front(), kIOUSBInterfaceUserClientTypeID,
-                                                kIOCFPlugInInterfaceID, &plugIn, &score),
+    EXPECT_EQ(IOCreatePlugInInterfaceForService(found.front(), kIOUSBInterfaceUserClientTypeID, kIOCFPlugInInterfaceID,
+                                                &plugIn, &score),
               kIOReturnSuccess);
     for (io_service_t service : found) IOObjectRelease(service);
     if (plugIn == nullptr) return nullptr;
@@ -120,7 +120,8 @@ TEST_F(RegistryViewTest, PipeOfPacketSizeZeroRefusesReadsAndStillTakesWrites) {
   EXPECT_EQ(size, sizeof answer);
   CFRunLoopSourceRef source = nullptr;
   ASSERT_EQ((*client)->CreateInterfaceAsyncEventSource(client, &source), kIOReturnSuccess);
-  EXPECT_EQ((*client)->ReadPipeAsync(client, 2, answer, sizeof answer, [](void *, IOReturn, void *) {}, nullptr),
+  EXPECT_EQ((*client)->ReadPipeAsync(
+                client, 2, answer, sizeof answer, [](void *, IOReturn, void *) {}, nullptr),
             kIOReturnUnsupported);
   char request[] = "STATUS?";
   EXPECT_EQ((*client)->WritePipeTO(client, 1, request, 7, 100, 0), kIOReturnSuccess);

@@ -23,7 +23,7 @@ Observed observe(sim::SimulatedBus &simulator) {
   sim::DeviceId device = devices.front();
   observed.info = bus.describe(device).value();
 
-  const std::uint16_t requests[][2] = {{0x0100, 0}, {0x0200, 0}, {0x0300, 0}, {0x0301, 0x0409},
+  const std::uint16_t requests[][2] = {{0x0100, 0},      {0x0200, 0},      {0x0300, 0},     {0x0301, 0x0409},
                                        {0x0302, 0x0409}, {0x0303, 0x0409}, {0x0304, 0x0409}};
   for (auto [value, language] : requests) {
     sim::Packet buffer(255);

@@ -70,9 +70,8 @@ TEST_P(TimeoutTest, ReadWithoutDataTimesOutInVirtualTime) {
 
 // The bound that runs out first ends the read; a bound of 0 is none; with neither, at once.
 INSTANTIATE_TEST_SUITE_P(Bounds, TimeoutTest,
-                         ::testing::Values(TimeoutCase{2000, 50, 50}, TimeoutCase{30, 2000, 30},
-                                           TimeoutCase{0, 50, 50}, TimeoutCase{5000, 0, 5000},
-                                           TimeoutCase{0, 0, 0}));
+                         ::testing::Values(TimeoutCase{2000, 50, 50}, TimeoutCase{30, 2000, 30}, TimeoutCase{0, 50, 50},
+                                           TimeoutCase{5000, 0, 5000}, TimeoutCase{0, 0, 0}));
 
 TEST_F(TransferTest, HourOfTimeoutsCostsNoRealTime) {
   for (int i = 0; i < 1800; ++i) ASSERT_EQ(read(kIn, 64, 2000).status, kIOUSBTransactionTimeout);

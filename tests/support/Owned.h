@@ -65,8 +65,8 @@ inline Owned<CFDataRef> cfData(const std::vector<UInt8> &bytes) {
 }
 
 inline Owned<CFDataRef> cfData(const std::string &text) {
-  return Owned<CFDataRef>(CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
-                                       static_cast<CFIndex>(text.size())));
+  return Owned<CFDataRef>(
+      CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(text.data()), static_cast<CFIndex>(text.size())));
 }
 
 inline Owned<CFMutableStringRef> mutableString() {
@@ -91,7 +91,8 @@ inline std::string textOf(CFDataRef data) {
 // A string's UTF-16 code units, each taken as one character (the tests' strings are ASCII).
 inline std::string textOf(CFStringRef string) {
   std::string text;
-  for (CFIndex i = 0; i < CFStringGetLength(string); ++i) text += static_cast<char>(CFStringGetCharacterAtIndex(string, i));
+  for (CFIndex i = 0; i < CFStringGetLength(string); ++i)
+    text += static_cast<char>(CFStringGetCharacterAtIndex(string, i));
   return text;
 }
 

@@ -71,9 +71,10 @@ inline std::vector<sim::Interface> parallelCableAlternates() {
   const sim::Endpoint out{kOut, kUSBBulk, kPacketSize, 0};
   const sim::Endpoint in{kIn, kUSBBulk, kPacketSize, 0};
   const sim::Endpoint status{kStatusIn, kUSBInterrupt, 4, 1};
-  return {alternateOf(0, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolUnidirectional, {out}),
-          alternateOf(1, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolBidirectional, {out, in}),
-          alternateOf(2, kUSBVendorSpecificInterfaceClass, 0, 0xFF, {out, in, status})};
+  return {
+      alternateOf(0, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolUnidirectional, {out}),
+      alternateOf(1, kUSBPrintingInterfaceClass, kUSBPrintingSubClass, kUSBPrintingProtocolBidirectional, {out, in}),
+      alternateOf(2, kUSBVendorSpecificInterfaceClass, 0, 0xFF, {out, in, status})};
 }
 
 }  // namespace ostrel::test

@@ -26,9 +26,7 @@ Verdict sameTextOrNothing(const Run &run, const std::u16string &got, const std::
   return notDone("the text is not the device's string");
 }
 
-bool liveDevice(IOUSBDeviceInterface **device) {
-  return device != nullptr && platform::referenceCount(device) > 0;
-}
+bool liveDevice(IOUSBDeviceInterface **device) { return device != nullptr && platform::referenceCount(device) > 0; }
 
 // One identity value read straight from a device user client.
 template <typename Value>
@@ -79,8 +77,7 @@ class ControllerReset : public Scenario {
       const IOReturn reset = device->DownloadToDevice();
       run.report("controller reset", reset == kIOReturnSuccess, [&] {
         const std::vector<std::pair<std::uint16_t, sim::Packet>> wanted{{kResetRegister, {1}}, {kResetRegister, {0}}};
-        return bus_->controllerWrites(printer_) == wanted ? done()
-                                                          : notDone("the controller was not held and let run");
+        return bus_->controllerWrites(printer_) == wanted ? done() : notDone("the controller was not held and let run");
       });
       UsbConfigurationClose(device);
     }
@@ -115,9 +112,10 @@ class DeviceList : public Scenario {
 
   void play(Run &run) override {
     UsbDeviceListHandle list = CreateUsbDeviceList(kVendor, 0, 0);
-    run.report("list", true, [&] { return everyElement(list, "a device of another maker is in the list", [](auto d) {
-      return valueOf(d, &IOUSBDeviceInterface::GetDeviceVendor) == kVendor;
-    }); });
+    run.report("list", true, [&] {
+      return everyElement(list, "a device of another maker is in the list",
+                          [](auto d) { return valueOf(d, &IOUSBDeviceInterface::GetDeviceVendor) == kVendor; });
+    });
 
     UsbInterfaceHandle found = nullptr;
     UsbDeviceListGetInterfaceHandleWithSerialNumber(list, &found, serial_.get(), 7);
@@ -143,9 +141,10 @@ class DeviceList : public Scenario {
     }
 
     UsbDeviceListRetainInList(list, kept_.get());
-    run.report("retain", true, [&] { return everyElement(list, "a device of another product stayed", [](auto d) {
-      return valueOf(d, &IOUSBDeviceInterface::GetDeviceProduct) == kSecondProduct;
-    }); });
+    run.report("retain", true, [&] {
+      return everyElement(list, "a device of another product stayed",
+                          [](auto d) { return valueOf(d, &IOUSBDeviceInterface::GetDeviceProduct) == kSecondProduct; });
+    });
     ReleaseDeviceList(list);
   }
 
@@ -199,7 +198,7 @@ class Monitor : public Scenario {
     run.report("monitor", installed, [&] {
       if (arrivals_.empty() || arrivals_[0].refCon != nullptr) return notDone("the first callback was not made");
       return arrivals_[0].locations == std::vector<UInt32>{kLocation} ? done()
-                                                                     : notDone("the present printer was not reported");
+                                                                      : notDone("the present printer was not reported");
     });
     const std::size_t before = arrivals_.size();
     bus_->attach(testPrinter(kProduct, kSecondLocation));
@@ -214,15 +213,18 @@ class Monitor : public Scenario {
     });
 
     UsbMonitorDestroyNotification();
-    run.expect("destroy", [] {
-      return OstrelUsbMonitor::gNotifyPort == nullptr && OstrelUsbMonitor::gRunLoopSource == nullptr &&
-             OstrelUsbMonitor::gNotifIter == 0;
-    }, "the monitor is not idle");
+    run.expect(
+        "destroy",
+        [] {
+          return OstrelUsbMonitor::gNotifyPort == nullptr && OstrelUsbMonitor::gRunLoopSource == nullptr &&
+                 OstrelUsbMonitor::gNotifIter == 0;
+        },
+        "the monitor is not idle");
     const std::size_t destroyedAt = arrivals_.size();
     bus_->attach(testPrinter(kProduct, kThirdLocation));
     serveRunLoop();
-    run.expect("destroy", [&] { return arrivals_.size() == destroyedAt; },
-               "a callback came after the notification ended");
+    run.expect(
+        "destroy", [&] { return arrivals_.size() == destroyedAt; }, "a callback came after the notification ended");
   }
 
  private:

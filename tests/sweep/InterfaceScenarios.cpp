@@ -37,13 +37,15 @@ bool openStep(Run &run, UsbInterfaceHandle handle) {
     UsbInterfaceGetMaxPacketSizeForOutPipe(handle, &out);
     if (in == 64 && out == 64) return done();
     if (run.fails("GetPipeProperties") && (in == 64 || out == 64)) {
-      return defined("a pipe whose properties cannot be read is skipped, and the opening's result is that of "
-                     "its last call: the interface opens without that pipe, and transfers on it fail");
+      return defined(
+          "a pipe whose properties cannot be read is skipped, and the opening's result is that of "
+          "its last call: the interface opens without that pipe, and transfers on it fail");
     }
     return notDone("its pipes are not ready");
   });
   if (status != kIOReturnSuccess) {
-    run.expect("open", [] { return !claimed(); }, "a failed open left the interface claimed");
+    run.expect(
+        "open", [] { return !claimed(); }, "a failed open left the interface claimed");
   }
   return goOn;
 }
@@ -183,16 +185,19 @@ class Exchange : public OnePrinter {
       if (writes.empty() || writes.back() != pattern(10)) return notDone("the request never reached the device");
       if (bytesOf(response_) == pattern(10, 1)) return done();
       if (bytesOf(response_).empty()) {
-        return defined("the response read's outcome shows only in the response; callers that send a command "
-                       "without a reply rely on success with an empty response");
+        return defined(
+            "the response read's outcome shows only in the response; callers that send a command "
+            "without a reply rely on success with an empty response");
       }
       return notDone("the response holds other bytes");
     });
-    run.expect("exchange", [&] { return bytesOf(response_).empty() || bytesOf(response_) == pattern(10, 1); },
-               "the response is a part of the answer or other bytes");
+    run.expect(
+        "exchange", [&] { return bytesOf(response_).empty() || bytesOf(response_) == pattern(10, 1); },
+        "the response is a part of the answer or other bytes");
     // A close that the platform refused leaves the claim, and the exchange reports that failure.
-    run.expect("exchange", [&] { return !claimed() || (status != kIOReturnSuccess && run.fails("USBInterfaceClose")); },
-               "the exchange left the interface claimed");
+    run.expect(
+        "exchange", [&] { return !claimed() || (status != kIOReturnSuccess && run.fails("USBInterfaceClose")); },
+        "the exchange left the interface claimed");
     ReleaseUsbInterface(handle);
   }
 
@@ -219,8 +224,9 @@ class Write : public OnePrinter {
         const std::vector<sim::Packet> writes = bus().writes(printerId(), kOut);
         if (writes.empty() || writes.back() != pattern(20)) return notDone("nothing reached the device");
         if (staleAnswerWaits(handle)) {
-          return defined("a write's result is the write's own: the flush after it only tries, and what it "
-                         "met stays out of the result");
+          return defined(
+              "a write's result is the write's own: the flush after it only tries, and what it "
+              "met stays out of the result");
         }
         return done();
       });
@@ -257,12 +263,14 @@ class TimedRead : public OnePrinter {
       run.report("read", handle->GetStatus() == kIOReturnSuccess, [&] {
         if (bytesOf(data_) == sent) return done();
         if (isPrefix(bytesOf(data_), sent) && run.failsRecoverably("ReadPipeTO")) {
-          return defined("a read that meets silence (a timed-out transfer whose stall clearing succeeded) "
-                         "ends with success and the bytes that came before it");
+          return defined(
+              "a read that meets silence (a timed-out transfer whose stall clearing succeeded) "
+              "ends with success and the bytes that came before it");
         }
         return notDone("the data is not what the device sent");
       });
-      run.expect("read", [&] { return isPrefix(bytesOf(data_), sent); }, "the data holds bytes the device never sent");
+      run.expect(
+          "read", [&] { return isPrefix(bytesOf(data_), sent); }, "the data holds bytes the device never sent");
       closeStep(run, handle);
     }
     ReleaseUsbInterface(handle);
@@ -290,13 +298,15 @@ class SingleRead : public OnePrinter {
         if (bytesOf(data_) == kAnswer) return done();
         if (bytesOf(data_).empty() &&
             (run.failsRecoverably("ReadPipeTO") || run.fails("ReadPipeTO", kIOReturnNotResponding))) {
-          return defined("a single read whose transfer timed out, stalled or found the device not responding "
-                         "returns the status of the stall clearing, with no bytes");
+          return defined(
+              "a single read whose transfer timed out, stalled or found the device not responding "
+              "returns the status of the stall clearing, with no bytes");
         }
         return notDone("the data is not what the device sent");
       });
-      run.expect("read once", [&] { return bytesOf(data_).empty() || bytesOf(data_) == kAnswer; },
-                 "the data holds bytes the device never sent");
+      run.expect(
+          "read once", [&] { return bytesOf(data_).empty() || bytesOf(data_) == kAnswer; },
+          "the data holds bytes the device never sent");
       closeStep(run, handle);
     }
     ReleaseUsbInterface(handle);
@@ -404,7 +414,8 @@ class DataRead : public OnePrinter {
  private:
   static void completed(IOReturn status, CFMutableDataRef data, void *refCon) {
     const UInt8 *start = CFDataGetBytePtr(data);
-    static_cast<DataRead *>(refCon)->seen_.push_back({status, std::vector<UInt8>(start, start + CFDataGetLength(data))});
+    static_cast<DataRead *>(refCon)->seen_.push_back(
+        {status, std::vector<UInt8>(start, start + CFDataGetLength(data))});
   }
 
   // A callback's success also means the next read is armed: the second answer reaches a second
@@ -447,8 +458,9 @@ class AsyncWrite : public OnePrinter {
         run.report("write asynchronously", submitted == kIOReturnSuccess, [&] {
           if (!completions_.empty()) return done();
           if (run.failsRecoverably("WritePipeAsync")) {
-            return defined("an asynchronous write refused with a timeout or a stall leaves the stall clearing's "
-                           "status, and nothing is sent");
+            return defined(
+                "an asynchronous write refused with a timeout or a stall leaves the stall clearing's "
+                "status, and nothing is sent");
           }
           return notDone("no write was submitted");
         });
@@ -483,10 +495,11 @@ ScenarioRow row(const char *name) {
 }  // namespace
 
 std::vector<ScenarioRow> interfaceScenarios() {
-  return {row<Find>("Find"),           row<Open>("Open"),           row<Exchange>("Exchange"),
-          row<Write>("Write"),         row<TimedRead>("TimedRead"), row<SingleRead>("SingleRead"),
-          row<DataRead>("DataRead"),   row<BufferRead>("BufferRead"), row<SizedRead>("SizedRead"),
-          row<AsyncWrite>("AsyncWrite")};
+  return {row<Find>("Find"),           row<Open>("Open"),
+          row<Exchange>("Exchange"),   row<Write>("Write"),
+          row<TimedRead>("TimedRead"), row<SingleRead>("SingleRead"),
+          row<DataRead>("DataRead"),   row<BufferRead>("BufferRead"),
+          row<SizedRead>("SizedRead"), row<AsyncWrite>("AsyncWrite")};
 }
 
 }  // namespace ostrel::test::sweep

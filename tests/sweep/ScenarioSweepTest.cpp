@@ -64,8 +64,9 @@ Outcome playOnce(const ScenarioRow &row, const Fault &fault) {
     platform::clearFaultPoints();
     platform::setFaultPointCountingEnabled(true);
     if (!fault.operation.empty()) {
-      platform::injectFault(fault.operation, fault.status,
-                            fault.nth == 0 ? platform::FaultSchedule::always() : platform::FaultSchedule::nth(fault.nth));
+      platform::injectFault(
+          fault.operation, fault.status,
+          fault.nth == 0 ? platform::FaultSchedule::always() : platform::FaultSchedule::nth(fault.nth));
     }
     // The library's own diagnostic lines (a refused reset, each asynchronous completion).
     testing::internal::CaptureStderr();

@@ -60,9 +60,7 @@ class Run {
   bool clean() const { return fault_.operation.empty(); }
   // This run fails calls of that operation (with that status).
   bool fails(std::string_view operation) const { return fault_.operation == operation; }
-  bool fails(std::string_view operation, IOReturn status) const {
-    return fails(operation) && fault_.status == status;
-  }
+  bool fails(std::string_view operation, IOReturn status) const { return fails(operation) && fault_.status == status; }
   // This run fails a transfer of that operation with a status that stall recovery clears.
   bool failsRecoverably(std::string_view operation) const;
 

@@ -14,9 +14,9 @@ std::vector<std::string> complete(const std::vector<std::string> &words, const s
       "_ostrel_usb && printf '%s\\n' \"${COMPREPLY[@]}\"";
   std::vector<std::string> arguments{"--norc", "--noprofile", "-c", script, "bash"};
   arguments.insert(arguments.end(), words.begin(), words.end());
-  const ToolResult result = runProgram(
-      "/bin/bash", arguments,
-      {std::string("COMPLETION=") + OSTREL_USB_COMPLETION, "DIRECTORY=" + directory, "PATH=/usr/bin:/bin"});
+  const ToolResult result =
+      runProgram("/bin/bash", arguments,
+                 {std::string("COMPLETION=") + OSTREL_USB_COMPLETION, "DIRECTORY=" + directory, "PATH=/usr/bin:/bin"});
   EXPECT_EQ(result.exitCode, 0) << describe(result);
   std::vector<std::string> replies;
   std::istringstream lines(result.out);

@@ -74,7 +74,8 @@ TEST(ToolStatus, ShowsThePortStatusInWords) {
             "status byte: 0x30\npaper:       empty\nselected:    yes\nerror:       the printer reports an error\n");
   const ToolResult json = expectRun(onPrinters({"status", "--serial", "PRN-A", "--json"}), 0);
   EXPECT_EQ(nlohmann::json::parse(json.out),
-            nlohmann::json::parse(R"({"portStatus": 48, "portStatusHex": "0x30", "paperEmpty": true, "selected": true, "error": true})"));
+            nlohmann::json::parse(
+                R"({"portStatus": 48, "portStatusHex": "0x30", "paperEmpty": true, "selected": true, "error": true})"));
   expectRun(onPrinters({"status", "--serial", "PRN-B"}), 6);
 }
 
@@ -87,33 +88,37 @@ TEST(ToolSoftReset, SaysWhichFormThePrinterTook) {
   EXPECT_THAT(neither.err, HasSubstr("the soft reset of the interface"));
   const ToolResult json = expectRun(onPrinters({"soft-reset", "--serial", "PRN-A", "--json"}), 0);
   EXPECT_EQ(nlohmann::json::parse(json.out),
-            nlohmann::json::parse(R"({"softReset": true, "requestType": 35, "requestTypeHex": "0x23", "recipient": "other"})"));
+            nlohmann::json::parse(
+                R"({"softReset": true, "requestType": 35, "requestTypeHex": "0x23", "recipient": "other"})"));
 }
 
 TEST(ToolListVerbose, ShowsWhatTheDeviceAnswersAfterItsInterfaces) {
   const ToolResult result = expectRun({"--sample", "list", "-v"}, 0);
-  EXPECT_THAT(result.out, HasSubstr("      endpoint 0x84 IN bulk, 64-byte packets\n"
-                                    "  languages: 0x0409\n"
-                                    "  string 1 (0x0409): \"Ostrel\"\n"
-                                    "  string 2 (0x0409): \"Ostrel Desk Printer\"\n"
-                                    "  string 3 (0x0409): \"OST0001\"\n"
-                                    "  interface 0 device ID:\n"
-                                    "    MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;\n"
-                                    "      MFG: Ostrel\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("      endpoint 0x84 IN bulk, 64-byte packets\n"
+                        "  languages: 0x0409\n"
+                        "  string 1 (0x0409): \"Ostrel\"\n"
+                        "  string 2 (0x0409): \"Ostrel Desk Printer\"\n"
+                        "  string 3 (0x0409): \"OST0001\"\n"
+                        "  interface 0 device ID:\n"
+                        "    MFG:Ostrel;MDL:Desk Printer;CMD:PCL;CLS:PRINTER;DES:Ostrel Desk Printer;SN:OST0001;\n"
+                        "      MFG: Ostrel\n"));
   // Asking the port status would open the interface: a listing leaves that to `status`.
   EXPECT_THAT(result.out, Not(HasSubstr("port status")));
 
   const nlohmann::json listed = nlohmann::json::parse(expectRun({"--sample", "list", "-v", "--json"}, 0).out);
   const nlohmann::json &answers = listed.at("devices").at(0).at("answers");
   EXPECT_EQ(answers.at("languages"), nlohmann::json::parse(R"(["0x0409"])"));
-  EXPECT_EQ(answers.at("strings").at(2), nlohmann::json::parse(R"({"index": 3, "language": "0x0409", "text": "OST0001"})"));
+  EXPECT_EQ(answers.at("strings").at(2),
+            nlohmann::json::parse(R"({"index": 3, "language": "0x0409", "text": "OST0001"})"));
   EXPECT_EQ(answers.at("printerInterfaces").at(0).at("deviceId").at("model"), "Desk Printer");
 }
 
 TEST(ToolListVerbose, APrinterThatRefusesSaysWhat) {
   const ToolResult result = expectRun(onPrinters({"list", "-v", "--serial", "PRN-B"}), 0);
   EXPECT_THAT(result.out, HasSubstr("  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled"));
-  const nlohmann::json listed = nlohmann::json::parse(expectRun(onPrinters({"list", "-v", "--serial", "PRN-B", "--json"}), 0).out);
+  const nlohmann::json listed =
+      nlohmann::json::parse(expectRun(onPrinters({"list", "-v", "--serial", "PRN-B", "--json"}), 0).out);
   const nlohmann::json &printer = listed.at("devices").at(0).at("answers").at("printerInterfaces").at(0);
   EXPECT_TRUE(printer.at("deviceId").is_null());
   EXPECT_EQ(printer.at("deviceIdRefused").at("status"), "kIOUSBPipeStalled");
@@ -127,9 +132,10 @@ class ToolRecord : public ::testing::Test {
 };
 
 TEST_F(ToolRecord, TheReplayedSamplePrinterShowsAndAnswersWhatTheSampleDid) {
-  const ToolResult recorded = expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0101", "-o", file,
-                                         "--exchange", "53 54 41 54 55 53 3f", "--exchange", "6869", "--timeout", "300"},
-                                        0);
+  const ToolResult recorded =
+      expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0101", "-o", file, "--exchange",
+                 "53 54 41 54 55 53 3f", "--exchange", "6869", "--timeout", "300"},
+                0);
   EXPECT_THAT(recorded.err, HasSubstr("recorded the USB device at location 0x14100000 into " + file));
   EXPECT_THAT(recorded.err, HasSubstr("1 device ID, 2 exchanges"));
   const nlohmann::json description = nlohmann::json::parse(readFile(file));
@@ -181,9 +187,9 @@ TEST_F(ToolRecord, SaysWhatIsMissingOrAmbiguous) {
 }
 
 TEST(ToolPrinterHelp, TheNewCommandsHaveHelpThatNamesTheirOptions) {
-  const std::vector<std::pair<std::string, std::string>> commands{
-      {"device-id", "--json"}, {"status", "--json"}, {"soft-reset", "--serial"}, {"record", "--exchange"},
-      {"watch", "--departures"}, {"list", "--verbose"}};
+  const std::vector<std::pair<std::string, std::string>> commands{{"device-id", "--json"},    {"status", "--json"},
+                                                                  {"soft-reset", "--serial"}, {"record", "--exchange"},
+                                                                  {"watch", "--departures"},  {"list", "--verbose"}};
   for (const auto &[command, option] : commands) {
     SCOPED_TRACE(command);
     const ToolResult result = expectRun({command, "--help"}, 0);

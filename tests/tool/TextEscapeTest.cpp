@@ -19,8 +19,11 @@ TEST(TextEscape, ControlCharactersBecomeVisibleEscapesAndTheRestStays) {
       {"line\nforged: yes\r", "line\\x0aforged: yes\\x0d"},
       {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
       {"tab\there", "tab\\x09here"},
-      {"\xc2\x85next\xc2\x9b", "\\u0085next\\u009b"},    // C1 controls
-      {"Z\xc3\xa9" "bra \xc2\xa0\xe2\x82\xac", "Z\xc3\xa9" "bra \xc2\xa0\xe2\x82\xac"},  // é, no-break space, €
+      {"\xc2\x85next\xc2\x9b", "\\u0085next\\u009b"},  // C1 controls
+      {"Z\xc3\xa9"
+       "bra \xc2\xa0\xe2\x82\xac",
+       "Z\xc3\xa9"
+       "bra \xc2\xa0\xe2\x82\xac"},  // é, no-break space, €
       {"back\\slash", "back\\slash"},
       {"", ""},
   };

@@ -19,14 +19,15 @@ using ::testing::StartsWith;
 
 TEST(ToolCommandLine, AMistypedCommandGetsTheCommandMeant) {
   const std::vector<std::pair<std::string, std::string>> slips{
-      {"lst", "list"},   {"lsit", "list"},   {"exhange", "exchange"}, {"prnt", "print"},
-      {"serail", "serial"}, {"wach", "watch"}, {"rest", "reset"},     {"exch", "exchange"}};
+      {"lst", "list"},      {"lsit", "list"},  {"exhange", "exchange"}, {"prnt", "print"},
+      {"serail", "serial"}, {"wach", "watch"}, {"rest", "reset"},       {"exch", "exchange"}};
   for (const auto &[typed, meant] : slips) {
     SCOPED_TRACE(typed);
     const ToolResult result = runTool({"--sample", typed});
     EXPECT_EQ(result.exitCode, 2) << describe(result);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, StartsWith("ostrel-usb: unknown command \"" + typed + "\"; did you mean \"" + meant + "\"?\n"));
+    EXPECT_THAT(result.err,
+                StartsWith("ostrel-usb: unknown command \"" + typed + "\"; did you mean \"" + meant + "\"?\n"));
   }
   const ToolResult nothingLike = runTool({"frobnicate"});
   EXPECT_EQ(nothingLike.exitCode, 2);
@@ -84,9 +85,9 @@ TEST(ToolCommandLine, VendorAndProductMayComeTogetherAsLsusbWritesThem) {
       EXPECT_EQ(result.exitCode, 0) << describe(result);
       const std::string expected = std::string(command) == "exchange" ? "READY\n"
                                    : std::string(command) == "serial" ? "OST0001\n"
-                                                                       : "Bus 020 Device 001: ID 3a5c:0101 Ostrel "
-                                                                         "Ostrel Desk Printer, serial OST0001, location "
-                                                                         "0x14100000\n";
+                                                                      : "Bus 020 Device 001: ID 3a5c:0101 Ostrel "
+                                                                        "Ostrel Desk Printer, serial OST0001, location "
+                                                                        "0x14100000\n";
       EXPECT_EQ(result.out, expected);
     }
   }
@@ -143,8 +144,8 @@ TEST(ToolCommandLine, OptionsThatPickADeviceTwoWaysExcludeEachOtherOnEveryComman
       {{"--sample"}, {"--sim", "office.json"}, "--sim and --sample exclude each other"},
   };
   const std::vector<std::vector<std::string>> commands{
-      {"list"}, {"exchange", "00"}, {"print", "-"}, {"read"}, {"reset", "-d", "3a5c:0101"},
-      {"device-id"}, {"status"}, {"soft-reset"}, {"record", "-o", "-"}};
+      {"list"},   {"exchange", "00"}, {"print", "-"},       {"read"}, {"reset", "-d", "3a5c:0101"}, {"device-id"},
+      {"status"}, {"soft-reset"},     {"record", "-o", "-"}};
   for (const Pair &pair : pairs) {
     for (const auto &command : commands) {
       // reset takes -d itself; the pair with -d is for the others.
@@ -208,7 +209,8 @@ TEST(ToolJsonErrors, EveryFailureIsOneJsonObjectOnStandardError) {
     const auto &error = document.at("error");
     std::vector<std::string> keys;
     for (const auto &member : error.items()) keys.push_back(member.key());
-    EXPECT_THAT(keys, ::testing::IsSupersetOf({"message", "status", "statusCode", "statusCodeHex", "exitCode", "hint"}));
+    EXPECT_THAT(keys,
+                ::testing::IsSupersetOf({"message", "status", "statusCode", "statusCodeHex", "exitCode", "hint"}));
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 6),
               (std::vector<std::string>{"message", "status", "statusCode", "statusCodeHex", "exitCode", "hint"}));
     EXPECT_THAT(error.at("message").get<std::string>(), HasSubstr(c.saying));
@@ -266,11 +268,10 @@ TEST(ToolJson, ReadAndWatchWriteOneEventAPacketOrDevice) {
   const ToolResult read = runTool({"--sample", "--json=compact", "read", "--serial", "OST0001", "--send-text",
                                    "STATUS?", "--packets", "1", "--seconds", "30"});
   ASSERT_EQ(read.exitCode, 0) << describe(read);
-  EXPECT_EQ(read.out,
-            R"({"event":"packet","offset":0,"length":5,"hex":"52 45 41 44 59","text":"READY"})"
-            "\n"
-            R"({"event":"end","bytes":5,"packets":1})"
-            "\n");
+  EXPECT_EQ(read.out, R"({"event":"packet","offset":0,"length":5,"hex":"52 45 41 44 59","text":"READY"})"
+                      "\n"
+                      R"({"event":"end","bytes":5,"packets":1})"
+                      "\n");
   const ToolResult watch = runTool({"--sample", "--json=compact", "watch", "-d", "3a5c:0101", "--seconds", "0.1"});
   ASSERT_EQ(watch.exitCode, 0) << describe(watch);
   EXPECT_EQ(watch.out,

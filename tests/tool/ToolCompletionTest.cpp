@@ -33,9 +33,9 @@ class ToolCompletionTest : public ::testing::Test {
 };
 
 TEST_F(ToolCompletionTest, CommandsAndGlobalOptions) {
-  EXPECT_THAT(complete({"ostrel-usb", ""}), IsSupersetOf({"list", "serial", "exchange", "print", "read", "watch",
-                                                          "reset", "device-id", "status", "soft-reset", "record",
-                                                          "--sample", "--json", "--version"}));
+  EXPECT_THAT(complete({"ostrel-usb", ""}),
+              IsSupersetOf({"list", "serial", "exchange", "print", "read", "watch", "reset", "device-id", "status",
+                            "soft-reset", "record", "--sample", "--json", "--version"}));
   EXPECT_THAT(complete({"ostrel-usb", "pr"}), UnorderedElementsAre("print"));
   EXPECT_THAT(complete({"ostrel-usb", "--sample", "e"}), UnorderedElementsAre("exchange"));
 }
@@ -59,7 +59,8 @@ TEST_F(ToolCompletionTest, OptionValues) {
 TEST_F(ToolCompletionTest, FileNamesWithSpacesAndDirectoriesWhereAFileIsWanted) {
   // Each name is one reply, spaces and all; the directory is offered to go into.
   EXPECT_THAT(complete({"ostrel-usb", "print", "my"}), UnorderedElementsAre("my job.pcl", "my bus.json", "my jobs"));
-  EXPECT_THAT(complete({"ostrel-usb", "print", "--serial", "X", "my j"}), UnorderedElementsAre("my job.pcl", "my jobs"));
+  EXPECT_THAT(complete({"ostrel-usb", "print", "--serial", "X", "my j"}),
+              UnorderedElementsAre("my job.pcl", "my jobs"));
   // --sim wants a JSON file: other files are left out, directories are not.
   EXPECT_THAT(complete({"ostrel-usb", "--sim", "my"}), UnorderedElementsAre("my bus.json", "my jobs"));
   EXPECT_THAT(complete({"ostrel-usb", "--sim", "n"}), Not(Contains("notes.txt")));

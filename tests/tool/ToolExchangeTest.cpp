@@ -24,7 +24,9 @@ struct ExchangeCase {
   const char *status;  // the JSON error's status; nullptr for none
 };
 
-void PrintTo(const ExchangeCase &c, std::ostream *out) { *out << c.serial << " " << ::testing::PrintToString(c.options); }
+void PrintTo(const ExchangeCase &c, std::ostream *out) {
+  *out << c.serial << " " << ::testing::PrintToString(c.options);
+}
 
 const std::string kLongAnswer =
     "MFG:Ostrel;MDL:Test Printer With A Long Name;CMD:PCL,PJL,PS,PDF,URF;CLS:PRINTER;DES:Ostrel Test Printer;"
@@ -40,9 +42,17 @@ const std::vector<ExchangeCase> kCases{
      "",
      "no answer from the interface of class 7 (printer) of 0x3a5c:0x0301 at location 0x14100000 within 100 ms",
      "kIOUSBTransactionTimeout"},
-    {"IN-STALL", {}, 6, "", "stalled its IN pipe instead of answering (kIOUSBPipeStalled, 0xe000404f)",
+    {"IN-STALL",
+     {},
+     6,
+     "",
+     "stalled its IN pipe instead of answering (kIOUSBPipeStalled, 0xe000404f)",
      "kIOUSBPipeStalled"},
-    {"OUT-STALL", {}, 6, "", "refused the request: it stalled its OUT pipe (kIOUSBPipeStalled, 0xe000404f)",
+    {"OUT-STALL",
+     {},
+     6,
+     "",
+     "refused the request: it stalled its OUT pipe (kIOUSBPipeStalled, 0xe000404f)",
      "kIOUSBPipeStalled"},
     {"GONE-QUIET", {"--timeout", "500"}, 6, "", "did not take the request within 500 ms", "kIOUSBTransactionTimeout"},
     {"ONE-WAY", {}, 3, "", "has no IN pipe, so no answer can be read from it", "kIOUSBUnknownPipeErr"},
@@ -56,7 +66,8 @@ const std::vector<ExchangeCase> kCases{
 class ToolExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
  protected:
   static std::vector<std::string> arguments(const ExchangeCase &c, const std::vector<std::string> &more) {
-    std::vector<std::string> all{"--sim", dataFile("exchanges.json"), "exchange", "--serial", c.serial, "--text", "ID?"};
+    std::vector<std::string> all{"--sim", dataFile("exchanges.json"), "exchange", "--serial", c.serial, "--text",
+                                 "ID?"};
     all.insert(all.end(), c.options.begin(), c.options.end());
     all.insert(all.end(), more.begin(), more.end());
     return all;
@@ -75,8 +86,8 @@ TEST_P(ToolExchangeTest, SaysWhatHappenedInItsOwnWords) {
     EXPECT_THAT(result.err, HasSubstr(c.saying));
   }
   // Only silence is "no answer from" the printer.
-  const bool silent = c.status != nullptr && std::string(c.status) == "kIOUSBTransactionTimeout" &&
-                      std::string(c.serial) == "SLOW";
+  const bool silent =
+      c.status != nullptr && std::string(c.status) == "kIOUSBTransactionTimeout" && std::string(c.serial) == "SLOW";
   if (!silent) {
     EXPECT_THAT(result.err, ::testing::Not(HasSubstr("no answer from")));
   }

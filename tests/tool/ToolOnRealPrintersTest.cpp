@@ -33,13 +33,13 @@ class ToolOnRealPrintersTest : public EmulatedTestbedTest {
 };
 
 TEST_F(ToolOnRealPrintersTest, ListShowsEachPrinterOnOneLineAtItsBusDeviceAndLocation) {
-  addAnswering(parallelCable());                      // 1-2
-  addAnswering(inkjetMultifunction());                // 1-4
+  addAnswering(parallelCable());        // 1-2
+  addAnswering(inkjetMultifunction());  // 1-4
   RealPrinter onlyTwo = parallelCableWithOnlyAlternateTwo();
   onlyTwo.description.deviceAddress = 7;
   onlyTwo.description.sysName = "1-7";
   addAnswering(onlyTwo);
-  RealPrinter unconfigured = labelPrinter();          // 2-2
+  RealPrinter unconfigured = labelPrinter();  // 2-2
   unconfigured.description.configured = false;
   addPrinter(unconfigured.description);
   const ToolResult result = runTool({"list"});
@@ -79,33 +79,34 @@ TEST_F(ToolOnRealPrintersTest, ListShowsEachPrinterOnOneLineAtItsBusDeviceAndLoc
 }
 
 TEST_F(ToolOnRealPrintersTest, VerboseListShowsEveryAlternateAndTheOneOpeningSelects) {
-  addAnswering(parallelCable());        // 1-2
-  addAnswering(inkjetMultifunction());  // 1-4
+  addAnswering(parallelCable());              // 1-2
+  addAnswering(inkjetMultifunction());        // 1-4
   RealPrinter unconfigured = labelPrinter();  // 2-2
   unconfigured.description.configured = false;
   addPrinter(unconfigured.description);
   const ToolResult result = runTool({"list", "-v"});
   ASSERT_EQ(result.exitCode, 0) << describe(result);
-  EXPECT_THAT(result.out,
-              HasSubstr("Bus 001 Device 002: ID 067b:2305 Prolific Technology Inc. IEEE-1284 Controller, location "
-                        "0x01200000\n"
-                        "  speed:        full (12 Mbit/s), USB 1.00\n"
-                        "  device class: 0 (defined per interface)\n"
-                        "  node:         /dev/bus/usb/001/002\n"
-                        "  interface 0: no kernel driver\n"
-                        "    alternate 0: 7/1/1 printer, unidirectional\n"
-                        "      endpoint 0x01 OUT bulk, 64-byte packets\n"
-                        "    alternate 1: 7/1/2 printer, bidirectional (selected on open)\n"
-                        "      endpoint 0x01 OUT bulk, 64-byte packets\n"
-                        "      endpoint 0x82 IN bulk, 64-byte packets\n"
-                        "    alternate 2: 255/0/255 vendor-specific\n"
-                        "      endpoint 0x01 OUT bulk, 64-byte packets\n"
-                        "      endpoint 0x82 IN bulk, 64-byte packets\n"
-                        "      endpoint 0x83 IN interrupt, 4-byte packets, interval 1\n"
-                        "  languages: 0x0409\n"
-                        "  string 1 (0x0409): \"Prolific Technology Inc.\"\n"
-                        "  string 2 (0x0409): \"IEEE-1284 Controller\"\n"
-                        "  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled, 0xe000404f)\n\n"));
+  EXPECT_THAT(
+      result.out,
+      HasSubstr("Bus 001 Device 002: ID 067b:2305 Prolific Technology Inc. IEEE-1284 Controller, location "
+                "0x01200000\n"
+                "  speed:        full (12 Mbit/s), USB 1.00\n"
+                "  device class: 0 (defined per interface)\n"
+                "  node:         /dev/bus/usb/001/002\n"
+                "  interface 0: no kernel driver\n"
+                "    alternate 0: 7/1/1 printer, unidirectional\n"
+                "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+                "    alternate 1: 7/1/2 printer, bidirectional (selected on open)\n"
+                "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+                "      endpoint 0x82 IN bulk, 64-byte packets\n"
+                "    alternate 2: 255/0/255 vendor-specific\n"
+                "      endpoint 0x01 OUT bulk, 64-byte packets\n"
+                "      endpoint 0x82 IN bulk, 64-byte packets\n"
+                "      endpoint 0x83 IN interrupt, 4-byte packets, interval 1\n"
+                "  languages: 0x0409\n"
+                "  string 1 (0x0409): \"Prolific Technology Inc.\"\n"
+                "  string 2 (0x0409): \"IEEE-1284 Controller\"\n"
+                "  interface 0 device ID: not answered: the endpoint stalled (kIOUSBPipeStalled, 0xe000404f)\n\n"));
   // The multifunction printer's printer interface is its second; IPP-over-USB alternates are
   // shown but never selected.
   EXPECT_THAT(result.out, HasSubstr("  interface 1: no kernel driver\n"
@@ -136,8 +137,10 @@ TEST_F(ToolOnRealPrintersTest, ExchangesWithInterfacesInTheirBidirectionalAltern
   RealPrinter onlyTwo = parallelCableWithOnlyAlternateTwo();
   onlyTwo.description.deviceAddress = 7;
   onlyTwo.description.sysName = "1-7";
-  const Case cases[] = {{parallelCable(), "067b", "2305"}, {onlyTwo, "067b", "2306"},
-                        {inkjetMultifunction(), "04b8", "1186"}, {laserMultifunction(), "04a9", "27fa"}};
+  const Case cases[] = {{parallelCable(), "067b", "2305"},
+                        {onlyTwo, "067b", "2306"},
+                        {inkjetMultifunction(), "04b8", "1186"},
+                        {laserMultifunction(), "04a9", "27fa"}};
   for (const Case &c : cases) addAnswering(c.printer);
   printers.front()->leaveInAlternate(0, 2);  // the parallel cable, where an earlier program left it
   for (const Case &c : cases) {

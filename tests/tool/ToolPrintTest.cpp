@@ -49,9 +49,9 @@ TEST_F(ToolPrintTest, JsonTellsHowMuchWentOutToWhichInterface) {
   const auto document = nlohmann::ordered_json::parse(result.out);
   std::vector<std::string> keys;
   for (const auto &member : document.items()) keys.push_back(member.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"vendorId", "vendorIdHex", "productId", "productIdHex", "locationId",
-                                            "locationIdHex", "interfaceClass", "bytesSent", "seconds",
-                                            "bytesPerSecond"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"vendorId", "vendorIdHex", "productId", "productIdHex", "locationId",
+                                      "locationIdHex", "interfaceClass", "bytesSent", "seconds", "bytesPerSecond"}));
   EXPECT_EQ(document.at("bytesSent"), kSize);
   EXPECT_EQ(document.at("locationIdHex"), "0x14100000");
   EXPECT_EQ(result.err, "");

@@ -50,8 +50,8 @@ TEST_F(ToolPrinterOnLibusbTest, WatchReportsAPrinterPulledOutWhileItWatches) {
 TEST_F(ToolPrinterOnLibusbTest, WatchReportsAnArrivalAndTheDepartureThatFollows) {
   EmulatedPrinter &printer = addPrinter();
   printer.unplug();
-  RunningTool watch({"watch", "--vendor", "3a5c", "--product", "0101", "--arrivals", "1", "--departures", "1",
-                     "--seconds", "60"});
+  RunningTool watch(
+      {"watch", "--vendor", "3a5c", "--product", "0101", "--arrivals", "1", "--departures", "1", "--seconds", "60"});
   ASSERT_TRUE(watch.waitForError("watching for USB device 0x3a5c:0x0101"));
   printer.plug();
   ASSERT_TRUE(watch.waitForOutput("arrived: "));
@@ -133,9 +133,9 @@ class ToolRecordOnLibusbTest : public EmulatedTestbedTest {
 };
 
 TEST_F(ToolRecordOnLibusbTest, TheReplayListsIdentifiesItselfAndAnswersAsThePrinterDid) {
-  const ToolResult recorded = expectRun({"record", "--serial", "X8HT000123", "-o", file, "--exchange", "1b 73",
-                                         "--exchange", "00", "--timeout", "500"},
-                                        0);
+  const ToolResult recorded = expectRun(
+      {"record", "--serial", "X8HT000123", "-o", file, "--exchange", "1b 73", "--exchange", "00", "--timeout", "500"},
+      0);
   EXPECT_THAT(recorded.err, HasSubstr("in 2 languages, 1 device ID, 2 exchanges"));
 
   const std::vector<std::string> list = {"list", "-v", "--serial", "X8HT000123"};

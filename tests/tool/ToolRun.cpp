@@ -115,8 +115,8 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
-                                  start.environment ? envp.data() : environ);
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), start.environment ? envp.data() : environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only our ends stay open here.
@@ -205,8 +205,7 @@ bool RunningTool::signal(int number) { return pid_ > 0 && kill(pid_, number) == 
 
 ToolResult RunningTool::finish() {
   closeInput();
-  while (readSome()) {
-  }
+  while (readSome()) {}
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

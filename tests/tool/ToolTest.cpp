@@ -29,7 +29,7 @@ TEST(ToolVersion, PrintsTheVersionAlone) {
 
 TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
   const std::vector<std::pair<std::string, std::string>> commands{
-      {"list", "-s [[BUS]:][DEVNUM]"}, {"exchange", "--text"},  {"print", "FILE"},        {"read", "--seconds"},
+      {"list", "-s [[BUS]:][DEVNUM]"}, {"exchange", "--text"}, {"print", "FILE"},           {"read", "--seconds"},
       {"watch", "--vendor"},           {"reset", "--product"}, {"serial", "-d [VID]:[PID]"}};
   for (const auto &[command, option] : commands) {
     SCOPED_TRACE(command);
@@ -43,17 +43,36 @@ TEST(ToolHelp, EveryCommandHasHelpThatNamesItsOptions) {
 
 TEST(ToolHelp, TopLevelHelpListsCommandsAndExitCodes) {
   const ToolResult result = expectRun({"--help"}, 0);
-  for (const char *text : {"list", "serial", "exchange", "print", "read", "watch", "reset", "device-id", "status",
-                           "soft-reset", "record", "--sim", "--sample",
-                           "--trace", "--json", "--quiet", "--verbose", "3 nothing found", "4 device busy",
-                           "5 permission denied", "7 bad --sim file", "130 for Ctrl-C"}) {
+  for (const char *text : {"list",
+                           "serial",
+                           "exchange",
+                           "print",
+                           "read",
+                           "watch",
+                           "reset",
+                           "device-id",
+                           "status",
+                           "soft-reset",
+                           "record",
+                           "--sim",
+                           "--sample",
+                           "--trace",
+                           "--json",
+                           "--quiet",
+                           "--verbose",
+                           "3 nothing found",
+                           "4 device busy",
+                           "5 permission denied",
+                           "7 bad --sim file",
+                           "130 for Ctrl-C"}) {
     EXPECT_THAT(result.out, HasSubstr(text));
   }
 }
 
 TEST(ToolList, ShowsTheSamplePrinterOnOneLine) {
   const ToolResult result = expectRun({"--sample", "list"}, 0);
-  EXPECT_EQ(result.out, "Bus 020 Device 001: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x14100000\n");
+  EXPECT_EQ(result.out,
+            "Bus 020 Device 001: ID 3a5c:0101 Ostrel Ostrel Desk Printer, serial OST0001, location 0x14100000\n");
   EXPECT_EQ(result.err, "");
 }
 

@@ -31,7 +31,7 @@ extern "C" __attribute__((visibility("default"))) int fchmod(int fd, mode_t mode
 }
 
 extern "C" __attribute__((visibility("default"))) int fchmodat(int dirfd, const char *path, mode_t mode,
-                                                                int flags) noexcept {
+                                                               int flags) noexcept {
   ++calls;
   ++pathCalls;
   // The system call takes no flags; nothing under test passes any.

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +57,10 @@ TEST_F(TraceFileTest, StartAppendsToTheFileAndMakesItReadableAndWritableByAll) {
     bool exists;
     mode_t mode;
   };
-  const std::vector<Case> cases = {{"new file", false, 0}, {"private file", true, 0600},
-                                   {"read-only for others", true, 0644}, {"no access for others", true, 0640}};
+  const std::vector<Case> cases = {{"new file", false, 0},
+                                   {"private file", true, 0600},
+                                   {"read-only for others", true, 0644},
+                                   {"no access for others", true, 0640}};
   const UmaskScope mask(077);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +191,8 @@ TEST_F(TraceFileTest, RestartWhileAFileIsOpenEndsTheEarlierFile) {
   EXPECT_EQ(readFile(first), startBanner() + "<22:13:20.0> : One in file:1.c line:1 ## to the first\n" + stopBanner());
   EXPECT_EQ(descriptorsOpenOn(first), 0);
   TraceLogBody("", "", "Two", "2.c", 2, "to the second");
-  EXPECT_EQ(readFile(second), banner("START", "Sun Dec  3 07:08:09 2023\n") +
-                                  "<07:08:09.0> : Two in file:2.c line:2 ## to the second\n");
+  EXPECT_EQ(readFile(second),
+            banner("START", "Sun Dec  3 07:08:09 2023\n") + "<07:08:09.0> : Two in file:2.c line:2 ## to the second\n");
 }
 
 // Standard error is not a log of ours to end: a start on a file after a start on standard error
@@ -334,7 +336,7 @@ TEST_F(TraceFileTest, OnlyAPlainFileOfOneNameBecomesTheLog) {
   struct Case {
     const char *name;
     std::function<std::string(const std::string &folder)> make;  // in a fresh folder; returns the log path
-    std::string watched;  // a file whose content and mode must stay ("": none)
+    std::string watched;                                         // a file whose content and mode must stay ("": none)
   };
   const std::vector<Case> cases = {
       {"hard link to a file",

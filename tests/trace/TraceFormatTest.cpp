@@ -51,7 +51,8 @@ TEST_F(TraceFormatTest, EntryCarriesPrefixesTimeNameFileLineAndMessage) {
   fixClock(kEntryTime, 4071);
   TraceLogBody("[1]", "[usb]", "ReadBlock", "ioqueue", 42, "read %d bytes", 64);
 
-  EXPECT_EQ(readFile(log), startBanner() + "[1][usb]<09:05:03.4071> : ReadBlock in file:ioqueue line:42 ## read 64 bytes\n");
+  EXPECT_EQ(readFile(log),
+            startBanner() + "[1][usb]<09:05:03.4071> : ReadBlock in file:ioqueue line:42 ## read 64 bytes\n");
 }
 
 // The microseconds are printed as a plain unsigned number: no padding to six digits.
@@ -60,8 +61,8 @@ TEST_F(TraceFormatTest, MicrosecondsAreNotPadded) {
     long microseconds;
     const char *printed;
   };
-  const std::vector<Case> cases = {{0, "0"}, {7, "7"}, {4071, "4071"}, {50000, "50000"}, {504600, "504600"},
-                                   {999999, "999999"}};
+  const std::vector<Case> cases = {{0, "0"},         {7, "7"},           {4071, "4071"},
+                                   {50000, "50000"}, {504600, "504600"}, {999999, "999999"}};
   const std::string log = path("trace.log");
   ASSERT_EQ(TraceStartLog(log.c_str()), 0);
   const std::size_t afterBanner = readFile(log).size();
@@ -91,7 +92,8 @@ TEST_F(TraceFormatTest, MessageWithNewlinesIsWrittenUnchanged) {
   fixClock(kEntryTime, 12);
   TraceLogBody("a", "b", "Dump", "dump.c", 7, "first\nsecond\n%s", "third\n");
 
-  EXPECT_EQ(readFile(log).substr(afterBanner), "ab<09:05:03.12> : Dump in file:dump.c line:7 ## first\nsecond\nthird\n\n");
+  EXPECT_EQ(readFile(log).substr(afterBanner),
+            "ab<09:05:03.12> : Dump in file:dump.c line:7 ## first\nsecond\nthird\n\n");
 }
 
 // A width beyond INT_MAX makes the C library refuse the format (EOVERFLOW): the entry is

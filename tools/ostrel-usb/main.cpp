@@ -38,7 +38,9 @@ int run(int argc, char **argv) {
   }
   if (outcome.finished) return toInt(*outcome.finished);
   outputSettings().json = global.json;
-  outputSettings().verbosity = global.quiet ? Verbosity::quiet : global.verbose ? Verbosity::verbose : Verbosity::normal;
+  outputSettings().verbosity = global.quiet     ? Verbosity::quiet
+                               : global.verbose ? Verbosity::verbose
+                                                : Verbosity::normal;
 
   setTraceCommand(outcome.command);
   std::optional<TraceSession> trace;

@@ -24,27 +24,27 @@
 
 OSTREL_EXTERN_C_BEGIN
 
-typedef uint8_t UInt8;            /**< unsigned 8-bit integer */
-typedef int8_t SInt8;             /**< signed 8-bit integer */
-typedef uint16_t UInt16;          /**< unsigned 16-bit integer */
-typedef int16_t SInt16;           /**< signed 16-bit integer */
-typedef uint32_t UInt32;          /**< unsigned 32-bit integer */
-typedef int32_t SInt32;           /**< signed 32-bit integer */
-typedef uint64_t UInt64;          /**< unsigned 64-bit integer */
-typedef int64_t SInt64;           /**< signed 64-bit integer */
-typedef unsigned char Boolean;    /**< 0 false, 1 true */
-typedef UInt16 UniChar;           /**< one UTF-16 code unit */
-typedef long CFIndex;             /**< a count, length or index */
-typedef unsigned long CFOptionFlags;  /**< option bits */
-typedef unsigned long CFTypeID;   /**< the type of an object, as CFGetTypeID() tells it */
-typedef double CFTimeInterval;    /**< seconds */
+typedef uint8_t UInt8;               /**< unsigned 8-bit integer */
+typedef int8_t SInt8;                /**< signed 8-bit integer */
+typedef uint16_t UInt16;             /**< unsigned 16-bit integer */
+typedef int16_t SInt16;              /**< signed 16-bit integer */
+typedef uint32_t UInt32;             /**< unsigned 32-bit integer */
+typedef int32_t SInt32;              /**< signed 32-bit integer */
+typedef uint64_t UInt64;             /**< unsigned 64-bit integer */
+typedef int64_t SInt64;              /**< signed 64-bit integer */
+typedef unsigned char Boolean;       /**< 0 false, 1 true */
+typedef UInt16 UniChar;              /**< one UTF-16 code unit */
+typedef long CFIndex;                /**< a count, length or index */
+typedef unsigned long CFOptionFlags; /**< option bits */
+typedef unsigned long CFTypeID;      /**< the type of an object, as CFGetTypeID() tells it */
+typedef double CFTimeInterval;       /**< seconds */
 
-typedef const void *CFTypeRef;    /**< any CoreFoundation object */
+typedef const void *CFTypeRef; /**< any CoreFoundation object */
 
 /** @brief A range of bytes, characters or elements: a location and a length. */
 typedef struct {
-  CFIndex location;  /**< index of the first */
-  CFIndex length;    /**< how many */
+  CFIndex location; /**< index of the first */
+  CFIndex length;   /**< how many */
 } CFRange;
 
 /**
@@ -60,20 +60,20 @@ static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
   return range;
 }
 
-typedef const struct __CFAllocator *CFAllocatorRef;       /**< an allocator; every one here is the heap */
-typedef const struct __CFData *CFDataRef;                 /**< bytes */
-typedef struct __CFData *CFMutableDataRef;                /**< bytes that can grow and shrink */
-typedef const struct __CFString *CFStringRef;             /**< text, as UTF-16 code units */
-typedef struct __CFString *CFMutableStringRef;            /**< text that can be appended to and deleted from */
-typedef const struct __CFArray *CFArrayRef;               /**< an ordered list of values */
-typedef struct __CFArray *CFMutableArrayRef;              /**< a list that can change */
-typedef const struct __CFNumber *CFNumberRef;             /**< a number */
-typedef const struct __CFDictionary *CFDictionaryRef;     /**< keys and values */
-typedef struct __CFDictionary *CFMutableDictionaryRef;    /**< a dictionary that can change */
-typedef const struct __CFUUID *CFUUIDRef;                 /**< a constant UUID */
-typedef struct __CFRunLoop *CFRunLoopRef;                 /**< a thread's run loop */
-typedef struct __CFRunLoopSource *CFRunLoopSourceRef;     /**< a source of events for run loops */
-typedef CFStringRef CFRunLoopMode;                        /**< the name of a run-loop mode */
+typedef const struct __CFAllocator *CFAllocatorRef;    /**< an allocator; every one here is the heap */
+typedef const struct __CFData *CFDataRef;              /**< bytes */
+typedef struct __CFData *CFMutableDataRef;             /**< bytes that can grow and shrink */
+typedef const struct __CFString *CFStringRef;          /**< text, as UTF-16 code units */
+typedef struct __CFString *CFMutableStringRef;         /**< text that can be appended to and deleted from */
+typedef const struct __CFArray *CFArrayRef;            /**< an ordered list of values */
+typedef struct __CFArray *CFMutableArrayRef;           /**< a list that can change */
+typedef const struct __CFNumber *CFNumberRef;          /**< a number */
+typedef const struct __CFDictionary *CFDictionaryRef;  /**< keys and values */
+typedef struct __CFDictionary *CFMutableDictionaryRef; /**< a dictionary that can change */
+typedef const struct __CFUUID *CFUUIDRef;              /**< a constant UUID */
+typedef struct __CFRunLoop *CFRunLoopRef;              /**< a thread's run loop */
+typedef struct __CFRunLoopSource *CFRunLoopSourceRef;  /**< a source of events for run loops */
+typedef CFStringRef CFRunLoopMode;                     /**< the name of a run-loop mode */
 
 /** @brief The default allocator: NULL, as on the real platform; every allocator here is the heap. */
 #define kCFAllocatorDefault ((CFAllocatorRef)0)
@@ -185,7 +185,7 @@ OSTREL_PLATFORM_API void CFDataAppendBytes(CFMutableDataRef theData, const UInt8
 OSTREL_PLATFORM_API void CFDataDeleteBytes(CFMutableDataRef theData, CFRange range);
 
 /* ---- strings: sequences of UTF-16 code units ---- */
-typedef UInt32 CFStringEncoding;  /**< how text is encoded as bytes */
+typedef UInt32 CFStringEncoding; /**< how text is encoded as bytes */
 /** @brief 7-bit ASCII. */
 #define kCFStringEncodingASCII ((CFStringEncoding)0x0600)
 /** @brief UTF-8. */
@@ -193,12 +193,12 @@ typedef UInt32 CFStringEncoding;  /**< how text is encoded as bytes */
 
 /** @brief The order of two strings. */
 typedef enum {
-  kCFCompareLessThan = -1,   /**< the first comes before */
-  kCFCompareEqualTo = 0,     /**< equal */
-  kCFCompareGreaterThan = 1  /**< the first comes after */
+  kCFCompareLessThan = -1,  /**< the first comes before */
+  kCFCompareEqualTo = 0,    /**< equal */
+  kCFCompareGreaterThan = 1 /**< the first comes after */
 } CFComparisonResult;
 
-typedef CFOptionFlags CFStringCompareFlags;  /**< comparison options; only 0 is known */
+typedef CFOptionFlags CFStringCompareFlags; /**< comparison options; only 0 is known */
 
 /** @brief The type of strings. @return the type ID. */
 OSTREL_PLATFORM_API CFTypeID CFStringGetTypeID(void);
@@ -263,8 +263,7 @@ OSTREL_PLATFORM_API Boolean CFStringGetCString(CFStringRef theString, char *buff
  * @param chars the code units.
  * @param numChars how many.
  */
-OSTREL_PLATFORM_API void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars,
-                                                  CFIndex numChars);
+OSTREL_PLATFORM_API void CFStringAppendCharacters(CFMutableStringRef theString, const UniChar *chars, CFIndex numChars);
 /**
  * @brief Appends a NUL-terminated C string.
  * @param theString the string.
@@ -367,20 +366,20 @@ OSTREL_PLATFORM_API void CFArrayRemoveValueAtIndex(CFMutableArrayRef theArray, C
 /* ---- numbers ---- */
 /** @brief The C type of a number's value, as it is passed in and out. */
 typedef enum {
-  kCFNumberSInt8Type = 1,      /**< SInt8 */
-  kCFNumberSInt16Type = 2,     /**< SInt16 */
-  kCFNumberSInt32Type = 3,     /**< SInt32 */
-  kCFNumberSInt64Type = 4,     /**< SInt64 */
-  kCFNumberFloat32Type = 5,    /**< float */
-  kCFNumberFloat64Type = 6,    /**< double */
-  kCFNumberCharType = 7,       /**< char */
-  kCFNumberShortType = 8,      /**< short */
-  kCFNumberIntType = 9,        /**< int */
-  kCFNumberLongType = 10,      /**< long */
-  kCFNumberLongLongType = 11,  /**< long long */
-  kCFNumberFloatType = 12,     /**< float */
-  kCFNumberDoubleType = 13,    /**< double */
-  kCFNumberCFIndexType = 14    /**< CFIndex */
+  kCFNumberSInt8Type = 1,     /**< SInt8 */
+  kCFNumberSInt16Type = 2,    /**< SInt16 */
+  kCFNumberSInt32Type = 3,    /**< SInt32 */
+  kCFNumberSInt64Type = 4,    /**< SInt64 */
+  kCFNumberFloat32Type = 5,   /**< float */
+  kCFNumberFloat64Type = 6,   /**< double */
+  kCFNumberCharType = 7,      /**< char */
+  kCFNumberShortType = 8,     /**< short */
+  kCFNumberIntType = 9,       /**< int */
+  kCFNumberLongType = 10,     /**< long */
+  kCFNumberLongLongType = 11, /**< long long */
+  kCFNumberFloatType = 12,    /**< float */
+  kCFNumberDoubleType = 13,   /**< double */
+  kCFNumberCFIndexType = 14   /**< CFIndex */
 } CFNumberType;
 
 /** @brief The type of numbers. @return the type ID. */
@@ -483,8 +482,8 @@ OSTREL_PLATFORM_API CFTypeID CFUUIDGetTypeID(void);
 OSTREL_PLATFORM_API CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef alloc, UInt8 byte0, UInt8 byte1,
                                                              UInt8 byte2, UInt8 byte3, UInt8 byte4, UInt8 byte5,
                                                              UInt8 byte6, UInt8 byte7, UInt8 byte8, UInt8 byte9,
-                                                             UInt8 byte10, UInt8 byte11, UInt8 byte12,
-                                                             UInt8 byte13, UInt8 byte14, UInt8 byte15);
+                                                             UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13,
+                                                             UInt8 byte14, UInt8 byte15);
 /**
  * @brief A UUID's 16 bytes, as a plug-in's QueryInterface takes them.
  * @param uuid the UUID.
@@ -500,24 +499,25 @@ OSTREL_PLATFORM_API extern const CFStringRef kCFRunLoopCommonModes;
 
 /** @brief Why CFRunLoopRunInMode() returned. */
 typedef enum {
-  kCFRunLoopRunFinished = 1,      /**< the mode has no sources */
-  kCFRunLoopRunStopped = 2,       /**< CFRunLoopStop() */
-  kCFRunLoopRunTimedOut = 3,      /**< the time given ran out */
-  kCFRunLoopRunHandledSource = 4  /**< a source was performed and returnAfterSourceHandled was true */
+  kCFRunLoopRunFinished = 1,     /**< the mode has no sources */
+  kCFRunLoopRunStopped = 2,      /**< CFRunLoopStop() */
+  kCFRunLoopRunTimedOut = 3,     /**< the time given ran out */
+  kCFRunLoopRunHandledSource = 4 /**< a source was performed and returnAfterSourceHandled was true */
 } CFRunLoopRunResult;
 
 /** @brief What a source made with CFRunLoopSourceCreate() does; NULL members do nothing. */
 typedef struct {
-  CFIndex version; /**< 0 */
-  void *info;      /**< handed to every callback */
-  const void *(*retain)(const void *info);  /**< takes a reference on info when the source is made */
-  void (*release)(const void *info);        /**< gives it back when the source is freed */
-  CFStringRef (*copyDescription)(const void *info);  /**< describes info */
-  Boolean (*equal)(const void *info1, const void *info2);  /**< compares two infos */
-  CFOptionFlags (*hash)(const void *info);  /**< hashes info */
-  void (*schedule)(void *info, CFRunLoopRef rl, CFRunLoopMode mode);  /**< called when the source is added to a run loop in a mode */
-  void (*cancel)(void *info, CFRunLoopRef rl, CFRunLoopMode mode);  /**< called when it is removed */
-  void (*perform)(void *info);  /**< called on the run loop's thread after the source was signalled */
+  CFIndex version;                                        /**< 0 */
+  void *info;                                             /**< handed to every callback */
+  const void *(*retain)(const void *info);                /**< takes a reference on info when the source is made */
+  void (*release)(const void *info);                      /**< gives it back when the source is freed */
+  CFStringRef (*copyDescription)(const void *info);       /**< describes info */
+  Boolean (*equal)(const void *info1, const void *info2); /**< compares two infos */
+  CFOptionFlags (*hash)(const void *info);                /**< hashes info */
+  void (*schedule)(void *info, CFRunLoopRef rl,
+                   CFRunLoopMode mode); /**< called when the source is added to a run loop in a mode */
+  void (*cancel)(void *info, CFRunLoopRef rl, CFRunLoopMode mode); /**< called when it is removed */
+  void (*perform)(void *info); /**< called on the run loop's thread after the source was signalled */
 } CFRunLoopSourceContext;
 
 /** @brief The type of run loops. @return the type ID. */

@@ -30,19 +30,19 @@
 
 OSTREL_EXTERN_C_BEGIN
 
-typedef SInt32 kern_return_t;       /**< the status of a registry call */
-typedef kern_return_t IOReturn;     /**< a status: kIOReturnSuccess (0) or a failure code below */
-typedef UInt32 mach_port_t;         /**< a port; only kIOMasterPortDefault is used */
-typedef mach_port_t io_object_t;    /**< a registry object (service or iterator); 0 is none */
-typedef io_object_t io_iterator_t;  /**< an iterator over services; 0 is none */
-typedef io_object_t io_service_t;   /**< a service: one device or one interface; 0 is none */
-typedef io_object_t io_registry_entry_t;  /**< a registry entry: here always a service */
-typedef char io_name_t[128];        /**< a plane's name, such as kIOServicePlane */
-typedef SInt32 HRESULT;             /**< the result of QueryInterface: S_OK or an E_ code */
-typedef UInt32 ULONG;               /**< a reference count */
-typedef void *LPVOID;               /**< an untyped pointer */
-typedef CFUUIDBytes REFIID;         /**< an interface ID, passed as its 16 bytes */
-typedef int boolean_t;              /**< 0 false, non-zero true */
+typedef SInt32 kern_return_t;            /**< the status of a registry call */
+typedef kern_return_t IOReturn;          /**< a status: kIOReturnSuccess (0) or a failure code below */
+typedef UInt32 mach_port_t;              /**< a port; only kIOMasterPortDefault is used */
+typedef mach_port_t io_object_t;         /**< a registry object (service or iterator); 0 is none */
+typedef io_object_t io_iterator_t;       /**< an iterator over services; 0 is none */
+typedef io_object_t io_service_t;        /**< a service: one device or one interface; 0 is none */
+typedef io_object_t io_registry_entry_t; /**< a registry entry: here always a service */
+typedef char io_name_t[128];             /**< a plane's name, such as kIOServicePlane */
+typedef SInt32 HRESULT;                  /**< the result of QueryInterface: S_OK or an E_ code */
+typedef UInt32 ULONG;                    /**< a reference count */
+typedef void *LPVOID;                    /**< an untyped pointer */
+typedef CFUUIDBytes REFIID;              /**< an interface ID, passed as its 16 bytes */
+typedef int boolean_t;                   /**< 0 false, non-zero true */
 
 /** @brief The default main port, the first argument of the registry calls. */
 #define kIOMasterPortDefault ((mach_port_t)0)
@@ -52,7 +52,8 @@ typedef int boolean_t;              /**< 0 false, non-zero true */
 /* ---- status codes ---- */
 /** @brief Success. */
 #define kIOReturnSuccess ((IOReturn)0)
-/** @brief A general failure; the library gives it for a write without an opened interface, an OUT pipe or data, and for an event source without a current interface. */
+/** @brief A general failure; the library gives it for a write without an opened interface, an OUT pipe or data, and for
+ * an event source without a current interface. */
 #define kIOReturnError ((IOReturn)0xE00002BC)
 /** @brief Memory ran out. */
 #define kIOReturnNoMemory ((IOReturn)0xE00002BD)
@@ -107,57 +108,98 @@ typedef int boolean_t;              /**< 0 false, non-zero true */
 
 /* ---- USB values ---- */
 /** @brief The direction of a pipe, as GetPipeProperties reports it. */
-enum { kUSBOut = 0 /**< host to device */, kUSBIn = 1 /**< device to host */, kUSBNone = 2 /**< none */,
-       kUSBAnyDirn = 3 /**< any */ };
+enum {
+  kUSBOut = 0 /**< host to device */,
+  kUSBIn = 1 /**< device to host */,
+  kUSBNone = 2 /**< none */,
+  kUSBAnyDirn = 3 /**< any */
+};
 /** @brief The transfer type of a pipe. */
-enum { kUSBControl = 0 /**< control */, kUSBIsoc = 1 /**< isochronous */, kUSBBulk = 2 /**< bulk */,
-       kUSBInterrupt = 3 /**< interrupt */, kUSBAnyType = 0xFF /**< any */ };
+enum {
+  kUSBControl = 0 /**< control */,
+  kUSBIsoc = 1 /**< isochronous */,
+  kUSBBulk = 2 /**< bulk */,
+  kUSBInterrupt = 3 /**< interrupt */,
+  kUSBAnyType = 0xFF /**< any */
+};
 /** @brief Descriptor types of GET_DESCRIPTOR, and the bDescriptorType of each descriptor. */
-enum { kUSBDeviceDesc = 1 /**< device */, kUSBConfDesc = 2 /**< configuration */, kUSBStringDesc = 3 /**< string */,
-       kUSBInterfaceDesc = 4 /**< interface */, kUSBEndpointDesc = 5 /**< endpoint */,
-       kUSBDeviceQualifierDesc = 6 /**< device qualifier */,
-       kUSBInterfaceAssociationDesc = 11 /**< interface association */ };
+enum {
+  kUSBDeviceDesc = 1 /**< device */,
+  kUSBConfDesc = 2 /**< configuration */,
+  kUSBStringDesc = 3 /**< string */,
+  kUSBInterfaceDesc = 4 /**< interface */,
+  kUSBEndpointDesc = 5 /**< endpoint */,
+  kUSBDeviceQualifierDesc = 6 /**< device qualifier */,
+  kUSBInterfaceAssociationDesc = 11 /**< interface association */
+};
 /** @brief The lengths of the standard descriptors, in bytes. */
-enum { kUSBDeviceDescLength = 18 /**< device */, kUSBConfDescLength = 9 /**< configuration */,
-       kUSBInterfaceDescLength = 9 /**< interface */, kUSBEndpointDescLength = 7 /**< endpoint */ };
+enum {
+  kUSBDeviceDescLength = 18 /**< device */,
+  kUSBConfDescLength = 9 /**< configuration */,
+  kUSBInterfaceDescLength = 9 /**< interface */,
+  kUSBEndpointDescLength = 7 /**< endpoint */
+};
 /** @brief Standard request codes (bRequest). */
-enum { kUSBRqGetStatus = 0 /**< GET_STATUS */, kUSBRqClearFeature = 1 /**< CLEAR_FEATURE */,
-       kUSBRqSetFeature = 3 /**< SET_FEATURE */, kUSBRqSetAddress = 5 /**< SET_ADDRESS */,
-       kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */, kUSBRqSetDescriptor = 7 /**< SET_DESCRIPTOR */,
-       kUSBRqGetConfig = 8 /**< GET_CONFIGURATION */, kUSBRqSetConfig = 9 /**< SET_CONFIGURATION */,
-       kUSBRqGetInterface = 10 /**< GET_INTERFACE */, kUSBRqSetInterface = 11 /**< SET_INTERFACE */,
-       kUSBRqSyncFrame = 12 /**< SYNCH_FRAME */ };
+enum {
+  kUSBRqGetStatus = 0 /**< GET_STATUS */,
+  kUSBRqClearFeature = 1 /**< CLEAR_FEATURE */,
+  kUSBRqSetFeature = 3 /**< SET_FEATURE */,
+  kUSBRqSetAddress = 5 /**< SET_ADDRESS */,
+  kUSBRqGetDescriptor = 6 /**< GET_DESCRIPTOR */,
+  kUSBRqSetDescriptor = 7 /**< SET_DESCRIPTOR */,
+  kUSBRqGetConfig = 8 /**< GET_CONFIGURATION */,
+  kUSBRqSetConfig = 9 /**< SET_CONFIGURATION */,
+  kUSBRqGetInterface = 10 /**< GET_INTERFACE */,
+  kUSBRqSetInterface = 11 /**< SET_INTERFACE */,
+  kUSBRqSyncFrame = 12 /**< SYNCH_FRAME */
+};
 /** @brief The feature selector of a halted endpoint (CLEAR_FEATURE to an endpoint). */
 enum { kUSBFeatureEndpointStall = 0 };
 /** @brief The type of a request, bits 5 and 6 of bmRequestType. */
 enum { kUSBStandard = 0 /**< standard */, kUSBClass = 1 /**< class */, kUSBVendor = 2 /**< vendor */ };
 /** @brief The recipient of a request, bits 0 to 4 of bmRequestType. */
-enum { kUSBDevice = 0 /**< the device */, kUSBInterface = 1 /**< an interface */, kUSBEndpoint = 2 /**< an endpoint */,
-       kUSBOther = 3 /**< other */ };
+enum {
+  kUSBDevice = 0 /**< the device */,
+  kUSBInterface = 1 /**< an interface */,
+  kUSBEndpoint = 2 /**< an endpoint */,
+  kUSBOther = 3 /**< other */
+};
 /**
  * @brief The bmRequestType of a request from its direction (kUSBOut, kUSBIn), type (kUSBStandard,
  * kUSBClass, kUSBVendor) and recipient (kUSBDevice, kUSBInterface, kUSBEndpoint, kUSBOther).
  */
 #define USBmakebmRequestType(direction, type, recipient) \
-  ((UInt8)((((direction) & 1) << 7) | (((type) & 3) << 5) | ((recipient) & 0x1F)))
+  ((UInt8)((((direction)&1) << 7) | (((type)&3) << 5) | ((recipient)&0x1F)))
 
 /** @brief Device classes (bDeviceClass) that the library and its tools tell apart. */
-enum { kUSBCompositeClass = 0 /**< each interface says its class */, kUSBHubClass = 9 /**< hub */,
-       kUSBMiscellaneousClass = 0xEF /**< miscellaneous (interface associations) */,
-       kUSBVendorSpecificClass = 0xFF /**< vendor-specific */ };
+enum {
+  kUSBCompositeClass = 0 /**< each interface says its class */,
+  kUSBHubClass = 9 /**< hub */,
+  kUSBMiscellaneousClass = 0xEF /**< miscellaneous (interface associations) */,
+  kUSBVendorSpecificClass = 0xFF /**< vendor-specific */
+};
 /** @brief Interface classes (bInterfaceClass). */
-enum { kUSBAudioInterfaceClass = 1 /**< audio */, kUSBCommunicationControlInterfaceClass = 2 /**< communications */,
-       kUSBHIDInterfaceClass = 3 /**< human interface device */, kUSBImageInterfaceClass = 6 /**< still image */,
-       kUSBPrintingInterfaceClass = 7 /**< printer */, kUSBMassStorageInterfaceClass = 8 /**< mass storage */,
-       kUSBHubInterfaceClass = 9 /**< hub */, kUSBCommunicationDataInterfaceClass = 10 /**< CDC data */,
-       kUSBVideoInterfaceClass = 14 /**< video */, kUSBApplicationSpecificInterfaceClass = 0xFE /**< application-specific */,
-       kUSBVendorSpecificInterfaceClass = 0xFF /**< vendor-specific */ };
+enum {
+  kUSBAudioInterfaceClass = 1 /**< audio */,
+  kUSBCommunicationControlInterfaceClass = 2 /**< communications */,
+  kUSBHIDInterfaceClass = 3 /**< human interface device */,
+  kUSBImageInterfaceClass = 6 /**< still image */,
+  kUSBPrintingInterfaceClass = 7 /**< printer */,
+  kUSBMassStorageInterfaceClass = 8 /**< mass storage */,
+  kUSBHubInterfaceClass = 9 /**< hub */,
+  kUSBCommunicationDataInterfaceClass = 10 /**< CDC data */,
+  kUSBVideoInterfaceClass = 14 /**< video */,
+  kUSBApplicationSpecificInterfaceClass = 0xFE /**< application-specific */,
+  kUSBVendorSpecificInterfaceClass = 0xFF /**< vendor-specific */
+};
 /** @brief The printer class's subclass and protocols (bInterfaceSubClass, bInterfaceProtocol). */
 enum { kUSBPrintingSubClass = 1 /**< printers */ };
-enum { kUSBPrintingProtocolUnidirectional = 1 /**< data to the printer only */,
-       kUSBPrintingProtocolBidirectional = 2 /**< data both ways */,
-       kUSBPrintingProtocolIEEE1284_4 = 3 /**< IEEE 1284.4 (several logical channels) */,
-       kUSBPrintingProtocolIPPOverUSB = 4 /**< IPP over USB */ };
+enum {
+  kUSBPrintingProtocolUnidirectional = 1 /**< data to the printer only */,
+  kUSBPrintingProtocolBidirectional = 2 /**< data both ways */,
+  kUSBPrintingProtocolIEEE1284_4 = 3 /**< IEEE 1284.4 (several logical channels) */,
+  kUSBPrintingProtocolIPPOverUSB = 4 /**< IPP over USB */
+};
 /** @brief The speed a device runs at, as the registry's "Device Speed" property reports it. */
 enum {
   kUSBDeviceSpeedLow = 0 /**< low speed, 1.5 Mbit/s */,
@@ -206,25 +248,25 @@ enum {
 
 /* ---- plug-in and user-client type IDs (constant UUIDs) ---- */
 /** @brief The plug-in type of a device user client, for IOCreatePlugInInterfaceForService(). */
-#define kIOUSBDeviceUserClientTypeID                                                                          \
-  CFUUIDGetConstantUUIDWithBytes(NULL, 0x9D, 0xC7, 0xB7, 0x80, 0x9E, 0xC0, 0x11, 0xD4, 0xA5, 0x4F, 0x00, 0x0A, \
-                                 0x27, 0x05, 0x28, 0x61)
+#define kIOUSBDeviceUserClientTypeID                                                                                 \
+  CFUUIDGetConstantUUIDWithBytes(NULL, 0x9D, 0xC7, 0xB7, 0x80, 0x9E, 0xC0, 0x11, 0xD4, 0xA5, 0x4F, 0x00, 0x0A, 0x27, \
+                                 0x05, 0x28, 0x61)
 /** @brief The plug-in type of an interface user client, for IOCreatePlugInInterfaceForService(). */
-#define kIOUSBInterfaceUserClientTypeID                                                                       \
-  CFUUIDGetConstantUUIDWithBytes(NULL, 0x2D, 0x97, 0x86, 0xC6, 0x9E, 0xF3, 0x11, 0xD4, 0xAD, 0x51, 0x00, 0x0A, \
-                                 0x27, 0x05, 0x28, 0x61)
+#define kIOUSBInterfaceUserClientTypeID                                                                              \
+  CFUUIDGetConstantUUIDWithBytes(NULL, 0x2D, 0x97, 0x86, 0xC6, 0x9E, 0xF3, 0x11, 0xD4, 0xAD, 0x51, 0x00, 0x0A, 0x27, \
+                                 0x05, 0x28, 0x61)
 /** @brief The interface type of a plug-in, for IOCreatePlugInInterfaceForService(). */
-#define kIOCFPlugInInterfaceID                                                                                \
-  CFUUIDGetConstantUUIDWithBytes(NULL, 0xC2, 0x44, 0xE8, 0x58, 0x10, 0x9C, 0x11, 0xD4, 0x91, 0xD4, 0x00, 0x50, \
-                                 0xE4, 0xC6, 0x42, 0x6F)
+#define kIOCFPlugInInterfaceID                                                                                       \
+  CFUUIDGetConstantUUIDWithBytes(NULL, 0xC2, 0x44, 0xE8, 0x58, 0x10, 0x9C, 0x11, 0xD4, 0x91, 0xD4, 0x00, 0x50, 0xE4, \
+                                 0xC6, 0x42, 0x6F)
 /** @brief The ID a plug-in's QueryInterface takes for an IOUSBDeviceInterface. */
-#define kIOUSBDeviceInterfaceID                                                                               \
-  CFUUIDGetConstantUUIDWithBytes(NULL, 0x5C, 0x81, 0x87, 0xD0, 0x9E, 0xF3, 0x11, 0xD4, 0x8B, 0x45, 0x00, 0x0A, \
-                                 0x27, 0x05, 0x28, 0x61)
+#define kIOUSBDeviceInterfaceID                                                                                      \
+  CFUUIDGetConstantUUIDWithBytes(NULL, 0x5C, 0x81, 0x87, 0xD0, 0x9E, 0xF3, 0x11, 0xD4, 0x8B, 0x45, 0x00, 0x0A, 0x27, \
+                                 0x05, 0x28, 0x61)
 /** @brief The ID a plug-in's QueryInterface takes for an IOUSBInterfaceInterface190. */
-#define kIOUSBInterfaceInterfaceID190                                                                         \
-  CFUUIDGetConstantUUIDWithBytes(NULL, 0x8F, 0xDB, 0x84, 0x55, 0x74, 0xA6, 0x11, 0xD6, 0x97, 0xB1, 0x00, 0x30, \
-                                 0x65, 0xD3, 0x60, 0x8E)
+#define kIOUSBInterfaceInterfaceID190                                                                                \
+  CFUUIDGetConstantUUIDWithBytes(NULL, 0x8F, 0xDB, 0x84, 0x55, 0x74, 0xA6, 0x11, 0xD6, 0x97, 0xB1, 0x00, 0x30, 0x65, \
+                                 0xD3, 0x60, 0x8E)
 
 /* ---- callbacks ---- */
 /**
@@ -247,21 +289,21 @@ typedef void (*IOServiceMatchingCallback)(void *refcon, io_iterator_t iterator);
 /* ---- requests ---- */
 /** @brief A control request on the default pipe (the device user client's DeviceRequest). */
 typedef struct {
-  UInt8 bmRequestType;  /**< direction, type and recipient */
-  UInt8 bRequest;       /**< request code */
-  UInt16 wValue;        /**< request value */
-  UInt16 wIndex;        /**< request index */
-  UInt16 wLength;       /**< bytes of the data stage */
-  void *pData;          /**< the caller's buffer of the data stage */
-  UInt32 wLenDone; /**< set by the platform: bytes of the data stage actually transferred */
+  UInt8 bmRequestType; /**< direction, type and recipient */
+  UInt8 bRequest;      /**< request code */
+  UInt16 wValue;       /**< request value */
+  UInt16 wIndex;       /**< request index */
+  UInt16 wLength;      /**< bytes of the data stage */
+  void *pData;         /**< the caller's buffer of the data stage */
+  UInt32 wLenDone;     /**< set by the platform: bytes of the data stage actually transferred */
 } IOUSBDevRequest;
 
 /** @brief Which interfaces a device's interface iterator yields; kIOUSBFindInterfaceDontCare matches any. */
 typedef struct {
-  UInt16 bInterfaceClass;     /**< interface class */
-  UInt16 bInterfaceSubClass;  /**< interface subclass */
-  UInt16 bInterfaceProtocol;  /**< interface protocol */
-  UInt16 bAlternateSetting;   /**< alternate setting */
+  UInt16 bInterfaceClass;    /**< interface class */
+  UInt16 bInterfaceSubClass; /**< interface subclass */
+  UInt16 bInterfaceProtocol; /**< interface protocol */
+  UInt16 bAlternateSetting;  /**< alternate setting */
 } IOUSBFindInterfaceRequest;
 
 /* ---- the COM-style tables ---- */
@@ -269,10 +311,10 @@ typedef struct {
  * @brief The first members of every table: a reserved pointer, then QueryInterface (an
  * interface by its ID, with a reference added), AddRef and Release (both return the new count).
  */
-#define OSTREL_IUNKNOWN_MEMBERS                                  \
-  void *_reserved;                                               \
+#define OSTREL_IUNKNOWN_MEMBERS                                   \
+  void *_reserved;                                                \
   HRESULT (*QueryInterface)(void *self, REFIID iid, LPVOID *ppv); \
-  ULONG (*AddRef)(void *self);                                   \
+  ULONG (*AddRef)(void *self);                                    \
   ULONG (*Release)(void *self)
 
 /**
@@ -280,9 +322,9 @@ typedef struct {
  * kIOUSBInterfaceInterfaceID190), then Release it. Called as `(*plugIn)->Member(plugIn, ...)`.
  */
 typedef struct IOCFPlugInInterfaceStruct {
-  OSTREL_IUNKNOWN_MEMBERS;  /**< QueryInterface, AddRef, Release */
-  UInt16 version;           /**< the table's version */
-  UInt16 revision;          /**< the table's revision */
+  OSTREL_IUNKNOWN_MEMBERS; /**< QueryInterface, AddRef, Release */
+  UInt16 version;          /**< the table's version */
+  UInt16 revision;         /**< the table's revision */
 } IOCFPlugInInterface;
 
 /**
@@ -291,18 +333,22 @@ typedef struct IOCFPlugInInterfaceStruct {
  * its out-pointer only on success.
  */
 typedef struct IOUSBDeviceStruct {
-  OSTREL_IUNKNOWN_MEMBERS;  /**< QueryInterface, AddRef, Release; the last Release closes an open device */
-  IOReturn (*USBDeviceOpen)(void *self);  /**< opens the device (not exclusive on Linux); kIOReturnExclusiveAccess when this client has it open already */
-  IOReturn (*USBDeviceClose)(void *self);  /**< closes it; kIOReturnNotOpen when it was not open */
-  IOReturn (*GetDeviceClass)(void *self, UInt8 *devClass);  /**< bDeviceClass */
-  IOReturn (*GetDeviceSubClass)(void *self, UInt8 *devSubClass);  /**< bDeviceSubClass */
-  IOReturn (*GetDeviceProtocol)(void *self, UInt8 *devProtocol);  /**< bDeviceProtocol */
-  IOReturn (*GetDeviceVendor)(void *self, UInt16 *devVendor);  /**< idVendor */
-  IOReturn (*GetDeviceProduct)(void *self, UInt16 *devProduct);  /**< idProduct */
-  IOReturn (*GetDeviceReleaseNumber)(void *self, UInt16 *devRelNum);  /**< bcdDevice */
-  IOReturn (*GetLocationID)(void *self, UInt32 *locationID);  /**< the USB location ID */
-  IOReturn (*DeviceRequest)(void *self, IOUSBDevRequest *req);  /**< a control request; standard requests also on a device that is not open */
-  IOReturn (*CreateInterfaceIterator)(void *self, IOUSBFindInterfaceRequest *req, io_iterator_t *iter);  /**< an iterator over the device's matching interface services, the caller's to release */
+  OSTREL_IUNKNOWN_MEMBERS;               /**< QueryInterface, AddRef, Release; the last Release closes an open device */
+  IOReturn (*USBDeviceOpen)(void *self); /**< opens the device (not exclusive on Linux); kIOReturnExclusiveAccess when
+                                            this client has it open already */
+  IOReturn (*USBDeviceClose)(void *self);                  /**< closes it; kIOReturnNotOpen when it was not open */
+  IOReturn (*GetDeviceClass)(void *self, UInt8 *devClass); /**< bDeviceClass */
+  IOReturn (*GetDeviceSubClass)(void *self, UInt8 *devSubClass);     /**< bDeviceSubClass */
+  IOReturn (*GetDeviceProtocol)(void *self, UInt8 *devProtocol);     /**< bDeviceProtocol */
+  IOReturn (*GetDeviceVendor)(void *self, UInt16 *devVendor);        /**< idVendor */
+  IOReturn (*GetDeviceProduct)(void *self, UInt16 *devProduct);      /**< idProduct */
+  IOReturn (*GetDeviceReleaseNumber)(void *self, UInt16 *devRelNum); /**< bcdDevice */
+  IOReturn (*GetLocationID)(void *self, UInt32 *locationID);         /**< the USB location ID */
+  IOReturn (*DeviceRequest)(
+      void *self, IOUSBDevRequest *req); /**< a control request; standard requests also on a device that is not open */
+  IOReturn (*CreateInterfaceIterator)(
+      void *self, IOUSBFindInterfaceRequest *req,
+      io_iterator_t *iter); /**< an iterator over the device's matching interface services, the caller's to release */
 } IOUSBDeviceInterface;
 
 /**
@@ -311,34 +357,47 @@ typedef struct IOUSBDeviceStruct {
  * timeouts are in milliseconds (0: none of that kind).
  */
 typedef struct IOUSBInterfaceStruct190 {
-  OSTREL_IUNKNOWN_MEMBERS;  /**< QueryInterface, AddRef, Release; the last Release closes an open interface */
-  IOReturn (*CreateInterfaceAsyncEventSource)(void *self, CFRunLoopSourceRef *source);  /**< the run-loop source of the interface's asynchronous completions, owned by the interface */
-  CFRunLoopSourceRef (*GetInterfaceAsyncEventSource)(void *self);  /**< that source, or NULL before it was made */
-  IOReturn (*USBInterfaceOpen)(void *self);  /**< claims the interface; kIOReturnExclusiveAccess while another client holds it */
-  IOReturn (*USBInterfaceClose)(void *self);  /**< gives it back; kIOReturnNotOpen when it was not open */
-  IOReturn (*GetInterfaceClass)(void *self, UInt8 *intfClass);  /**< bInterfaceClass */
+  OSTREL_IUNKNOWN_MEMBERS; /**< QueryInterface, AddRef, Release; the last Release closes an open interface */
+  IOReturn (*CreateInterfaceAsyncEventSource)(
+      void *self,
+      CFRunLoopSourceRef
+          *source); /**< the run-loop source of the interface's asynchronous completions, owned by the interface */
+  CFRunLoopSourceRef (*GetInterfaceAsyncEventSource)(void *self); /**< that source, or NULL before it was made */
+  IOReturn (*USBInterfaceOpen)(
+      void *self); /**< claims the interface; kIOReturnExclusiveAccess while another client holds it */
+  IOReturn (*USBInterfaceClose)(void *self); /**< gives it back; kIOReturnNotOpen when it was not open */
+  IOReturn (*GetInterfaceClass)(void *self, UInt8 *intfClass);        /**< bInterfaceClass */
   IOReturn (*GetInterfaceSubClass)(void *self, UInt8 *intfSubClass);  /**< bInterfaceSubClass */
   IOReturn (*GetInterfaceProtocol)(void *self, UInt8 *intfProtocol);  /**< bInterfaceProtocol */
-  IOReturn (*GetDeviceVendor)(void *self, UInt16 *devVendor);  /**< the device's idVendor */
-  IOReturn (*GetDeviceProduct)(void *self, UInt16 *devProduct);  /**< the device's idProduct */
+  IOReturn (*GetDeviceVendor)(void *self, UInt16 *devVendor);         /**< the device's idVendor */
+  IOReturn (*GetDeviceProduct)(void *self, UInt16 *devProduct);       /**< the device's idProduct */
   IOReturn (*GetDeviceReleaseNumber)(void *self, UInt16 *devRelNum);  /**< the device's bcdDevice */
-  IOReturn (*GetInterfaceNumber)(void *self, UInt8 *intfNumber);  /**< bInterfaceNumber */
-  IOReturn (*GetAlternateSetting)(void *self, UInt8 *intfAltSetting);  /**< the alternate setting presented */
-  IOReturn (*GetNumEndpoints)(void *self, UInt8 *intfNumEndpoints);  /**< the endpoint count, the highest pipe reference */
-  IOReturn (*GetLocationID)(void *self, UInt32 *locationID);  /**< the device's USB location ID */
+  IOReturn (*GetInterfaceNumber)(void *self, UInt8 *intfNumber);      /**< bInterfaceNumber */
+  IOReturn (*GetAlternateSetting)(void *self, UInt8 *intfAltSetting); /**< the alternate setting presented */
+  IOReturn (*GetNumEndpoints)(void *self,
+                              UInt8 *intfNumEndpoints);      /**< the endpoint count, the highest pipe reference */
+  IOReturn (*GetLocationID)(void *self, UInt32 *locationID); /**< the device's USB location ID */
   IOReturn (*GetPipeProperties)(void *self, UInt8 pipeRef, UInt8 *direction, UInt8 *number, UInt8 *transferType,
-                                UInt16 *maxPacketSize, UInt8 *interval);  /**< a pipe's direction (kUSBOut, kUSBIn), endpoint number, transfer type, packet size in bytes and interval */
-  IOReturn (*GetPipeStatus)(void *self, UInt8 pipeRef);  /**< whether the pipe exists on an open interface (kIOUSBUnknownPipeErr, kIOReturnNotOpen otherwise) */
-  IOReturn (*AbortPipe)(void *self, UInt8 pipeRef);  /**< ends the pipe's pending asynchronous transfers with kIOReturnAborted */
-  IOReturn (*ClearPipeStallBothEnds)(void *self, UInt8 pipeRef);  /**< clears a halt of the pipe on the device and the host */
-  IOReturn (*ReadPipeTO)(void *self, UInt8 pipeRef, void *buf, UInt32 *size, UInt32 noDataTimeout,
-                         UInt32 completionTimeout);  /**< a timed read; *size is in/out: bytes asked for in, bytes received out (left unchanged on failure); kIOUSBTransactionTimeout at whichever timeout comes first */
+                                UInt16 *maxPacketSize,
+                                UInt8 *interval); /**< a pipe's direction (kUSBOut, kUSBIn), endpoint number, transfer
+                                                     type, packet size in bytes and interval */
+  IOReturn (*GetPipeStatus)(void *self, UInt8 pipeRef); /**< whether the pipe exists on an open interface
+                                                           (kIOUSBUnknownPipeErr, kIOReturnNotOpen otherwise) */
+  IOReturn (*AbortPipe)(void *self,
+                        UInt8 pipeRef); /**< ends the pipe's pending asynchronous transfers with kIOReturnAborted */
+  IOReturn (*ClearPipeStallBothEnds)(void *self,
+                                     UInt8 pipeRef); /**< clears a halt of the pipe on the device and the host */
+  IOReturn (*ReadPipeTO)(
+      void *self, UInt8 pipeRef, void *buf, UInt32 *size, UInt32 noDataTimeout,
+      UInt32 completionTimeout); /**< a timed read; *size is in/out: bytes asked for in, bytes received out (left
+                                    unchanged on failure); kIOUSBTransactionTimeout at whichever timeout comes first */
   IOReturn (*WritePipeTO)(void *self, UInt8 pipeRef, void *buf, UInt32 size, UInt32 noDataTimeout,
-                          UInt32 completionTimeout);  /**< a timed write of size bytes */
+                          UInt32 completionTimeout); /**< a timed write of size bytes */
   IOReturn (*ReadPipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
-                            void *refcon);  /**< submits a read of up to size bytes; the callback is called once, on the event source's run loop; buf stays the caller's until then */
+                            void *refcon); /**< submits a read of up to size bytes; the callback is called once, on the
+                                              event source's run loop; buf stays the caller's until then */
   IOReturn (*WritePipeAsync)(void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
-                             void *refcon);  /**< submits a write; completes as ReadPipeAsync does */
+                             void *refcon); /**< submits a write; completes as ReadPipeAsync does */
   /** A control request on the device's default pipe (pipeRef 0) for the open interface, such as
    * a class request addressed to it; wLenDone as for DeviceRequest. A closed interface gives
    * kIOReturnNotOpen, except for a printer interface's GET_DEVICE_ID (bmRequestType 0xA1,
@@ -415,7 +474,7 @@ OSTREL_PLATFORM_API kern_return_t IOObjectGetClass(io_object_t object, char clas
  * @return a new object (CFNumberRef or CFStringRef), the caller's to release, or NULL.
  */
 OSTREL_PLATFORM_API CFTypeRef IORegistryEntryCreateCFProperty(io_service_t entry, CFStringRef key,
-                                                             CFAllocatorRef allocator, UInt32 options);
+                                                              CFAllocatorRef allocator, UInt32 options);
 /**
  * @brief The parent of a registry entry in the service plane: an interface's device.
  *
@@ -429,7 +488,7 @@ OSTREL_PLATFORM_API CFTypeRef IORegistryEntryCreateCFProperty(io_service_t entry
  *   left; kIOReturnBadArgument for another plane or an object that is no service.
  */
 OSTREL_PLATFORM_API kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
-                                                               io_registry_entry_t *parent);
+                                                                io_registry_entry_t *parent);
 /**
  * @brief The children of a registry entry in the service plane: a device's interfaces.
  * @param entry the entry (a service).
@@ -441,7 +500,7 @@ OSTREL_PLATFORM_API kern_return_t IORegistryEntryGetParentEntry(io_registry_entr
  *   service.
  */
 OSTREL_PLATFORM_API kern_return_t IORegistryEntryGetChildIterator(io_registry_entry_t entry, const io_name_t plane,
-                                                                 io_iterator_t *iterator);
+                                                                  io_iterator_t *iterator);
 /**
  * @brief Makes the plug-in through which a service's user client is reached.
  * @param service the service.
@@ -496,8 +555,8 @@ OSTREL_PLATFORM_API void IONotificationPortDestroy(IONotificationPortRef notify)
 OSTREL_PLATFORM_API kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
                                                                    const char *notificationType,
                                                                    CFDictionaryRef matching,
-                                                                   IOServiceMatchingCallback callback,
-                                                                   void *refCon, io_iterator_t *notification);
+                                                                   IOServiceMatchingCallback callback, void *refCon,
+                                                                   io_iterator_t *notification);
 
 OSTREL_EXTERN_C_END
 

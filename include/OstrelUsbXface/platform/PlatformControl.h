@@ -28,9 +28,9 @@
 namespace ostrel::platform {
 
 /** @brief The names of the buses in the table of every build (the rows of busKinds()). */
-inline constexpr const char kLibusbBus[] = "libusb";          ///< real devices through libusb
-inline constexpr const char kSamplePrinterBus[] = "sample";   ///< the built-in sample printer
-inline constexpr const char kSimulatedFileBus[] = "sim";      ///< a simulated bus that a JSON file describes
+inline constexpr const char kLibusbBus[] = "libusb";         ///< real devices through libusb
+inline constexpr const char kSamplePrinterBus[] = "sample";  ///< the built-in sample printer
+inline constexpr const char kSimulatedFileBus[] = "sim";     ///< a simulated bus that a JSON file describes
 
 /** @brief What a bus of the table needs to be made, besides its name. */
 enum class BusNeed : std::uint8_t {

@@ -41,7 +41,7 @@ namespace ostrel::sim {
 
 /** @brief One endpoint of a simulated interface. */
 struct Endpoint {
-  std::uint8_t address = 0x81;  ///< bit 7 set: IN; 1 to 15 otherwise
+  std::uint8_t address = 0x81;           ///< bit 7 set: IN; 1 to 15 otherwise
   std::uint8_t transferType = kUSBBulk;  ///< kUSBBulk, kUSBInterrupt, kUSBControl or kUSBIsoc
   /// In bytes. 0 suits only control and isochronous endpoints: the registry refuses reads of a
   /// bulk or interrupt IN pipe of packet size 0 (kIOReturnUnsupported), which could only ever
@@ -71,11 +71,12 @@ enum class SoftReset : std::uint8_t {
  * interface's, and claiming the interface selects it.
  */
 struct Interface {
-  std::uint8_t number = 0;  ///< bInterfaceNumber
-  std::uint8_t alternateSetting = 0;  ///< bAlternateSetting
+  std::uint8_t number = 0;                                   ///< bInterfaceNumber
+  std::uint8_t alternateSetting = 0;                         ///< bAlternateSetting
   std::uint8_t interfaceClass = kUSBPrintingInterfaceClass;  ///< bInterfaceClass (7: printer)
-  std::uint8_t interfaceSubClass = kUSBPrintingSubClass;  ///< bInterfaceSubClass
-  std::uint8_t interfaceProtocol = kUSBPrintingProtocolBidirectional;  ///< bInterfaceProtocol (2: bidirectional printer)
+  std::uint8_t interfaceSubClass = kUSBPrintingSubClass;     ///< bInterfaceSubClass
+  std::uint8_t interfaceProtocol =
+      kUSBPrintingProtocolBidirectional;  ///< bInterfaceProtocol (2: bidirectional printer)
   /// Pipe references 1..N follow this order. The alternates of one interface may share
   /// endpoint addresses; two interfaces may not.
   std::vector<Endpoint> endpoints;
@@ -106,15 +107,15 @@ struct StringDescriptor {
 
 /** @brief A simulated device: its descriptors' values, strings and interfaces. */
 struct Device {
-  std::uint16_t vendorId = 0;  ///< idVendor
-  std::uint16_t productId = 0;  ///< idProduct
+  std::uint16_t vendorId = 0;            ///< idVendor
+  std::uint16_t productId = 0;           ///< idProduct
   std::uint16_t releaseNumber = 0x0100;  ///< bcdDevice
-  std::uint16_t usbVersion = 0x0200;  ///< bcdUSB
+  std::uint16_t usbVersion = 0x0200;     ///< bcdUSB
   /// kUSBDeviceSpeedLow to kUSBDeviceSpeedSuperPlus, the registry's "Device Speed"
   std::uint8_t speed = kUSBDeviceSpeedHigh;
-  std::uint8_t deviceClass = 0;  ///< bDeviceClass (0: classes per interface)
-  std::uint8_t deviceSubClass = 0;  ///< bDeviceSubClass
-  std::uint8_t deviceProtocol = 0;  ///< bDeviceProtocol
+  std::uint8_t deviceClass = 0;      ///< bDeviceClass (0: classes per interface)
+  std::uint8_t deviceSubClass = 0;   ///< bDeviceSubClass
+  std::uint8_t deviceProtocol = 0;   ///< bDeviceProtocol
   std::uint8_t maxPacketSize0 = 64;  ///< packet size of the default pipe
   /// Bus in the top 8 bits, then one nibble per hub port. Devices attached here keep what they
   /// hold; devices of a JSON file that name none get distinct ones.
@@ -125,9 +126,9 @@ struct Device {
   // What the system shows without asking the device (registry properties), and the text of the
   // string descriptors the device descriptor names for them when `strings` has no entry. Empty
   // strings have no string descriptor (their index in the built device descriptor is 0).
-  std::string manufacturer;  ///< UTF-8; empty: no string descriptor
-  std::string product;  ///< UTF-8; empty: no string descriptor
-  std::string serialNumber;  ///< UTF-8; empty: no string descriptor
+  std::string manufacturer;           ///< UTF-8; empty: no string descriptor
+  std::string product;                ///< UTF-8; empty: no string descriptor
+  std::string serialNumber;           ///< UTF-8; empty: no string descriptor
   std::vector<Interface> interfaces;  ///< of the active configuration, every alternate setting
 
   /// A device described from a real one (ostrel-usb record) answers GET_DESCRIPTOR with exactly

@@ -80,10 +80,18 @@ struct DeviceInfo {
   // as the device sends it; empty for a device without an active configuration.
   std::vector<std::uint8_t> configurationDescriptor;
 
-  std::uint16_t vendorId() const { return static_cast<std::uint16_t>(deviceDescriptor[8] | (deviceDescriptor[9] << 8)); }
-  std::uint16_t productId() const { return static_cast<std::uint16_t>(deviceDescriptor[10] | (deviceDescriptor[11] << 8)); }
-  std::uint16_t usbVersion() const { return static_cast<std::uint16_t>(deviceDescriptor[2] | (deviceDescriptor[3] << 8)); }
-  std::uint16_t releaseNumber() const { return static_cast<std::uint16_t>(deviceDescriptor[12] | (deviceDescriptor[13] << 8)); }
+  std::uint16_t vendorId() const {
+    return static_cast<std::uint16_t>(deviceDescriptor[8] | (deviceDescriptor[9] << 8));
+  }
+  std::uint16_t productId() const {
+    return static_cast<std::uint16_t>(deviceDescriptor[10] | (deviceDescriptor[11] << 8));
+  }
+  std::uint16_t usbVersion() const {
+    return static_cast<std::uint16_t>(deviceDescriptor[2] | (deviceDescriptor[3] << 8));
+  }
+  std::uint16_t releaseNumber() const {
+    return static_cast<std::uint16_t>(deviceDescriptor[12] | (deviceDescriptor[13] << 8));
+  }
   std::uint8_t deviceClass() const { return deviceDescriptor[4]; }
   std::uint8_t deviceSubClass() const { return deviceDescriptor[5]; }
   std::uint8_t deviceProtocol() const { return deviceDescriptor[6]; }
@@ -128,7 +136,8 @@ class Bus {
   // Claim an interface for transfers (the device is opened for it as needed; a kernel driver
   // bound to it is detached) and select the alternate setting it is presented in, whatever
   // alternate an earlier program left it in. Another client's claim gives
-  // kIOReturnExclusiveAccess, a refused permission kIOReturnNotPrivileged. release gives it back (and re-attaches a detached driver).
+  // kIOReturnExclusiveAccess, a refused permission kIOReturnNotPrivileged. release gives it back (and re-attaches a
+  // detached driver).
   virtual IOReturn claimInterface(DeviceId device, std::uint8_t interfaceNumber) = 0;
   virtual IOReturn releaseInterface(DeviceId device, std::uint8_t interfaceNumber) = 0;
 

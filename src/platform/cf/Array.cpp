@@ -43,7 +43,8 @@ __CFArray::~__CFArray() {
 }
 
 void __CFArray::append(const void *value) {
-  const void *stored = callBacks && callBacks->retain != nullptr ? callBacks->retain(kCFAllocatorDefault, value) : value;
+  const void *stored =
+      callBacks && callBacks->retain != nullptr ? callBacks->retain(kCFAllocatorDefault, value) : value;
   try {
     values.push_back(stored);
   } catch (const std::bad_alloc &) {
@@ -69,8 +70,8 @@ bool __CFArray::equals(const Object &other) const {
 }
 
 std::string __CFArray::describe() const {
-  std::string text = ostrel::cf::objectHeader("CFArray", this) + "{count = " + std::to_string(values.size()) +
-                     ", values = (\n";
+  std::string text =
+      ostrel::cf::objectHeader("CFArray", this) + "{count = " + std::to_string(values.size()) + ", values = (\n";
   const CFArrayCopyDescriptionCallBack copyDescription = callBacks ? callBacks->copyDescription : nullptr;
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::string element;

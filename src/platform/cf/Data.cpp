@@ -37,8 +37,8 @@ __CFData::__CFData() : Object(kDataTypeId, ostrel::cf::Lifetime::Counted) {}
 bool __CFData::equals(const Object &other) const { return bytes == static_cast<const __CFData &>(other).bytes; }
 
 std::string __CFData::describe() const {
-  std::string text = ostrel::cf::objectHeader("CFData", this) + "{length = " + std::to_string(bytes.size()) +
-                     ", bytes = 0x";
+  std::string text =
+      ostrel::cf::objectHeader("CFData", this) + "{length = " + std::to_string(bytes.size()) + ", bytes = 0x";
   if (bytes.size() <= kBytesShownWhole) {
     text += ostrel::cf::hexBytes(bytes.data(), bytes.size());
   } else {

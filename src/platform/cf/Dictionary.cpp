@@ -39,8 +39,8 @@ bool __CFDictionary::equals(const Object &other) const {
 }
 
 std::string __CFDictionary::describe() const {
-  std::string text = ostrel::cf::objectHeader("CFDictionary", this) + "{count = " + std::to_string(entries.size()) +
-                     ", entries =>\n";
+  std::string text =
+      ostrel::cf::objectHeader("CFDictionary", this) + "{count = " + std::to_string(entries.size()) + ", entries =>\n";
   for (const auto &[key, value] : entries) {
     text += '\t';
     text += ostrel::cf::indentFollowingLines(ostrel::cf::describe(key)) + " = " +

@@ -25,20 +25,27 @@ struct Layout {
 std::optional<Layout> layoutOf(CFNumberType type) {
   switch (type) {
     case kCFNumberSInt8Type:
-    case kCFNumberCharType: return Layout{kCFNumberSInt8Type, 1, false};
+    case kCFNumberCharType:
+      return Layout{kCFNumberSInt8Type, 1, false};
     case kCFNumberSInt16Type:
-    case kCFNumberShortType: return Layout{kCFNumberSInt16Type, 2, false};
+    case kCFNumberShortType:
+      return Layout{kCFNumberSInt16Type, 2, false};
     case kCFNumberSInt32Type:
-    case kCFNumberIntType: return Layout{kCFNumberSInt32Type, 4, false};
+    case kCFNumberIntType:
+      return Layout{kCFNumberSInt32Type, 4, false};
     case kCFNumberSInt64Type:
-    case kCFNumberLongLongType: return Layout{kCFNumberSInt64Type, 8, false};
-    case kCFNumberLongType: return Layout{sizeof(long) == 8 ? kCFNumberSInt64Type : kCFNumberSInt32Type, sizeof(long), false};
+    case kCFNumberLongLongType:
+      return Layout{kCFNumberSInt64Type, 8, false};
+    case kCFNumberLongType:
+      return Layout{sizeof(long) == 8 ? kCFNumberSInt64Type : kCFNumberSInt32Type, sizeof(long), false};
     case kCFNumberCFIndexType:
       return Layout{sizeof(CFIndex) == 8 ? kCFNumberSInt64Type : kCFNumberSInt32Type, sizeof(CFIndex), false};
     case kCFNumberFloat32Type:
-    case kCFNumberFloatType: return Layout{kCFNumberFloat32Type, sizeof(float), true};
+    case kCFNumberFloatType:
+      return Layout{kCFNumberFloat32Type, sizeof(float), true};
     case kCFNumberFloat64Type:
-    case kCFNumberDoubleType: return Layout{kCFNumberFloat64Type, sizeof(double), true};
+    case kCFNumberDoubleType:
+      return Layout{kCFNumberFloat64Type, sizeof(double), true};
   }
   return std::nullopt;
 }
@@ -55,10 +62,26 @@ Value readValue(const Layout &layout, const void *valuePtr) {
     return d;
   }
   switch (layout.size) {
-    case 1: { std::int8_t v; std::memcpy(&v, valuePtr, 1); return std::int64_t(v); }
-    case 2: { std::int16_t v; std::memcpy(&v, valuePtr, 2); return std::int64_t(v); }
-    case 4: { std::int32_t v; std::memcpy(&v, valuePtr, 4); return std::int64_t(v); }
-    default: { std::int64_t v; std::memcpy(&v, valuePtr, 8); return v; }
+    case 1: {
+      std::int8_t v;
+      std::memcpy(&v, valuePtr, 1);
+      return std::int64_t(v);
+    }
+    case 2: {
+      std::int16_t v;
+      std::memcpy(&v, valuePtr, 2);
+      return std::int64_t(v);
+    }
+    case 4: {
+      std::int32_t v;
+      std::memcpy(&v, valuePtr, 4);
+      return std::int64_t(v);
+    }
+    default: {
+      std::int64_t v;
+      std::memcpy(&v, valuePtr, 8);
+      return v;
+    }
   }
 }
 
@@ -95,10 +118,24 @@ double integerToDouble(std::int64_t v, bool &exact) {
 // v fits that signed width.
 bool writeInteger(std::int64_t v, std::size_t size, void *valuePtr) {
   switch (size) {
-    case 1: { auto n = static_cast<std::int8_t>(static_cast<std::uint8_t>(v)); std::memcpy(valuePtr, &n, 1); return n == v; }
-    case 2: { auto n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); std::memcpy(valuePtr, &n, 2); return n == v; }
-    case 4: { auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); std::memcpy(valuePtr, &n, 4); return n == v; }
-    default: std::memcpy(valuePtr, &v, 8); return true;
+    case 1: {
+      auto n = static_cast<std::int8_t>(static_cast<std::uint8_t>(v));
+      std::memcpy(valuePtr, &n, 1);
+      return n == v;
+    }
+    case 2: {
+      auto n = static_cast<std::int16_t>(static_cast<std::uint16_t>(v));
+      std::memcpy(valuePtr, &n, 2);
+      return n == v;
+    }
+    case 4: {
+      auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+      std::memcpy(valuePtr, &n, 4);
+      return n == v;
+    }
+    default:
+      std::memcpy(valuePtr, &v, 8);
+      return true;
   }
 }
 
@@ -130,8 +167,8 @@ __CFNumber::__CFNumber(CFNumberType numberType, Value numberValue)
 bool __CFNumber::equals(const Object &other) const {
   const Value &theirs = static_cast<const __CFNumber &>(other).value;
   if (value.index() == theirs.index()) return value == theirs;
-  const std::int64_t integer = std::holds_alternative<std::int64_t>(value) ? std::get<std::int64_t>(value)
-                                                                           : std::get<std::int64_t>(theirs);
+  const std::int64_t integer =
+      std::holds_alternative<std::int64_t>(value) ? std::get<std::int64_t>(value) : std::get<std::int64_t>(theirs);
   const double floating = std::holds_alternative<double>(value) ? std::get<double>(value) : std::get<double>(theirs);
   bool exact = false;
   return doubleToInteger(floating, exact) == integer && exact;
@@ -171,12 +208,14 @@ Boolean CFNumberGetValue(CFNumberRef theNumber, CFNumberType theType, void *valu
   if (n == nullptr || !layout || valuePtr == nullptr) return false;
   bool exact = true;
   if (layout->floating) {
-    const double d = std::holds_alternative<double>(n->value) ? std::get<double>(n->value)
-                                                              : integerToDouble(std::get<std::int64_t>(n->value), exact);
+    const double d = std::holds_alternative<double>(n->value)
+                         ? std::get<double>(n->value)
+                         : integerToDouble(std::get<std::int64_t>(n->value), exact);
     return writeFloating(d, exact, layout->size, valuePtr);
   }
-  const std::int64_t v = std::holds_alternative<std::int64_t>(n->value) ? std::get<std::int64_t>(n->value)
-                                                                        : doubleToInteger(std::get<double>(n->value), exact);
+  const std::int64_t v = std::holds_alternative<std::int64_t>(n->value)
+                             ? std::get<std::int64_t>(n->value)
+                             : doubleToInteger(std::get<double>(n->value), exact);
   const bool fits = writeInteger(v, layout->size, valuePtr);
   return fits && exact;
 }

@@ -89,9 +89,12 @@ double secondsNow() {
 int pollTimeoutMs(double deadline, bool haveChannel) {
   const double left = deadline - secondsNow();
   int timeout;
-  if (std::isinf(left)) timeout = -1;
-  else if (!(left > 0)) timeout = 0;
-  else timeout = static_cast<int>(std::min(std::ceil(left * 1000.0), double(INT_MAX)));
+  if (std::isinf(left))
+    timeout = -1;
+  else if (!(left > 0))
+    timeout = 0;
+  else
+    timeout = static_cast<int>(std::min(std::ceil(left * 1000.0), double(INT_MAX)));
   if (!haveChannel && (timeout < 0 || timeout > kSliceWithoutChannelMs)) timeout = kSliceWithoutChannelMs;
   return timeout;
 }

@@ -31,9 +31,8 @@ bool unlink(__CFRunLoop &loop, __CFRunLoopSource &source, CFRunLoopMode mode) {
   if (found == sources.end()) return false;
   sources.erase(found);
   if (sources.empty()) loop.modes.erase(inMode);
-  std::erase_if(source.placements, [&](const __CFRunLoopSource::Placement &p) {
-    return p.loop == &loop && p.mode == mode;
-  });
+  std::erase_if(source.placements,
+                [&](const __CFRunLoopSource::Placement &p) { return p.loop == &loop && p.mode == mode; });
   source.notePlacements();
   return true;
 }
@@ -97,9 +96,8 @@ void retireLoop(__CFRunLoop &loop) {
     for (const auto &entry : modes) {
       const auto &mode = entry.first;
       for (__CFRunLoopSource *source : entry.second) {
-        std::erase_if(source->placements, [&](const __CFRunLoopSource::Placement &p) {
-          return p.loop == &loop && p.mode == mode;
-        });
+        std::erase_if(source->placements,
+                      [&](const __CFRunLoopSource::Placement &p) { return p.loop == &loop && p.mode == mode; });
         source->notePlacements();
         departures.push_back({source, &loop, mode});
       }

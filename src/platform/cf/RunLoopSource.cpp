@@ -41,9 +41,9 @@ void __CFRunLoopSource::perform() {
 }
 
 std::string __CFRunLoopSource::describe() const {
-  std::string text = ostrel::cf::objectHeader("CFRunLoopSource", this) + "{signalled = " +
-                     (signalled.load() ? "Yes" : "No") + ", valid = " + (valid.load() ? "Yes" : "No") +
-                     ", order = " + std::to_string(order);
+  std::string text = ostrel::cf::objectHeader("CFRunLoopSource", this) +
+                     "{signalled = " + (signalled.load() ? "Yes" : "No") +
+                     ", valid = " + (valid.load() ? "Yes" : "No") + ", order = " + std::to_string(order);
   if (waitsOnDescriptor()) {
     text += ", fd = " + std::to_string(fd) + ", events = " + std::to_string(events);
   } else if (context.copyDescription != nullptr) {

@@ -51,9 +51,7 @@ std::string __CFString::describe() const { return ostrel::cf::encodeUtf8Replacin
 
 namespace ostrel::cf {
 
-CFStringRef createStringFromUtf8(std::string_view text) {
-  return newString(decodeUtf8(text).value_or(u"\uFFFD"));
-}
+CFStringRef createStringFromUtf8(std::string_view text) { return newString(decodeUtf8(text).value_or(u"\uFFFD")); }
 
 std::u16string_view unitsOf(CFStringRef s) {
   const __CFString *found = string(s);
@@ -108,8 +106,10 @@ Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSi
   const __CFString *s = string(theString);
   if (s == nullptr || buffer == nullptr || bufferSize <= 0) return false;
   std::optional<std::string> text;
-  if (encoding == kCFStringEncodingUTF8) text = ostrel::cf::encodeUtf8(s->units);
-  else if (encoding == kCFStringEncodingASCII) text = ostrel::cf::encodeAscii(s->units);
+  if (encoding == kCFStringEncodingUTF8)
+    text = ostrel::cf::encodeUtf8(s->units);
+  else if (encoding == kCFStringEncodingASCII)
+    text = ostrel::cf::encodeAscii(s->units);
   if (!text || text->size() >= static_cast<std::size_t>(bufferSize)) return false;
   const std::string &bytes = *text;
   std::memcpy(buffer, bytes.data(), bytes.size());

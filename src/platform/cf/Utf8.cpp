@@ -93,8 +93,10 @@ std::optional<std::string> encodeUtf8(std::u16string_view units) {
   text.reserve(units.size());
   bool encodable = true;
   forEachCodePoint(units, [&](char32_t code, bool unpaired) {
-    if (unpaired) encodable = false;
-    else appendUtf8(text, code);
+    if (unpaired)
+      encodable = false;
+    else
+      appendUtf8(text, code);
   });
   if (!encodable) return std::nullopt;
   return text;

@@ -34,7 +34,6 @@ constexpr std::uint64_t word(UInt8 b0, UInt8 b1, UInt8 b2, UInt8 b3, UInt8 b4, U
          std::uint64_t{b4} << 32 | std::uint64_t{b5} << 40 | std::uint64_t{b6} << 48 | std::uint64_t{b7} << 56;
 }
 
-
 std::size_t slotFor(const Key &key) {
   const std::uint64_t mixed = (key.low ^ (key.high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
   return static_cast<std::size_t>(mixed >> 58);  // the top six bits: 0 to 63
@@ -103,9 +102,9 @@ extern "C" {
 CFTypeID CFUUIDGetTypeID(void) { return kUuidTypeId; }
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte1, UInt8 byte2, UInt8 byte3,
-                                         UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8,
-                                         UInt8 byte9, UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13,
-                                         UInt8 byte14, UInt8 byte15) {
+                                         UInt8 byte4, UInt8 byte5, UInt8 byte6, UInt8 byte7, UInt8 byte8, UInt8 byte9,
+                                         UInt8 byte10, UInt8 byte11, UInt8 byte12, UInt8 byte13, UInt8 byte14,
+                                         UInt8 byte15) {
   const Key words{word(byte0, byte1, byte2, byte3, byte4, byte5, byte6, byte7),
                   word(byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15)};
   InternedUuids &table = interned();

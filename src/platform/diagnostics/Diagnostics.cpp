@@ -29,7 +29,7 @@ struct State {
   std::unordered_map<std::string, Fault> faults;
   unsigned pauses = 0;
   bool counting = false;
-  std::vector<FaultPoint> points;                       // in the order of first call
+  std::vector<FaultPoint> points;                        // in the order of first call
   std::unordered_map<std::string, std::size_t> pointAt;  // operation -> index in points
 
   // Under the mutex. Until a fault is injected or fault points are counted, fault() returns at

@@ -62,9 +62,9 @@ class AsyncEventSource : public std::enable_shared_from_this<AsyncEventSource> {
   // The storage a delivery works from, empty between deliveries; taken by one delivery at a time.
   std::vector<Finished> deliveryStorage_;
   std::atomic<bool> deliveryStorageTaken_{false};
-  std::map<std::uint8_t, unsigned> pending_;  // transfers in flight, by endpoint
+  std::map<std::uint8_t, unsigned> pending_;          // transfers in flight, by endpoint
   std::vector<std::unique_ptr<Transfer>> transfers_;  // every record made
-  Transfer *freeTransfers_ = nullptr;                // those not in flight, linked
+  Transfer *freeTransfers_ = nullptr;                 // those not in flight, linked
   bool closed_ = false;
   std::unique_ptr<SignalledSource> source_;
 };

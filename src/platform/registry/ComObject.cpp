@@ -101,16 +101,14 @@ bool sameInterfaceId(const REFIID &bytes, CFUUIDRef id) {
 }
 
 CFUUIDRef unknownInterfaceId() {
-  return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00,
-                                        0x00, 0x00, 0x00, 0x00, 0x46);
+  return CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
+                                        0x00, 0x00, 0x00, 0x46);
 }
 
 }  // namespace ostrel::platform::registry
 
 namespace ostrel::platform {
 
-ULONG referenceCount(const void *plugInOrUserClient) {
-  return registry::ComObject::referenceCount(plugInOrUserClient);
-}
+ULONG referenceCount(const void *plugInOrUserClient) { return registry::ComObject::referenceCount(plugInOrUserClient); }
 
 }  // namespace ostrel::platform

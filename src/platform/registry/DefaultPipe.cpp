@@ -15,8 +15,8 @@ IOReturn sendOnDefaultPipe(Bus &bus, DeviceId device, IOUSBDevRequest &request) 
   const ControlSetup setup{request.bmRequestType, request.bRequest, request.wValue, request.wIndex, request.wLength};
   std::uint8_t nothing = 0;  // a request without a data stage
   std::uint32_t done = 0;
-  const IOReturn status = bus.controlRequest(device, setup, request.pData != nullptr ? request.pData : &nothing,
-                                             kControlTimeoutMs, &done);
+  const IOReturn status =
+      bus.controlRequest(device, setup, request.pData != nullptr ? request.pData : &nothing, kControlTimeoutMs, &done);
   request.wLenDone = status == kIOReturnSuccess ? std::min<std::uint32_t>(done, request.wLength) : 0;
   return status;
 }

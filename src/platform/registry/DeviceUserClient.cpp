@@ -10,8 +10,8 @@
 
 #include "diagnostics/Diagnostics.h"
 #include "registry/CallTrace.h"
-#include "registry/DefaultPipe.h"
 #include "registry/ComObject.h"
+#include "registry/DefaultPipe.h"
 #include "registry/RawPointerDescriber.h"
 
 namespace ostrel::platform::registry {

@@ -32,8 +32,7 @@ constexpr UInt8 kClassInterfaceIn = USBmakebmRequestType(kUSBIn, kUSBClass, kUSB
 
 class InterfaceUserClient final : public ComObject {
  public:
-  explicit InterfaceUserClient(std::shared_ptr<Service> service)
-      : ComObject(&table), service_(std::move(service)) {
+  explicit InterfaceUserClient(std::shared_ptr<Service> service) : ComObject(&table), service_(std::move(service)) {
     ++diag::liveUserClients;
   }
 
@@ -50,7 +49,8 @@ class InterfaceUserClient final : public ComObject {
     const DeviceInfo &info = service_->device->info;
     char text[160];
     // The address shown is the one the caller holds.
-    std::snprintf(text, sizeof text, "IOUSBInterfaceInterface190 %p vendor 0x%04X product 0x%04X location 0x%08X interface %u",
+    std::snprintf(text, sizeof text,
+                  "IOUSBInterfaceInterface190 %p vendor 0x%04X product 0x%04X location 0x%08X interface %u",
                   faceAddress(), info.vendorId(), info.productId(), info.locationId,
                   static_cast<unsigned>(service_->interface().number));
     return text;
@@ -108,8 +108,8 @@ class InterfaceUserClient final : public ComObject {
   }
 
   // ---- pipes ----
-  IOReturn pipeProperties(UInt8 pipeRef, UInt8 *direction, UInt8 *number, UInt8 *transferType,
-                          UInt16 *maxPacketSize, UInt8 *interval) const {
+  IOReturn pipeProperties(UInt8 pipeRef, UInt8 *direction, UInt8 *number, UInt8 *transferType, UInt16 *maxPacketSize,
+                          UInt8 *interval) const {
     const EndpointInfo *endpoint = nullptr;
     if (IOReturn status = pipe(pipeRef, &endpoint)) return status;
     if (!direction || !number || !transferType || !maxPacketSize || !interval) return kIOReturnBadArgument;
@@ -270,7 +270,8 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
     .GetInterfaceAsyncEventSource = [](void *self) -> CFRunLoopSourceRef {
       CFRunLoopSourceRef source = nullptr;
       const IOReturn status = traced("GetInterfaceAsyncEventSource", {}, [&]() -> IOReturn {
-        if (std::shared_ptr<AsyncEventSource> events = from<Client>(self).eventSource()) source = events->runLoopSource();
+        if (std::shared_ptr<AsyncEventSource> events = from<Client>(self).eventSource())
+          source = events->runLoopSource();
         return kIOReturnSuccess;
       });
       return status == kIOReturnSuccess ? source : nullptr;
@@ -291,7 +292,8 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
       return identity("GetInterfaceProtocol", self, value, [](const Client &c) { return c.info().interfaceProtocol; });
     },
     .GetDeviceVendor = [](void *self, UInt16 *value) -> IOReturn {
-      return identity("GetDeviceVendor", self, value, [](const Client &c) { return c.service_->device->info.vendorId(); });
+      return identity("GetDeviceVendor", self, value,
+                      [](const Client &c) { return c.service_->device->info.vendorId(); });
     },
     .GetDeviceProduct = [](void *self, UInt16 *value) -> IOReturn {
       return identity("GetDeviceProduct", self, value,
@@ -317,7 +319,8 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
       });
     },
     .GetLocationID = [](void *self, UInt32 *value) -> IOReturn {
-      return identity("GetLocationID", self, value, [](const Client &c) { return c.service_->device->info.locationId; });
+      return identity("GetLocationID", self, value,
+                      [](const Client &c) { return c.service_->device->info.locationId; });
     },
     .GetPipeProperties = [](void *self, UInt8 pipeRef, UInt8 *direction, UInt8 *number, UInt8 *transferType,
                             UInt16 *maxPacketSize, UInt8 *interval) -> IOReturn {
@@ -339,15 +342,13 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
     },
     .ReadPipeTO = [](void *self, UInt8 pipeRef, void *buf, UInt32 *size, UInt32 noDataTimeout,
                      UInt32 completionTimeout) -> IOReturn {
-      return traced("ReadPipeTO", {pipeRef, size != nullptr ? *size : 0, noDataTimeout, completionTimeout}, [&] {
-        return from<Client>(self).readPipe(pipeRef, buf, size, noDataTimeout, completionTimeout);
-      });
+      return traced("ReadPipeTO", {pipeRef, size != nullptr ? *size : 0, noDataTimeout, completionTimeout},
+                    [&] { return from<Client>(self).readPipe(pipeRef, buf, size, noDataTimeout, completionTimeout); });
     },
     .WritePipeTO = [](void *self, UInt8 pipeRef, void *buf, UInt32 size, UInt32 noDataTimeout,
                       UInt32 completionTimeout) -> IOReturn {
-      return traced("WritePipeTO", {pipeRef, size, noDataTimeout, completionTimeout}, [&] {
-        return from<Client>(self).writePipe(pipeRef, buf, size, noDataTimeout, completionTimeout);
-      });
+      return traced("WritePipeTO", {pipeRef, size, noDataTimeout, completionTimeout},
+                    [&] { return from<Client>(self).writePipe(pipeRef, buf, size, noDataTimeout, completionTimeout); });
     },
     .ReadPipeAsync = [](void *self, UInt8 pipeRef, void *buf, UInt32 size, IOAsyncCallback1 callback,
                         void *refCon) -> IOReturn {
@@ -361,10 +362,10 @@ IOUSBInterfaceInterface190 InterfaceUserClient::table = {
     },
     .ControlRequest = [](void *self, UInt8 pipeRef, IOUSBDevRequest *request) -> IOReturn {
       if (request == nullptr) return traced("ControlRequest", {pipeRef}, [] { return kIOReturnBadArgument; });
-      return traced("ControlRequest",
-                    {pipeRef, request->bmRequestType, request->bRequest, request->wValue, request->wIndex,
-                     request->wLength},
-                    [&] { return from<Client>(self).controlRequest(pipeRef, request); });
+      return traced(
+          "ControlRequest",
+          {pipeRef, request->bmRequestType, request->bRequest, request->wValue, request->wIndex, request->wLength},
+          [&] { return from<Client>(self).controlRequest(pipeRef, request); });
     },
 };
 

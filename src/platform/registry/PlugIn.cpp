@@ -117,8 +117,8 @@ using namespace ostrel::platform;
 using namespace ostrel::platform::registry;
 
 extern "C" kern_return_t IOCreatePlugInInterfaceForService(io_service_t service, CFUUIDRef pluginType,
-                                                           CFUUIDRef interfaceType,
-                                                           IOCFPlugInInterface ***theInterface, SInt32 *theScore) {
+                                                           CFUUIDRef interfaceType, IOCFPlugInInterface ***theInterface,
+                                                           SInt32 *theScore) {
   return traced("IOCreatePlugInInterfaceForService", {service}, [&]() -> IOReturn {
     std::shared_ptr<Service> entry = ServiceRegistry::instance().service(service);
     if (!entry || theInterface == nullptr) return kIOReturnBadArgument;

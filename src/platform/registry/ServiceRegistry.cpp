@@ -329,7 +329,8 @@ void ServiceRegistry::deviceArrived(DeviceId id) {
     recordLocked(bus, id, *info);
     auto found = attached_.find(id);
     // Known already (a refresh may have seen it first): notifications still learn of it once.
-    if (found != attached_.end() && found->second.record->bus == bus) feedLocked(NotificationKind::firstMatch, found->second, deliveries);
+    if (found != attached_.end() && found->second.record->bus == bus)
+      feedLocked(NotificationKind::firstMatch, found->second, deliveries);
   }
   for (auto &delivery : deliveries) delivery.port->post(delivery.callback, delivery.refCon, delivery.iterator);
 }

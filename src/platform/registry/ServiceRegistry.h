@@ -51,7 +51,9 @@ struct Service {
 
   const InterfaceInfo &interface() const { return device->info.interfaces[interfaceIndex]; }
   bool stale() const { return !device->attached.load(); }
-  const char *className() const { return kind == ServiceKind::device ? kIOUSBDeviceClassName : kIOUSBInterfaceClassName; }
+  const char *className() const {
+    return kind == ServiceKind::device ? kIOUSBDeviceClassName : kIOUSBInterfaceClassName;
+  }
 };
 
 using ServiceList = std::vector<std::shared_ptr<Service>>;

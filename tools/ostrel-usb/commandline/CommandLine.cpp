@@ -31,7 +31,8 @@ constexpr const char *kBareFlag = "true";
 
 ValueCheck choiceCheck(const OptionDeclaration &d) {
   return [choices = d.choices, bare = d.kind == OptionDeclaration::Kind::flagWithValue](const std::string &value) {
-    if ((bare && value == kBareFlag) || std::find(choices.begin(), choices.end(), value) != choices.end()) return std::string();
+    if ((bare && value == kBareFlag) || std::find(choices.begin(), choices.end(), value) != choices.end())
+      return std::string();
     std::string list;
     for (const std::string &choice : choices) list += (list.empty() ? "" : ", ") + choice;
     return "\"" + value + "\" is not one of " + list;
@@ -70,8 +71,8 @@ class Builder {
   }
 
  private:
-  static CLI::Option *find(CLI::App &app, const Command &command, const std::map<const OptionDeclaration *, CLI::Option *> &made,
-                           const std::string &name) {
+  static CLI::Option *find(CLI::App &app, const Command &command,
+                           const std::map<const OptionDeclaration *, CLI::Option *> &made, const std::string &name) {
     for (const OptionDeclaration &declaration : command.options())
       if (declaration.hasName(name)) return made.at(&declaration);
     if (CLI::Option *option = app.get_option_no_throw(name)) return option;
@@ -83,7 +84,9 @@ class Builder {
     CLI::Option *option = nullptr;
     const ValueTaker take = d.take;
     switch (d.kind) {
-      case Kind::flag: option = app.add_flag(d.names, *d.flag, d.help); break;
+      case Kind::flag:
+        option = app.add_flag(d.names, *d.flag, d.help);
+        break;
       case Kind::flagWithValue: {
         // The parser gives a flag without "=VALUE" the value "true": that stands for the default.
         auto &storage = values_.emplace_back(std::make_unique<std::string>());
@@ -95,7 +98,9 @@ class Builder {
         break;
       }
       case Kind::value:
-      case Kind::positional: option = app.add_option_function<std::string>(d.names, take, d.help); break;
+      case Kind::positional:
+        option = app.add_option_function<std::string>(d.names, take, d.help);
+        break;
       case Kind::values:
       case Kind::positionals:
         option = app.add_option_function<std::vector<std::string>>(
@@ -327,6 +332,8 @@ class CommandLineParser {
   Builder builder_;
 };
 
-CommandLine::Outcome CommandLine::parse(int argc, char **argv) const { return CommandLineParser(*this).parse(argc, argv); }
+CommandLine::Outcome CommandLine::parse(int argc, char **argv) const {
+  return CommandLineParser(*this).parse(argc, argv);
+}
 
 }  // namespace ostrel::tool

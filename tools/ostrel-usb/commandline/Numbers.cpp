@@ -116,25 +116,44 @@ std::string formatUsbIds(std::uint16_t vendor, std::uint16_t product) {
 
 const char *className(std::uint8_t usbClass) {
   switch (usbClass) {
-    case kUSBCompositeClass: return "defined per interface";
-    case kUSBAudioInterfaceClass: return "audio";
-    case kUSBCommunicationControlInterfaceClass: return "communications";
-    case kUSBHIDInterfaceClass: return "human interface device";
-    case 0x05: return "physical";
-    case kUSBImageInterfaceClass: return "image";
-    case kUSBPrintingInterfaceClass: return "printer";
-    case kUSBMassStorageInterfaceClass: return "mass storage";
-    case kUSBHubClass: return "hub";
-    case kUSBCommunicationDataInterfaceClass: return "communications data";
-    case 0x0B: return "smart card";
-    case kUSBVideoInterfaceClass: return "video";
-    case 0x0F: return "personal healthcare";
-    case 0xDC: return "diagnostic";
-    case 0xE0: return "wireless controller";
-    case kUSBMiscellaneousClass: return "miscellaneous";
-    case kUSBApplicationSpecificInterfaceClass: return "application-specific";
-    case kUSBVendorSpecificClass: return "vendor-specific";
-    default: return "unknown class";
+    case kUSBCompositeClass:
+      return "defined per interface";
+    case kUSBAudioInterfaceClass:
+      return "audio";
+    case kUSBCommunicationControlInterfaceClass:
+      return "communications";
+    case kUSBHIDInterfaceClass:
+      return "human interface device";
+    case 0x05:
+      return "physical";
+    case kUSBImageInterfaceClass:
+      return "image";
+    case kUSBPrintingInterfaceClass:
+      return "printer";
+    case kUSBMassStorageInterfaceClass:
+      return "mass storage";
+    case kUSBHubClass:
+      return "hub";
+    case kUSBCommunicationDataInterfaceClass:
+      return "communications data";
+    case 0x0B:
+      return "smart card";
+    case kUSBVideoInterfaceClass:
+      return "video";
+    case 0x0F:
+      return "personal healthcare";
+    case 0xDC:
+      return "diagnostic";
+    case 0xE0:
+      return "wireless controller";
+    case kUSBMiscellaneousClass:
+      return "miscellaneous";
+    case kUSBApplicationSpecificInterfaceClass:
+      return "application-specific";
+    case kUSBVendorSpecificClass:
+      return "vendor-specific";
+    default:
+      return "unknown class";
   }
 }
 

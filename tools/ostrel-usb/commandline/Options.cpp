@@ -75,7 +75,8 @@ void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
                      })
       .choices({"pretty", "compact"});
   global.flag("-q,--quiet", options.quiet, "Only results and errors: no notes, no progress bar");
-  global.flag("-v,--verbose", options.verbose, "More detail: in `list`, every interface, alternate setting and endpoint and what the device answers");
+  global.flag("-v,--verbose", options.verbose,
+              "More detail: in `list`, every interface, alternate setting and endpoint and what the device answers");
 
   // Options that name the same thing two ways, or pick the device two ways, never go together.
   line.exclusiveEverywhere("--sample", "--sim")
@@ -102,8 +103,7 @@ void addRetriesOption(Command &command, int &retries) {
 }
 
 void addSecondsOption(Command &command, double &seconds, const std::string &help) {
-  command
-      .value("--seconds", help, [&seconds](const std::string &text) { seconds = parseSeconds(text).value_or(0); })
+  command.value("--seconds", help, [&seconds](const std::string &text) { seconds = parseSeconds(text).value_or(0); })
       .check(secondsCheck())
       .typeName("SECONDS")
       .defaultText(secondsText(seconds));
@@ -124,7 +124,8 @@ void addFormatOption(Command &command, ByteFormat &format) {
 Option addUnsigned(Command &command, const std::string &names, unsigned &target, unsigned min, unsigned max,
                    const std::string &typeName, const std::string &help) {
   return command
-      .value(names, help, [&target](const std::string &text) { target = static_cast<unsigned>(*parseWholeNumber(text)); })
+      .value(names, help,
+             [&target](const std::string &text) { target = static_cast<unsigned>(*parseWholeNumber(text)); })
       .check(checkFrom(
           [min, max](const std::string &text) {
             const auto value = parseWholeNumber(text);
@@ -144,7 +145,9 @@ Bytes BytesToSend::bytes() const {
 
 void addTextOption(Command &command, const std::string &names, const std::string &help, const std::string &hexOption,
                    BytesToSend &bytes) {
-  command.value(names, help, [&bytes](const std::string &text) { bytes.text = text; }).typeName("TEXT").excludes(hexOption);
+  command.value(names, help, [&bytes](const std::string &text) { bytes.text = text; })
+      .typeName("TEXT")
+      .excludes(hexOption);
 }
 
 }  // namespace ostrel::tool

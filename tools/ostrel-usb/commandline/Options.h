@@ -16,12 +16,12 @@
 namespace ostrel::tool {
 
 struct GlobalOptions {
-  std::string simFile;         // --sim FILE: a simulated bus described in JSON
-  bool samplePrinter = false;  // --sample: the built-in simulated printer
-  std::string traceFile;       // --trace FILE
+  std::string simFile;            // --sim FILE: a simulated bus described in JSON
+  bool samplePrinter = false;     // --sample: the built-in simulated printer
+  std::string traceFile;          // --trace FILE
   std::optional<JsonStyle> json;  // --json[=compact]
-  bool quiet = false;          // -q
-  bool verbose = false;        // -v
+  bool quiet = false;             // -q
+  bool verbose = false;           // -v
 };
 
 // The global options, and the exclusions that hold on every command that has both options.
@@ -51,9 +51,9 @@ Option addUnsigned(Command &command, const std::string &names, unsigned &target,
 
 // Checks that accept what the parsers of Numbers.h accept.
 ValueCheck usbIdCheck();
-ValueCheck usbIdPairCheck();  // for --vendor: "3a5c" or "3a5c:0101"
+ValueCheck usbIdPairCheck();     // for --vendor: "3a5c" or "3a5c:0101"
 ValueCheck deviceFilterCheck();  // for -d: "3a5c", "3a5c:", "3a5c:0101", ":0101"
-ValueCheck busAddressCheck();  // for -s
+ValueCheck busAddressCheck();    // for -s
 ValueCheck usbClassCheck();
 ValueCheck locationCheck();
 ValueCheck secondsCheck();

@@ -49,8 +49,7 @@ void addIdOptions(Command &command, Selection &selection) {
 
 void addClassOption(Command &command, Selection &selection, const std::string &help) {
   command
-      .value("--class", help,
-             [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); })
+      .value("--class", help, [&selection](const std::string &text) { selection.interfaceClass = parseUsbClass(text); })
       .check(usbClassCheck())
       .typeName("CLASS");
 }
@@ -63,8 +62,7 @@ void addSerialOption(Command &command, Selection &selection, const std::string &
 
 void addLocationOption(Command &command, Selection &selection, const std::string &help) {
   command
-      .value("--location", help,
-             [&selection](const std::string &text) { selection.location = parseLocationId(text); })
+      .value("--location", help, [&selection](const std::string &text) { selection.location = parseLocationId(text); })
       .check(locationCheck())
       .typeName("HEX");
 }
@@ -92,7 +90,8 @@ void addSelectionOptions(Command &command, Selection &selection, const std::stri
 void addInterfaceSelection(Command &command, Selection &selection) {
   addSelectionOptions(command, selection, "Interface class to use (default 7, printer)");
   command.afterParse([&selection] {
-    if (selection.product && !selection.vendor) throw usage("a product ID needs its vendor ID: --vendor HEX or -d VID:PID");
+    if (selection.product && !selection.vendor)
+      throw usage("a product ID needs its vendor ID: --vendor HEX or -d VID:PID");
   });
 }
 

@@ -8,7 +8,8 @@ namespace ostrel::tool {
 namespace {
 
 constexpr std::array kCommands{
-    CommandEntry{"list", "List USB devices, one line each; -v adds interfaces, endpoints, strings and printers' answers",
+    CommandEntry{"list",
+                 "List USB devices, one line each; -v adds interfaces, endpoints, strings and printers' answers",
                  declareListCommand},
     CommandEntry{"serial", "Print the serial number of each device with a vendor and product", declareSerialCommand},
     CommandEntry{"exchange", "Send bytes to an interface and show its answer", declareExchangeCommand},

@@ -20,7 +20,8 @@ ExitCode runDeviceId(const Selection &selection) {
   UsbPrinterDeviceIdHandle raw = nullptr;
   const IOReturn status = UsbPrinterGetDeviceId(found.handle(), &raw);
   TOOL_TRACE("device ID request: status 0x%08x", static_cast<unsigned>(status));
-  if (status != kIOReturnSuccess) throw statusFailure("reading the device ID of the " + found.description() + " failed", status);
+  if (status != kIOReturnSuccess)
+    throw statusFailure("reading the device ID of the " + found.description() + " failed", status);
   const OwnedDeviceId deviceId(raw);
   if (jsonOutput()) {
     printResult(deviceIdJson(deviceId.get()));

@@ -113,10 +113,10 @@ void sendRequest(UsbInterfaceHandle handle, const Bytes &request, const Exchange
                   status, "the printer may not understand the request, or be in an error state");
   }
   if (status == kIOUSBTransactionTimeout) {
-    throw Failure(ExitCode::transferFailed,
-                  "the " + description + " did not take the request within " + std::to_string(options.timeoutMs) +
-                      " ms",
-                  status, "the printer may be busy or need longer: try a larger --timeout");
+    throw Failure(
+        ExitCode::transferFailed,
+        "the " + description + " did not take the request within " + std::to_string(options.timeoutMs) + " ms", status,
+        "the printer may be busy or need longer: try a larger --timeout");
   }
   throw statusFailure("sending the request to the " + description + " failed", status);
 }
@@ -154,7 +154,8 @@ void requirePipes(const FoundInterface &found, const InterfacePipes &pipes) {
 void requireAnswer(const FoundInterface &found, const Answer &answer, unsigned timeoutMs) {
   switch (answer.end) {
     case AnswerEnd::shortPacket:
-    case AnswerEnd::emptyPacket: return;
+    case AnswerEnd::emptyPacket:
+      return;
     case AnswerEnd::silence:
       // Full packets and then silence: the answer was a whole number of packets.
       if (!answer.bytes.empty()) return;
@@ -209,9 +210,10 @@ void declareExchangeCommand(Command &command) {
       "  ostrel-usb --sample exchange --vendor 3a5c --product 0101 --text 'STATUS?'\n"
       "  ostrel-usb --sample exchange --serial OST0001 49 44 3f");
   addInterfaceSelection(command, options->selection);
-  command.positionals("bytes", "The bytes to send, in hex", [options](const std::string &word) {
-    options->request.hexWords.push_back(word);
-  }).typeName("HEX");
+  command
+      .positionals("bytes", "The bytes to send, in hex",
+                   [options](const std::string &word) { options->request.hexWords.push_back(word); })
+      .typeName("HEX");
   addTextOption(command, "--text", "Send this text (its bytes as they are) instead of hex bytes", "bytes",
                 options->request);
   addUnsigned(command, "--timeout", options->timeoutMs, 1, 600000, "MS",

@@ -38,8 +38,8 @@ std::string hexPair(std::uint16_t vendor, std::uint16_t product) {
 std::string deviceLine(const DeviceEntry &device) {
   std::string names = escapeControlCharacters(device.manufacturer);
   if (!device.productName.empty()) names += (names.empty() ? "" : " ") + escapeControlCharacters(device.productName);
-  std::string line = "Bus " + threeDigits(device.busNumber) + " Device " + threeDigits(device.deviceAddress) +
-                     ": ID " + hexPair(device.vendor, device.product) + " " + (names.empty() ? "(no name)" : names);
+  std::string line = "Bus " + threeDigits(device.busNumber) + " Device " + threeDigits(device.deviceAddress) + ": ID " +
+                     hexPair(device.vendor, device.product) + " " + (names.empty() ? "(no name)" : names);
   if (!device.serial.empty()) line += ", serial " + escapeControlCharacters(device.serial);
   return line + ", location " + formatLocationId(device.location) + "\n";
 }
@@ -56,10 +56,11 @@ std::string endpointLine(const EndpointDescription &endpoint) {
 }
 
 std::string interfaceLines(const InterfaceEntry &interface, const std::vector<AlternateDescription> &alternates) {
-  std::string out = "  interface " + std::to_string(interface.number) + ": " +
-                    (interface.kernelDriver.empty() ? "no kernel driver"
-                                                    : "kernel driver " + escapeControlCharacters(interface.kernelDriver)) +
-                    "\n";
+  std::string out =
+      "  interface " + std::to_string(interface.number) + ": " +
+      (interface.kernelDriver.empty() ? "no kernel driver"
+                                      : "kernel driver " + escapeControlCharacters(interface.kernelDriver)) +
+      "\n";
   bool listed = false;
   for (const AlternateDescription &alternate : alternates) {
     if (alternate.interfaceNumber != interface.number) continue;
@@ -82,7 +83,8 @@ std::string detailLines(const DeviceEntry &device) {
   std::string out = "  speed:        " + (device.speed ? describeSpeed(*device.speed) : std::string("unknown"));
   if (device.usbVersion) out += ", USB " + usbVersionText(*device.usbVersion);
   out += "\n  device class: " + describeClass(device.deviceClass) + "\n";
-  out += "  node:         " + (device.node.empty() ? std::string("none (no device node on this bus)") : device.node) + "\n";
+  out += "  node:         " + (device.node.empty() ? std::string("none (no device node on this bus)") : device.node) +
+         "\n";
   if (!device.configured && device.interfaces.empty()) out += "  no active configuration, so no interfaces\n";
   for (const InterfaceEntry &interface : device.interfaces) out += interfaceLines(interface, device.alternates);
   return out;

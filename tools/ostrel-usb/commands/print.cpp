@@ -105,15 +105,15 @@ Failure stoppedPrinting(const FoundInterface &found, IOReturn status, std::uint6
   } else if (status == kIOReturnNoDevice) {
     hint = "the printer was unplugged or switched off";
   }
-  Failure failure = statusFailure("printing to the " + found.description() + " stopped after " + ofTotal(sent, total),
-                                  status);
+  Failure failure =
+      statusFailure("printing to the " + found.description() + " stopped after " + ofTotal(sent, total), status);
   if (!hint.empty()) failure = Failure(failure.code(), failure.what(), status, hint);
   return withProgress(failure, sent, total);
 }
 
 Failure stoppedBySignalAfter(const char *signal, std::uint64_t sent, const std::optional<std::uint64_t> &total) {
-  Failure failure(stoppedBySignal(interruptingSignalNumber()), std::string("printing stopped by ") + signal + " after " +
-                                                                   ofTotal(sent, total) +
+  Failure failure(stoppedBySignal(interruptingSignalNumber()), std::string("printing stopped by ") + signal +
+                                                                   " after " + ofTotal(sent, total) +
                                                                    "; the printer may have part of the job");
   return withProgress(failure, sent, total);
 }

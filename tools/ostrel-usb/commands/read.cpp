@@ -123,9 +123,11 @@ class OpenInterface {
 void startReading(ReadSession &session, const FoundInterface &found, double seconds) {
   UInt32 packetSize = 0;
   UsbInterfaceGetMaxPacketSizeForInPipe(session.handle, &packetSize);
-  if (packetSize == 0) throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no IN pipe to read from");
+  if (packetSize == 0)
+    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no IN pipe to read from");
   session.buffer.assign(packetSize, 0);
-  const IOReturn armed = UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
+  const IOReturn armed =
+      UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
   if (armed != kIOReturnSuccess) throw statusFailure("cannot start reading from the " + found.description(), armed);
   session.readPending = true;
   TOOL_TRACE("reading %u-byte packets for %.1f s", static_cast<unsigned>(packetSize), seconds);
@@ -187,7 +189,8 @@ void declareReadCommand(Command &command) {
       "  ostrel-usb read --serial OST0001 --seconds 0      (until Ctrl-C)");
   addInterfaceSelection(command, options->selection);
   addSecondsOption(command, options->seconds, "How long to read; 0 reads until Ctrl-C");
-  addUnsigned(command, "--packets", options->maxPackets, 0, 1000000000, "N", "Stop after this many packets (0: no limit)");
+  addUnsigned(command, "--packets", options->maxPackets, 0, 1000000000, "N",
+              "Stop after this many packets (0: no limit)");
   command
       .values("--send", "First send these bytes (in hex) to the OUT pipe, e.g. to ask for an answer",
               [options](const std::string &word) { options->send.hexWords.push_back(word); })

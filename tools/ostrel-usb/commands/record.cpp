@@ -50,7 +50,8 @@ IoOwned theOneDevice(const Selection &selection) {
   Selection device = selection;
   device.interfaceClass.reset();
   std::vector<IoOwned> entries = selectedDeviceEntries(device);
-  if (entries.empty()) throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
+  if (entries.empty())
+    throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
   if (entries.size() > 1) {
     throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices" + selectionText(selection) +
                                        " are attached: say which with --serial or --location");
@@ -97,9 +98,10 @@ void writeOut(const std::string &path, const std::string &text) {
 void requireLoadable(const std::string &description) {
   std::string problem;
   if (sim::SimulatedBus::fromJsonText(description, &problem) != nullptr) return;
-  throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem +
-                                          "\nHint: the device's descriptors hold what the simulator does not take; edit the "
-                                          "file by hand");
+  throw Failure(ExitCode::otherError,
+                "the description was written, but the simulator cannot load it: " + problem +
+                    "\nHint: the device's descriptors hold what the simulator does not take; edit the "
+                    "file by hand");
 }
 
 // What the description holds, for the person and, when it went to a file, for a script.
@@ -140,8 +142,7 @@ ExitCode runRecord(const RecordOptions &options) {
   const DeviceAnswers details = readDeviceAnswers(device.get(), PortStatus::asked);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
   // A file is for people to read and edit; on standard output --json=compact is honoured.
-  const JsonStyle style =
-      options.output == "-" && outputSettings().json ? *outputSettings().json : JsonStyle::indented;
+  const JsonStyle style = options.output == "-" && outputSettings().json ? *outputSettings().json : JsonStyle::indented;
   const std::string text = jsonText(simulatorDescription(details, exchanges), style);
   writeOut(options.output, text);
   requireLoadable(text);
@@ -165,8 +166,9 @@ void declareRecordCommand(Command &command) {
   addSelectionOptions(command, options->selection,
                       "Interface class for the exchanges (default 7, printer); the whole device is recorded");
   command.option("--product").needs("--vendor");
-  command.value("-o,--output", "The file to write the description to (- for standard output)",
-                [options](const std::string &path) { options->output = path; })
+  command
+      .value("-o,--output", "The file to write the description to (- for standard output)",
+             [options](const std::string &path) { options->output = path; })
       .typeName("FILE")
       .required();
   command

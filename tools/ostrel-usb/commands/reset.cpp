@@ -63,11 +63,11 @@ ExitCode runReset(const ResetOptions &options) {
   const std::string identity = formatUsbIds(*selection.vendor, *selection.product);
   OstrelUsbConfiguration device(0, 0);
   if (!standAtSelectedDevice(device, selection)) {
-    throw Failure(
-        ExitCode::nothingFound,
-        "no USB device " + identity + (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
-            (selection.location ? " at location " + formatLocationId(*selection.location) : "") +
-            (selection.byBusOrAddress() ? " numbered as -s says" : "") + " is attached");
+    throw Failure(ExitCode::nothingFound,
+                  "no USB device " + identity +
+                      (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
+                      (selection.location ? " at location " + formatLocationId(*selection.location) : "") +
+                      (selection.byBusOrAddress() ? " numbered as -s says" : "") + " is attached");
   }
   const std::uint32_t location = deviceLocation(device);
   const std::string description = "USB device " + identity + " at location " + formatLocationId(location);

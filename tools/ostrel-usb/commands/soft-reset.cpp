@@ -19,7 +19,8 @@ ExitCode runSoftReset(const Selection &selection) {
   UInt8 form = 0;
   const IOReturn status = UsbPrinterSoftReset(found.handle(), &form);
   TOOL_TRACE("soft reset: status 0x%08x, request type 0x%02x", static_cast<unsigned>(status), form);
-  if (status != kIOReturnSuccess) throw statusFailure("the soft reset of the " + found.description() + " failed", status);
+  if (status != kIOReturnSuccess)
+    throw statusFailure("the soft reset of the " + found.description() + " failed", status);
   const bool toOther = form == kUsbPrinterSoftResetToOther;
   if (jsonOutput()) {
     printResult(Json::object()
@@ -28,9 +29,10 @@ ExitCode runSoftReset(const Selection &selection) {
                     .set("requestTypeHex", hex8(form))
                     .set("recipient", toOther ? "other" : "interface"));
   } else {
-    printResult("Soft-reset the printer at the " + found.description() + " (" +
-                (toOther ? "it took only the request addressed to \"other\"" : "the printer class's request to the interface") +
-                ").\n");
+    printResult(
+        "Soft-reset the printer at the " + found.description() + " (" +
+        (toOther ? "it took only the request addressed to \"other\"" : "the printer class's request to the interface") +
+        ").\n");
   }
   return ExitCode::success;
 }

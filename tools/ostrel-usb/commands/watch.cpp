@@ -142,7 +142,8 @@ ExitCode runWatch(const WatchOptions &options) {
   note(std::to_string(session.arrivals) + (session.arrivals == 1 ? " arrival" : " arrivals"));
   note(std::to_string(session.departures) + (session.departures == 1 ? " departure" : " departures"));
   if (jsonOutput())
-    printResult(Json::object().set("event", "end").set("arrivals", session.arrivals).set("departures", session.departures));
+    printResult(
+        Json::object().set("event", "end").set("arrivals", session.arrivals).set("departures", session.departures));
   return ExitCode::success;
 }
 
@@ -158,7 +159,8 @@ void declareWatchCommand(Command &command) {
       "  ostrel-usb --sample watch -d 3a5c:0101 --seconds 1");
   addRequiredIdOptions(command, options->selection, "to watch for");
   addSecondsOption(command, options->seconds, "How long to watch; 0 watches until Ctrl-C");
-  addUnsigned(command, "--arrivals", options->maxArrivals, 0, 1000000, "N", "Stop after this many arrivals (0: no limit)");
+  addUnsigned(command, "--arrivals", options->maxArrivals, 0, 1000000, "N",
+              "Stop after this many arrivals (0: no limit)");
   addUnsigned(command, "--departures", options->maxDepartures, 0, 1000000, "N",
               "Stop after this many departures (0: no limit); with --arrivals, once both are reached");
   command.action([options] { return runWatch(*options); });

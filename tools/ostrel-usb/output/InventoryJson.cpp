@@ -52,7 +52,8 @@ Json interfaceJson(const InterfaceEntry &interface, const std::vector<AlternateD
 
 Json deviceJson(const DeviceEntry &device) {
   Json interfaces = Json::array();
-  for (const InterfaceEntry &interface : device.interfaces) interfaces.push(interfaceJson(interface, device.alternates));
+  for (const InterfaceEntry &interface : device.interfaces)
+    interfaces.push(interfaceJson(interface, device.alternates));
   return Json::object()
       .set("bus", orNull(device.busNumber))
       .set("device", orNull(device.deviceAddress))

@@ -34,7 +34,8 @@ std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv) {
     const std::string argument = argv[i];
     if (argument == "--") break;
     if (argument == "--json") style = JsonStyle::indented;
-    if (argument.rfind("--json=", 0) == 0) style = argument == "--json=compact" ? JsonStyle::compact : JsonStyle::indented;
+    if (argument.rfind("--json=", 0) == 0)
+      style = argument == "--json=compact" ? JsonStyle::compact : JsonStyle::indented;
   }
   return style;
 }

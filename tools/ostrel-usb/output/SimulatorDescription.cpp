@@ -48,12 +48,18 @@ Json endpointJson(const EndpointDescription &endpoint) {
 // The names the simulator's "speed" takes.
 const char *speedKey(std::uint8_t speed) {
   switch (speed) {
-    case kUSBDeviceSpeedLow: return "low";
-    case kUSBDeviceSpeedFull: return "full";
-    case kUSBDeviceSpeedHigh: return "high";
-    case kUSBDeviceSpeedSuper: return "super";
-    case kUSBDeviceSpeedSuperPlus: return "superPlus";
-    default: return nullptr;
+    case kUSBDeviceSpeedLow:
+      return "low";
+    case kUSBDeviceSpeedFull:
+      return "full";
+    case kUSBDeviceSpeedHigh:
+      return "high";
+    case kUSBDeviceSpeedSuper:
+      return "super";
+    case kUSBDeviceSpeedSuperPlus:
+      return "superPlus";
+    default:
+      return nullptr;
   }
 }
 
@@ -79,7 +85,9 @@ Json interfacesJson(const DeviceAnswers &details) {
         driverWritten.push_back(interface.number);
       }
       // The printer's answers belong to the alternate they were asked in.
-      if (interface.alternateSetting != alternate.alternateSetting || alternate.interfaceClass != kUSBPrintingInterfaceClass) continue;
+      if (interface.alternateSetting != alternate.alternateSetting ||
+          alternate.interfaceClass != kUSBPrintingInterfaceClass)
+        continue;
       if (interface.deviceIdAnswer) entry.set("deviceId", deviceIdValue(*interface.deviceIdAnswer));
       if (interface.portStatus) entry.set("portStatus", hexNumber(*interface.portStatus, 2));
     }
@@ -109,8 +117,9 @@ Json respondersJson(const RecordedExchanges &recorded) {
   for (const RecordedExchange &exchange : recorded.exchanges) exchanges.push_back(&exchange);
   // A rule matches what starts with its request: the longer requests go first, so that each
   // request finds its own answer.
-  std::stable_sort(exchanges.begin(), exchanges.end(),
-                   [](const RecordedExchange *a, const RecordedExchange *b) { return a->request.size() > b->request.size(); });
+  std::stable_sort(exchanges.begin(), exchanges.end(), [](const RecordedExchange *a, const RecordedExchange *b) {
+    return a->request.size() > b->request.size();
+  });
   Json rules = Json::array();
   for (const RecordedExchange *exchange : exchanges) {
     Json reply = Json::array();
@@ -128,13 +137,13 @@ Json respondersJson(const RecordedExchanges &recorded) {
 
 Json simulatorDescription(const DeviceAnswers &details, const std::optional<RecordedExchanges> &exchanges) {
   if (details.deviceDescriptorStatus != kIOReturnSuccess || details.deviceDescriptor.size() != kUSBDeviceDescLength)
-    throw statusFailure("the device did not give its device descriptor", details.deviceDescriptorStatus != kIOReturnSuccess
-                                                                           ? details.deviceDescriptorStatus
-                                                                           : kIOReturnUnderrun);
+    throw statusFailure(
+        "the device did not give its device descriptor",
+        details.deviceDescriptorStatus != kIOReturnSuccess ? details.deviceDescriptorStatus : kIOReturnUnderrun);
   if (details.configurationStatus != kIOReturnSuccess || details.configuration.size() < kUSBConfDescLength)
     throw statusFailure("the device did not give its configuration", details.configurationStatus != kIOReturnSuccess
-                                                                        ? details.configurationStatus
-                                                                        : kIOReturnUnderrun);
+                                                                         ? details.configurationStatus
+                                                                         : kIOReturnUnderrun);
   const Bytes &d = details.deviceDescriptor;
   Json device = Json::object()
                     .set("vendorId", hexNumber(le16(d, 8), 4))
@@ -153,9 +162,8 @@ Json simulatorDescription(const DeviceAnswers &details, const std::optional<Reco
   device.set("manufacturer", details.manufacturer)
       .set("product", details.product)
       .set("serialNumber", details.serialNumber)
-      .set("descriptors", Json::object()
-                              .set("device", spacedHex(d))
-                              .set("configuration", spacedHex(details.configuration)))
+      .set("descriptors",
+           Json::object().set("device", spacedHex(d)).set("configuration", spacedHex(details.configuration)))
       .set("interfaces", interfacesJson(details));
   Json languages = Json::array();
   for (std::uint16_t language : details.languages) languages.push(hexNumber(language, 4));

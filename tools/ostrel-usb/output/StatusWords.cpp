@@ -102,7 +102,9 @@ StatusWords wordsFor(IOReturn status) {
 
 std::string nameAndCode(IOReturn status) { return std::string(wordsFor(status).name) + ", " + hexStatus(status); }
 
-std::string describe(IOReturn status) { return std::string(wordsFor(status).meaning) + " (" + nameAndCode(status) + ")"; }
+std::string describe(IOReturn status) {
+  return std::string(wordsFor(status).meaning) + " (" + nameAndCode(status) + ")";
+}
 
 ExitCode exitCodeFor(IOReturn status) {
   const StatusRow *row = findRow(status);

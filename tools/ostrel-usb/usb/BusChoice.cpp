@@ -45,11 +45,13 @@ BusChoice::BusChoice(const GlobalOptions &options) {
   const IOReturn status = platform::useBus(bus.name, argument, settings, &message);
   if (status == kIOReturnSuccess) return;
   switch (bus.need) {
-    case platform::BusNeed::libusb: failUsbUnavailable(status);
+    case platform::BusNeed::libusb:
+      failUsbUnavailable(status);
     case platform::BusNeed::filePath:
       throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
                                                  "\": " + (message.empty() ? "it could not be read" : message));
-    case platform::BusNeed::nothing: break;
+    case platform::BusNeed::nothing:
+      break;
   }
   throw statusFailure("cannot use " + description_, status);
 }

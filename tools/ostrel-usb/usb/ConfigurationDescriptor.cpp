@@ -9,8 +9,13 @@ std::vector<AlternateDescription> alternatesIn(const Bytes &configuration) {
   usb::DescriptorWalk walk(configuration.data(), configuration.size());
   for (usb::Descriptor descriptor; walk.next(descriptor);) {
     if (const auto interface = usb::interfaceDescriptor(descriptor)) {
-      alternates.push_back({interface->number, interface->alternateSetting, interface->interfaceClass,
-                            interface->interfaceSubClass, interface->interfaceProtocol, interface->stringIndex, {}});
+      alternates.push_back({interface->number,
+                            interface->alternateSetting,
+                            interface->interfaceClass,
+                            interface->interfaceSubClass,
+                            interface->interfaceProtocol,
+                            interface->stringIndex,
+                            {}});
     } else if (const auto endpoint = usb::endpointDescriptor(descriptor); endpoint && !alternates.empty()) {
       alternates.back().endpoints.push_back(
           {endpoint->address, endpoint->transferType, endpoint->maxPacketSize, endpoint->interval});

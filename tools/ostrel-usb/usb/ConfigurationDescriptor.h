@@ -11,8 +11,8 @@
 namespace ostrel::tool {
 
 struct EndpointDescription {
-  std::uint8_t address = 0;  // bit 7: IN
-  std::uint8_t transferType = 0;  // kUSBControl, kUSBIsoc, kUSBBulk, kUSBInterrupt
+  std::uint8_t address = 0;         // bit 7: IN
+  std::uint8_t transferType = 0;    // kUSBControl, kUSBIsoc, kUSBBulk, kUSBInterrupt
   std::uint16_t maxPacketSize = 0;  // bits 0 to 10 of wMaxPacketSize
   std::uint8_t interval = 0;
 };

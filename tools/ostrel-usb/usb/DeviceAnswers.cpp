@@ -74,8 +74,8 @@ void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details) {
   details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
   if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
     const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
-    details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength),
-                                                 details.configuration);
+    details.configurationStatus =
+        readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength), details.configuration);
   }
 }
 
@@ -121,7 +121,8 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
   details.manufacturer = stringProperty(service, "USB Vendor Name");
   details.product = stringProperty(service, "USB Product Name");
   details.serialNumber = stringProperty(service, "USB Serial Number");
-  if (const auto speed = numberProperty(service, kUSBDevicePropertySpeed)) details.speed = static_cast<std::uint8_t>(*speed);
+  if (const auto speed = numberProperty(service, kUSBDevicePropertySpeed))
+    details.speed = static_cast<std::uint8_t>(*speed);
   if (const auto address = numberProperty(service, kUSBDevicePropertyAddress))
     details.deviceAddress = static_cast<std::uint8_t>(*address);
 

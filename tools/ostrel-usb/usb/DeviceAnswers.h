@@ -26,7 +26,7 @@ struct InterfaceAnswers {
   std::uint8_t number = 0;
   std::uint8_t interfaceClass = 0;
   std::uint8_t alternateSetting = 0;  // the one the system presents, which the answers are of
-  std::string kernelDriver;  // the one the system says is bound; empty: none
+  std::string kernelDriver;           // the one the system says is bound; empty: none
   // The printer class's answers, for interfaces of class 7: the whole answer to GET_DEVICE_ID,
   // and the port status byte; the status says why one is missing.
   std::optional<Bytes> deviceIdAnswer;

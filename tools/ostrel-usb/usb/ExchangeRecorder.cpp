@@ -28,7 +28,8 @@ void findPipes(IOUSBInterfaceInterface190 **client, Pipe &out, Pipe &in) {
     UInt8 direction = 0, number = 0, type = 0, interval = 0;
     UInt16 packetSize = 0;
     const auto pipe = static_cast<UInt8>(reference);
-    if ((*client)->GetPipeProperties(client, pipe, &direction, &number, &type, &packetSize, &interval) != kIOReturnSuccess)
+    if ((*client)->GetPipeProperties(client, pipe, &direction, &number, &type, &packetSize, &interval) !=
+        kIOReturnSuccess)
       continue;
     Pipe &slot = direction == kUSBIn ? in : out;
     if (slot.reference != 0 || (direction != kUSBIn && direction != kUSBOut)) continue;
@@ -71,11 +72,12 @@ RecordedExchanges recordExchanges(OstrelUsbInterface &interface, const std::stri
     recorded.inEndpoint = in.address;
     for (const Bytes &request : requests) {
       Bytes stale;
-      for (std::size_t i = 0; i < kMostAnswerPackets && readPacket(client, in, kStaleAnswerWaitMs, stale, description); ++i) {
-      }
+      for (std::size_t i = 0; i < kMostAnswerPackets && readPacket(client, in, kStaleAnswerWaitMs, stale, description);
+           ++i) {}
       const CfOwned<CFDataRef> data = makeData(request);
       const IOReturn written = UsbInterfaceWrite(&interface, data.get(), kWriteTimeoutMs, 0, 0);
-      if (written != kIOReturnSuccess) throw statusFailure("writing a request to the " + description + " failed", written);
+      if (written != kIOReturnSuccess)
+        throw statusFailure("writing a request to the " + description + " failed", written);
       RecordedExchange exchange{request, {}};
       Bytes packet;
       while (exchange.packets.size() < kMostAnswerPackets && readPacket(client, in, timeoutMs, packet, description)) {

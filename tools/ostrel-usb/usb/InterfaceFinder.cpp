@@ -144,8 +144,8 @@ void FoundInterface::findByBusAddress(const Selection &selection, std::uint8_t i
   std::string where = selection.busNumber ? "on bus " + std::to_string(*selection.busNumber) : "";
   if (selection.deviceAddress)
     where += std::string(where.empty() ? "" : " ") + "with device number " + std::to_string(*selection.deviceAddress);
-  throw Failure(ExitCode::nothingFound,
-                "no USB device " + where + " with an interface of class " + describeClass(interfaceClass) + " is attached");
+  throw Failure(ExitCode::nothingFound, "no USB device " + where + " with an interface of class " +
+                                            describeClass(interfaceClass) + " is attached");
 }
 
 bool FoundInterface::findSole(const Selection &selection, std::uint8_t interfaceClass) {

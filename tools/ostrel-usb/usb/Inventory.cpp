@@ -104,8 +104,13 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &cl
 
 // The device as the filter sees it: what the device list and the registry told of it.
 DeviceFacts factsOf(const DeviceEntry &device) {
-  DeviceFacts facts{device.vendor, device.product, device.location, device.busNumber, device.deviceAddress,
-                    {device.deviceClass}, [&device] { return std::optional<std::string>(device.serial); }};
+  DeviceFacts facts{device.vendor,
+                    device.product,
+                    device.location,
+                    device.busNumber,
+                    device.deviceAddress,
+                    {device.deviceClass},
+                    [&device] { return std::optional<std::string>(device.serial); }};
   for (const InterfaceEntry &interface : device.interfaces) facts.classes.push_back(interface.interfaceClass);
   return facts;
 }

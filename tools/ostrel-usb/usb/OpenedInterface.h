@@ -14,7 +14,7 @@ namespace ostrel::tool {
 // library opened.
 struct InterfacePipes {
   IOUSBInterfaceInterface190 **client = nullptr;  // nullptr: the object stands at no interface
-  UInt8 in = 0;  // pipe references; 0 for none
+  UInt8 in = 0;                                   // pipe references; 0 for none
   UInt8 out = 0;
   UInt32 inPacketSize = 0;
   UInt32 outPacketSize = 0;

@@ -4,9 +4,9 @@
 #include <array>
 #include <span>
 
-#include "bus/linux/SysfsSerialNumber.h"
 #include "SystemDetails.h"
 #include "bus/AlternateSetting.h"
+#include "bus/linux/SysfsSerialNumber.h"
 
 namespace ostrel::platform::libusbbus {
 
@@ -85,8 +85,8 @@ DeviceInfo describeDevice(libusb_device *device, linuxusb::LocationIds &location
 
   std::array<std::uint8_t, kMaxPortPathDepth> ports{};
   const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
-  const std::span<const std::uint8_t> portPath(
-      ports.data(), depth > 0 ? std::min(static_cast<std::size_t>(depth), ports.size()) : 0);
+  const std::span<const std::uint8_t> portPath(ports.data(),
+                                               depth > 0 ? std::min(static_cast<std::size_t>(depth), ports.size()) : 0);
   const std::uint8_t bus = libusb_get_bus_number(device);
   info.locationId = locations.assign(bus, portPath);
   // A device without a string (index 0) has no such file either.

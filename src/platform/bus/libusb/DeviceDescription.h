@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "bus/linux/LocationId.h"
 #include "bus/Bus.h"
+#include "bus/linux/LocationId.h"
 
 namespace ostrel::platform::libusbbus {
 

@@ -21,8 +21,7 @@ class LibusbHotplug {
   bool registered() const { return registered_; }
 
  private:
-  static int LIBUSB_CALL event(libusb_context *context, libusb_device *device, libusb_hotplug_event event,
-                               void *self);
+  static int LIBUSB_CALL event(libusb_context *context, libusb_device *device, libusb_hotplug_event event, void *self);
 
   libusb_context *context_;
   Handler arrived_;

@@ -22,8 +22,8 @@ int transferLength(std::uint32_t size) { return static_cast<int>(std::min<std::u
 
 }  // namespace
 
-IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
-                             std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf, std::uint32_t *size,
+                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   const unsigned timeout = linuxusb::singleTransferTimeout(noDataTimeoutMs, completionTimeoutMs);
   const bool in = (endpoint.address & LIBUSB_ENDPOINT_IN) != 0;
   const int length = transferLength(*size);

@@ -12,16 +12,16 @@
 #include <mutex>
 #include <vector>
 
-#include "bus/linux/TransferTimeout.h"
 #include "bus/Bus.h"
+#include "bus/linux/TransferTimeout.h"
 
 namespace ostrel::platform::libusbbus {
 
 class LibusbEvents;
 
 // A synchronous transfer on a bulk or interrupt endpoint; *size as the bus contract says.
-IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
-                             std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+IOReturn synchronousTransfer(libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf, std::uint32_t *size,
+                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
 
 class AsyncTransfers {
  public:

@@ -11,12 +11,18 @@ namespace {
 
 std::uint8_t speedOf(libusb_device *device) {
   switch (libusb_get_device_speed(device)) {
-    case LIBUSB_SPEED_LOW: return kUSBDeviceSpeedLow;
-    case LIBUSB_SPEED_FULL: return kUSBDeviceSpeedFull;
-    case LIBUSB_SPEED_HIGH: return kUSBDeviceSpeedHigh;
-    case LIBUSB_SPEED_SUPER: return kUSBDeviceSpeedSuper;
-    case LIBUSB_SPEED_SUPER_PLUS: return kUSBDeviceSpeedSuperPlus;
-    default: return kUSBDeviceSpeedUnknown;
+    case LIBUSB_SPEED_LOW:
+      return kUSBDeviceSpeedLow;
+    case LIBUSB_SPEED_FULL:
+      return kUSBDeviceSpeedFull;
+    case LIBUSB_SPEED_HIGH:
+      return kUSBDeviceSpeedHigh;
+    case LIBUSB_SPEED_SUPER:
+      return kUSBDeviceSpeedSuper;
+    case LIBUSB_SPEED_SUPER_PLUS:
+      return kUSBDeviceSpeedSuperPlus;
+    default:
+      return kUSBDeviceSpeedUnknown;
   }
 }
 
@@ -43,8 +49,15 @@ void appendEndpoint(std::vector<std::uint8_t> &bytes, const libusb_endpoint_desc
 }  // namespace
 
 std::vector<std::uint8_t> configurationBytes(const libusb_config_descriptor &config) {
-  std::vector<std::uint8_t> bytes{9, LIBUSB_DT_CONFIG, 0, 0, config.bNumInterfaces, config.bConfigurationValue,
-                                  config.iConfiguration, config.bmAttributes, config.MaxPower};
+  std::vector<std::uint8_t> bytes{9,
+                                  LIBUSB_DT_CONFIG,
+                                  0,
+                                  0,
+                                  config.bNumInterfaces,
+                                  config.bConfigurationValue,
+                                  config.iConfiguration,
+                                  config.bmAttributes,
+                                  config.MaxPower};
   appendExtra(bytes, config.extra, config.extra_length);
   for (int i = 0; i < config.bNumInterfaces && config.interface != nullptr; ++i) {
     const libusb_interface &interface = config.interface[i];
@@ -77,8 +90,7 @@ void addSystemDetails(libusb_device *device, std::span<const std::uint8_t> portP
   info.configurationDescriptor = configurationBytes(*config);
   const std::string name = linuxusb::sysfsDeviceName(info.busNumber, portPath);
   for (InterfaceInfo &interface : info.interfaces)
-    interface.kernelDriver =
-        linuxusb::sysfsInterfaceDriver(name, config->bConfigurationValue, interface.number);
+    interface.kernelDriver = linuxusb::sysfsInterfaceDriver(name, config->bConfigurationValue, interface.number);
 }
 
 }  // namespace ostrel::platform::libusbbus

@@ -36,8 +36,8 @@ std::optional<std::vector<std::uint8_t>> knownDescriptor(const DeviceInfo &info,
   return std::nullopt;
 }
 
-IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &setup, void *data,
-                                    std::uint32_t *done, IOReturn refusal) {
+IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &setup, void *data, std::uint32_t *done,
+                                    IOReturn refusal) {
   if (done) *done = 0;
   const auto answer = knownDescriptor(info, setup);
   if (!answer || (setup.wLength > 0 && data == nullptr)) return refusal;

@@ -21,8 +21,8 @@ std::optional<std::vector<std::uint8_t>> knownDescriptor(const DeviceInfo &info,
 
 // Answers the request from knownDescriptor into data (at most setup.wLength bytes, *done set),
 // or returns `refusal` (with *done 0) when it cannot be answered so.
-IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &setup, void *data,
-                                    std::uint32_t *done, IOReturn refusal);
+IOReturn answerFromKnownDescriptors(const DeviceInfo &info, const ControlSetup &setup, void *data, std::uint32_t *done,
+                                    IOReturn refusal);
 
 }  // namespace ostrel::platform::linuxusb
 

@@ -24,7 +24,7 @@ struct DeviceScript {
   Device device;
   std::map<std::uint8_t, std::vector<Packet>> queuedIn;  // by IN endpoint, in reading order
   std::vector<ResponderScript> responders;
-  std::vector<std::uint8_t> streaming;  // IN endpoints that keep sending full packets
+  std::vector<std::uint8_t> streaming;                 // IN endpoints that keep sending full packets
   std::map<std::uint8_t, std::uint32_t> answerDelays;  // by IN endpoint, in milliseconds
   std::vector<TransferFailureScript> failures;
   int deviceHold = 0;

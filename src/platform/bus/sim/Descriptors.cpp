@@ -45,7 +45,8 @@ Packet configurationDescriptor(const Device &device) {
   Packet bytes = {kUSBConfDescLength, kUSBConfDesc, 0, 0, 0, 1, 0, 0x80, 50};  // bus-powered, 100 mA
   std::vector<std::uint8_t> numbers;
   for (const Interface &interface : device.interfaces) {
-    if (std::find(numbers.begin(), numbers.end(), interface.number) == numbers.end()) numbers.push_back(interface.number);
+    if (std::find(numbers.begin(), numbers.end(), interface.number) == numbers.end())
+      numbers.push_back(interface.number);
     bytes.insert(bytes.end(), {kUSBInterfaceDescLength, kUSBInterfaceDesc, interface.number, interface.alternateSetting,
                                static_cast<std::uint8_t>(interface.endpoints.size()), interface.interfaceClass,
                                interface.interfaceSubClass, interface.interfaceProtocol, 0});

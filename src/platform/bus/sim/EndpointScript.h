@@ -97,7 +97,7 @@ class EndpointScript {
   PacketQueue queued_;
   std::uint32_t answerDelayMs_ = 0;
   bool streaming_ = false;
-  bool streamEnds_ = false;       // after streamLeft_ more full packets and one empty one
+  bool streamEnds_ = false;  // after streamLeft_ more full packets and one empty one
   std::uint64_t streamLeft_ = 0;
   std::uint8_t streamCounter_ = 0;
   IOReturn injectedStatus_ = kIOReturnSuccess;

@@ -91,13 +91,16 @@ std::uint64_t unsignedAt(const json &value, const std::string &path, unsigned bi
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     std::string digits = hex ? text.substr(2) : text;
     bool valid = !digits.empty() && digits.size() <= 16;
-    for (char c : digits) valid = valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
+    for (char c : digits)
+      valid =
+          valid && (hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c)));
     if (!valid) fail(path, "expected a number like 42 or \"0x2A\", got " + quotedValue(text));
     number = std::stoull(digits, nullptr, hex ? 16 : 10);
   } else {
     fail(path, "expected a number or a \"0x...\" string, got " + shown(value));
   }
-  if (bits < 64 && number >> bits != 0) fail(path, std::to_string(number) + " does not fit in " + std::to_string(bits) + " bits");
+  if (bits < 64 && number >> bits != 0)
+    fail(path, std::to_string(number) + " does not fit in " + std::to_string(bits) + " bits");
   return number;
 }
 
@@ -123,14 +126,14 @@ int holdAt(const json &value, const std::string &path) {
                        : value.is_number_integer() ? value.get<std::int64_t>() == -1
                                                    : false;
   if (!inRange) {
-    fail(path, "expected a count of opens from -1 (for good) to " + std::to_string(kMaxHold) + ", got " +
-                   shown(value));
+    fail(path, "expected a count of opens from -1 (for good) to " + std::to_string(kMaxHold) + ", got " + shown(value));
   }
   return static_cast<int>(value.get<std::int64_t>());
 }
 
 // The formats of description this loader reads. Format 2 added a device's exact descriptors and
-// strings, the printer class's answers, the speed, bcdUSB, bus address and kernel drivers; a document says which it needs with "format".
+// strings, the printer class's answers, the speed, bcdUSB, bus address and kernel drivers; a document says which it
+// needs with "format".
 constexpr unsigned kNewestFormat = 2;
 
 // Keys that came with a later format need the document to say so: an older program reading it
@@ -155,7 +158,9 @@ Packet hexAt(const std::string &text, const std::string &path) {
   while (words >> word) {
     bool valid = word.size() % 2 == 0;
     for (char c : word) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
-    if (!valid) fail(path, "bad hex " + quotedValue(word) + " in " + quotedValue(text) + " (bytes are pairs of hex digits, like \"1b 40\")");
+    if (!valid)
+      fail(path, "bad hex " + quotedValue(word) + " in " + quotedValue(text) +
+                     " (bytes are pairs of hex digits, like \"1b 40\")");
     for (std::size_t i = 0; i < word.size(); i += 2) {
       bytes.push_back(static_cast<std::uint8_t>(std::stoul(word.substr(i, 2), nullptr, 16)));
     }
@@ -192,7 +197,8 @@ std::uint8_t transferTypeAt(const json &value, const std::string &path) {
     if (name == "bulk") return kUSBBulk;
     if (name == "interrupt") return kUSBInterrupt;
   }
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 3) return static_cast<std::uint8_t>(value.get<std::uint64_t>());
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 3)
+    return static_cast<std::uint8_t>(value.get<std::uint64_t>());
   fail(path, "expected \"bulk\", \"interrupt\", \"control\", \"isochronous\" or 0 to 3, got " + shown(value));
 }
 
@@ -214,7 +220,8 @@ Endpoint endpointAt(const json &value, const std::string &path) {
   Endpoint endpoint;
   endpoint.address = fieldOr<std::uint8_t>(value, path, "address", 0);
   if ((endpoint.address & 0x0F) == 0 || (endpoint.address & 0x70) != 0) {
-    fail(member(path, "address"), hexByte(endpoint.address) + " is not an endpoint address (1 to 15, plus 0x80 for IN)");
+    fail(member(path, "address"),
+         hexByte(endpoint.address) + " is not an endpoint address (1 to 15, plus 0x80 for IN)");
   }
   if (value.contains("type")) endpoint.transferType = transferTypeAt(value.at("type"), member(path, "type"));
   endpoint.maxPacketSize = fieldOr<std::uint16_t>(value, path, "maxPacketSize", endpoint.maxPacketSize, 11);
@@ -293,8 +300,10 @@ std::uint8_t endpointRefAt(const json &value, const std::string &path, const Dev
                        [&](const Endpoint &endpoint) { return endpoint.address == address; });
   });
   if (!exists) fail(path, "the device has no endpoint " + hexByte(address));
-  if (direction == Direction::In && !isIn) fail(path, hexByte(address) + " is an OUT endpoint; an IN endpoint is needed here");
-  if (direction == Direction::Out && isIn) fail(path, hexByte(address) + " is an IN endpoint; an OUT endpoint is needed here");
+  if (direction == Direction::In && !isIn)
+    fail(path, hexByte(address) + " is an OUT endpoint; an IN endpoint is needed here");
+  if (direction == Direction::Out && isIn)
+    fail(path, hexByte(address) + " is an IN endpoint; an OUT endpoint is needed here");
   return address;
 }
 
@@ -348,8 +357,8 @@ void checkUnique(const Device &device, const std::string &path) {
       }
       const auto owner = interfaceOfAddress.emplace(address, interface.number).first;
       if (owner->second != interface.number) {
-        fail(endpointPath, "endpoint " + hexByte(address) + " is already an endpoint of interface " +
-                               std::to_string(owner->second));
+        fail(endpointPath,
+             "endpoint " + hexByte(address) + " is already an endpoint of interface " + std::to_string(owner->second));
       }
     }
   }
@@ -360,8 +369,8 @@ void deviceDescriptorAt(const json &device, const std::string &path, const json 
   const std::string devicePath = member(member(path, "descriptors"), "device");
   Packet bytes = packetAt(value, devicePath);
   if (bytes.size() != kUSBDeviceDescLength || bytes[1] != kUSBDeviceDesc)
-    fail(devicePath, "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) +
-                         " bytes");
+    fail(devicePath,
+         "a device descriptor is 18 bytes, the second of them 1; got " + std::to_string(bytes.size()) + " bytes");
   for (const DescriptorField &field : deviceDescriptorFields(bytes)) {
     if (!device.contains(field.key)) continue;
     const std::uint64_t given = unsignedAt(device.at(field.key), member(path, field.key), field.bits);
@@ -383,7 +392,8 @@ void deviceDescriptorAt(const json &device, const std::string &path, const json 
 void configurationDescriptorAt(const json &device, const std::string &path, const json &value, Device &target) {
   const std::string configurationPath = member(member(path, "descriptors"), "configuration");
   Packet bytes = packetAt(value, configurationPath);
-  if (bytes.size() > kMostControlBytes) fail(configurationPath, "longer than one control transfer carries (65535 bytes)");
+  if (bytes.size() > kMostControlBytes)
+    fail(configurationPath, "longer than one control transfer carries (65535 bytes)");
   std::string problem;
   std::optional<std::vector<Interface>> listed = interfacesOfConfiguration(bytes, &problem);
   if (!listed) fail(configurationPath, problem);
@@ -554,7 +564,8 @@ void holdsAt(const json &value, const std::string &path, DeviceScript &script) {
   const Device &device = script.device;
   forEachElement(value, path, "holdInterfaces", [&](const json &item, const std::string &holdPath) {
     const json &hold = objectAt(item, holdPath, {"interface", "opens"});
-    if (!hold.contains("interface") || !hold.contains("opens")) fail(holdPath, "a hold needs \"interface\" and \"opens\"");
+    if (!hold.contains("interface") || !hold.contains("opens"))
+      fail(holdPath, "a hold needs \"interface\" and \"opens\"");
     auto number = static_cast<std::uint8_t>(unsignedAt(hold.at("interface"), member(holdPath, "interface"), 8));
     bool exists = std::any_of(device.interfaces.begin(), device.interfaces.end(),
                               [&](const Interface &interface) { return interface.number == number; });
@@ -564,13 +575,12 @@ void holdsAt(const json &value, const std::string &path, DeviceScript &script) {
 }
 
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
-  objectAt(value, path,
-           {"vendorId", "productId", "releaseNumber", "usbVersion", "speed", "deviceClass", "deviceSubClass",
-            "deviceProtocol", "maxPacketSize0", "locationId", "deviceAddress", "manufacturer", "product",
-            "serialNumber", "interfaces", "queueIn", "responders", "streaming", "answerDelays", "failTransfers",
-            "holdDevice", "holdInterfaces", "descriptors", "languages", "strings"});
-  needFormat(value, path, format, 2,
-             {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
+  objectAt(value, path, {"vendorId",      "productId",      "releaseNumber",  "usbVersion",     "speed",
+                         "deviceClass",   "deviceSubClass", "deviceProtocol", "maxPacketSize0", "locationId",
+                         "deviceAddress", "manufacturer",   "product",        "serialNumber",   "interfaces",
+                         "queueIn",       "responders",     "streaming",      "answerDelays",   "failTransfers",
+                         "holdDevice",    "holdInterfaces", "descriptors",    "languages",      "strings"});
+  needFormat(value, path, format, 2, {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
   DeviceScript script;
   Device &device = script.device;
   identityAt(value, path, device);

@@ -1,7 +1,7 @@
 // The IN packets waiting on a simulated endpoint, kept as their bytes one after another and their
-// lengths (and the times they become readable) in order. A reader takes them in order; nothing is allocated per packet and reading
-// copies from one block. Storage a large queue grew is given back when the queue is next fed
-// after it emptied (or with the device), so that an endpoint holds little memory for long.
+// lengths (and the times they become readable) in order. A reader takes them in order; nothing is allocated per packet
+// and reading copies from one block. Storage a large queue grew is given back when the queue is next fed after it
+// emptied (or with the device), so that an endpoint holds little memory for long.
 #ifndef OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
 #define OSTREL_PLATFORM_BUS_SIM_PACKETQUEUE_H
 

@@ -78,9 +78,9 @@ std::string describe(const Interface &i) {
 }  // namespace
 
 std::vector<DescriptorField> deviceDescriptorFields(const Packet &d) {
-  return {{"usbVersion", le16(d, 2), 16}, {"deviceClass", d[4], 8},     {"deviceSubClass", d[5], 8},  {"deviceProtocol", d[6], 8},
-          {"maxPacketSize0", d[7], 8},  {"vendorId", le16(d, 8), 16}, {"productId", le16(d, 10), 16},
-          {"releaseNumber", le16(d, 12), 16}};
+  return {{"usbVersion", le16(d, 2), 16}, {"deviceClass", d[4], 8},          {"deviceSubClass", d[5], 8},
+          {"deviceProtocol", d[6], 8},    {"maxPacketSize0", d[7], 8},       {"vendorId", le16(d, 8), 16},
+          {"productId", le16(d, 10), 16}, {"releaseNumber", le16(d, 12), 16}};
 }
 
 void takeIdentity(const Packet &d, Device &device) {
@@ -118,14 +118,17 @@ std::optional<std::vector<Interface>> interfacesOfConfiguration(const Packet &by
 
 std::string firstDifference(const std::vector<Interface> &given, const std::vector<Interface> &listed) {
   for (std::size_t i = 0; i < std::max(given.size(), listed.size()); ++i) {
-    if (i >= given.size()) return "the configuration lists " + describe(listed[i]) + " after the " + std::to_string(i) + " given";
-    if (i >= listed.size()) return "the configuration lists " + std::to_string(i) + " interfaces, not " + describe(given[i]);
+    if (i >= given.size())
+      return "the configuration lists " + describe(listed[i]) + " after the " + std::to_string(i) + " given";
+    if (i >= listed.size())
+      return "the configuration lists " + std::to_string(i) + " interfaces, not " + describe(given[i]);
     const Interface &a = given[i];
     const Interface &b = listed[i];
     const bool same = a.number == b.number && a.alternateSetting == b.alternateSetting &&
                       a.interfaceClass == b.interfaceClass && a.interfaceSubClass == b.interfaceSubClass &&
                       a.interfaceProtocol == b.interfaceProtocol && a.endpoints.size() == b.endpoints.size();
-    if (!same) return "interfaces[" + std::to_string(i) + "] is " + describe(a) + ", the configuration lists " + describe(b);
+    if (!same)
+      return "interfaces[" + std::to_string(i) + "] is " + describe(a) + ", the configuration lists " + describe(b);
     for (std::size_t k = 0; k < a.endpoints.size(); ++k) {
       const Endpoint &x = a.endpoints[k];
       const Endpoint &y = b.endpoints[k];

@@ -25,9 +25,7 @@ SimulatedBusImpl::~SimulatedBusImpl() {
   complete(completions);
 }
 
-void SimulatedBusImpl::complete(DeferredCompletions &completions) {
-  completions.callEach();
-}
+void SimulatedBusImpl::complete(DeferredCompletions &completions) { completions.callEach(); }
 
 SimulatedDevice *SimulatedBusImpl::find(DeviceId device) const {
   auto found = devices_.find(device);
@@ -366,7 +364,7 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &end
   // of the device or the whole transfer's time. With neither, a real device would wait for ever:
   // a read waits for a packet that is on its way, and with nothing on its way answers a timeout
   // at once, so that a forgotten timeout shows up in a test rather than hanging it.
-  const std::uint32_t boundMs = noDataTimeoutMs == 0     ? completionTimeoutMs
+  const std::uint32_t boundMs = noDataTimeoutMs == 0       ? completionTimeoutMs
                                 : completionTimeoutMs == 0 ? noDataTimeoutMs
                                                            : std::min(noDataTimeoutMs, completionTimeoutMs);
   // The real clock is read only once a real wait is due: a read that finds data never needs it.
@@ -404,9 +402,9 @@ std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::ui
   return std::nullopt;
 }
 
-std::optional<IOReturn> SimulatedBusImpl::waitInRealTime(Lock &lock, EndpointScript &endpoint, bool onItsWay,
-                                                         std::uint32_t boundMs,
-                                                         std::optional<std::chrono::steady_clock::time_point> &deadline) {
+std::optional<IOReturn> SimulatedBusImpl::waitInRealTime(
+    Lock &lock, EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
+    std::optional<std::chrono::steady_clock::time_point> &deadline) {
   const auto now = std::chrono::steady_clock::now();
   if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
   if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;

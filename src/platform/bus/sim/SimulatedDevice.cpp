@@ -32,8 +32,8 @@ SimulatedDevice::SimulatedDevice(Device description)
   // An address in several alternates has one script, made from the alternate presented.
   for (const platform::InterfaceInfo &interface : info_.interfaces) {
     for (const platform::EndpointInfo &endpoint : interface.endpoints) {
-      endpoints_.try_emplace(endpoint.address,
-                             Endpoint{endpoint.address, endpoint.transferType, endpoint.maxPacketSize, endpoint.interval});
+      endpoints_.try_emplace(endpoint.address, Endpoint{endpoint.address, endpoint.transferType, endpoint.maxPacketSize,
+                                                        endpoint.interval});
     }
   }
   for (const Interface &interface : description_.interfaces) {
@@ -45,7 +45,8 @@ SimulatedDevice::SimulatedDevice(Device description)
   for (const auto &alternates : alternates_) {
     const auto zero = std::find_if(alternates.begin(), alternates.end(),
                                    [](const platform::InterfaceInfo &a) { return a.alternateSetting == 0; });
-    currentAlternates_[alternates.front().number] = (zero != alternates.end() ? *zero : alternates.front()).alternateSetting;
+    currentAlternates_[alternates.front().number] =
+        (zero != alternates.end() ? *zero : alternates.front()).alternateSetting;
   }
   noteCurrentSlots();
 }
@@ -57,7 +58,8 @@ void SimulatedDevice::noteCurrentSlots() {
     for (const platform::InterfaceInfo &alternate : alternates) {
       if (alternate.alternateSetting != current) continue;
       for (const platform::EndpointInfo &endpoint : alternate.endpoints) {
-        if ((endpoint.address & kReservedAddressBits) == 0) currentSlots_ |= std::uint32_t{1} << slotOf(endpoint.address);
+        if ((endpoint.address & kReservedAddressBits) == 0)
+          currentSlots_ |= std::uint32_t{1} << slotOf(endpoint.address);
       }
     }
   }
@@ -162,8 +164,8 @@ IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, vo
   *done = 0;
   if (setup.wLength > 0 && data == nullptr) return kIOReturnBadArgument;
   if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kUSBRqGetDescriptor) {
-    auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8), static_cast<std::uint8_t>(setup.wValue & 0xFF),
-                            setup.wIndex);
+    auto bytes = descriptor(static_cast<std::uint8_t>(setup.wValue >> 8),
+                            static_cast<std::uint8_t>(setup.wValue & 0xFF), setup.wIndex);
     // A request the device does not know stalls the default pipe; the stall ends with the request.
     if (!bytes) return kIOUSBPipeStalled;
     std::size_t count = std::min<std::size_t>(setup.wLength, bytes->size());
@@ -201,7 +203,7 @@ IOReturn SimulatedDevice::vendorWrite(const platform::ControlSetup &setup, const
 }
 
 const Interface *SimulatedDevice::printerAlternate(std::uint8_t interfaceNumber,
-                                                  std::optional<std::uint8_t> alternateSetting) const {
+                                                   std::optional<std::uint8_t> alternateSetting) const {
   const std::optional<std::uint8_t> current = currentAlternate(interfaceNumber);
   const Interface *fallback = nullptr;
   for (const Interface &interface : description_.interfaces) {

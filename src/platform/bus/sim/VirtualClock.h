@@ -25,8 +25,7 @@ class VirtualClock {
   // Moves the virtual time on to `ms`, never back.
   void advanceTo(std::uint64_t ms) {
     std::uint64_t now = nowMs_.load();
-    while (now < ms && !nowMs_.compare_exchange_weak(now, ms)) {
-    }
+    while (now < ms && !nowMs_.compare_exchange_weak(now, ms)) {}
   }
 
   bool realTime() const { return realTime_.load(); }
