@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev)
-test_packages=(binutils libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev doxygen dpkg-dev
+test_packages=(binutils clang-format-14 libgtest-dev libgmock-dev umockdev libumockdev-dev clang-14 libclang-rt-14-dev doxygen dpkg-dev
                debhelper fakeroot lintian)
 case "${1:-}" in
   --tool) ;;
