@@ -26,6 +26,9 @@
  *
  * Programs choose the bus (real devices, the sample printer, a simulated bus) with the functions
  * of OstrelUsbXface/platform/BusSelection.h; the library itself reads no configuration.
+ *
+ * Language: the C interface needs C99 or later (it uses stdint.h and stdbool.h); the classes
+ * need C++17.
  */
 #ifndef OSTREL_USBXFACE_H
 #define OSTREL_USBXFACE_H
@@ -499,5 +502,7 @@ OSTREL_USB_API void UsbMonitorDestroyNotification(void);
 
 /* The printer class's requests (device ID, port status, soft reset) on interface handles. */
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+/* The names and meanings of statuses. */
+#include "OstrelUsbXface/OstrelUsbStatus.h"
 
 #endif
