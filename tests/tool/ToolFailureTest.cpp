@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -140,6 +142,34 @@ TEST(ToolBusyDevice, ReportsThatAnotherProgramHoldsIt) {
        4,
        {"cannot open the USB device 0x3a5c:0x0101", "kIOReturnExclusiveAccess"}},
   });
+}
+
+// The hint of a held interface is the command's own: `status` has no --retries to suggest. With
+// --json it is in "hint", and the message is the sentence alone.
+TEST(ToolBusyDevice, TheHintSuggestsOnlyWhatTheCommandTakes) {
+  const std::string busy = dataFile("busy.json");
+  struct HintCase {
+    std::vector<std::string> arguments;
+    std::string hint;
+  };
+  const HintCase cases[] = {
+      {{"status", "--serial", "OST0001"}, "close the other program"},
+      {{"soft-reset", "--serial", "OST0001"}, "close the other program"},
+      {{"exchange", "--serial", "OST0001", "--retries", "0", "00"},
+       "close the other program, or wait longer for it with --retries"},
+  };
+  for (const HintCase &c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> arguments{"--sim", busy, "--json"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 4) << describe(result);
+    const nlohmann::json error = nlohmann::json::parse(result.err).at("error");
+    EXPECT_EQ(error.at("hint"), c.hint);
+    EXPECT_EQ(error.at("status"), "kIOReturnExclusiveAccess");
+    EXPECT_THAT(error.at("message").get<std::string>(), Not(HasSubstr("Hint")));
+    EXPECT_THAT(error.at("message").get<std::string>(), Not(HasSubstr("\n")));
+  }
 }
 
 TEST(ToolBusyDevice, RetriesUntilTheOtherProgramLetsGo) {

@@ -42,6 +42,8 @@ int run(int argc, char **argv) {
                                : global.verbose ? Verbosity::verbose
                                                 : Verbosity::normal;
 
+  for (const OptionDeclaration &option : outcome.declaration->options())
+    for (const std::string &name : option.allNames()) outputSettings().commandOptions.insert(name);
   setTraceCommand(outcome.command);
   std::optional<TraceSession> trace;
   try {

@@ -273,14 +273,14 @@ class CommandLineParser {
     } catch (const CLI::ParseError &error) {
       if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
         app_.exit(error);  // help or version, written to standard output
-        return {ExitCode::success, "", nullptr};
+        return {ExitCode::success, "", nullptr, nullptr};
       }
       throw usageFailure(problemOf(error), line_);
     }
     builder_.handOver();
     const Command &chosen = commandNamed(app_.get_subcommands().front()->get_name());
     runChecks(chosen);
-    return {std::nullopt, chosen.name(), chosen.run()};
+    return {std::nullopt, chosen.name(), chosen.run(), &chosen};
   }
 
  private:

@@ -149,6 +149,8 @@ class CommandLine {
     std::optional<ExitCode> finished;
     std::string command;  // the command given
     CommandAction run;
+    // Its declaration (valid while the command line lives); nullptr when the run ends here.
+    const Command *declaration = nullptr;
   };
   // Parses the arguments and runs the commands' afterParse checks. Throws a usage Failure, in
   // the tool's words, for anything wrong with them (an unknown command gets a suggestion).

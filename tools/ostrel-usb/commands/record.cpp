@@ -98,10 +98,8 @@ void writeOut(const std::string &path, const std::string &text) {
 void requireLoadable(const std::string &description) {
   std::string problem;
   if (sim::SimulatedBus::fromJsonText(description, &problem) != nullptr) return;
-  throw Failure(ExitCode::otherError,
-                "the description was written, but the simulator cannot load it: " + problem +
-                    "\nHint: the device's descriptors hold what the simulator does not take; edit the "
-                    "file by hand");
+  throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem,
+                std::nullopt, "the device's descriptors hold what the simulator does not take; edit the file by hand");
 }
 
 // What the description holds, for the person and, when it went to a file, for a script.

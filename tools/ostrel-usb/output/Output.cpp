@@ -27,6 +27,7 @@ OutputSettings &outputSettings() {
 bool jsonOutput() { return outputSettings().json.has_value(); }
 bool verbose() { return outputSettings().verbosity == Verbosity::verbose; }
 bool quiet() { return outputSettings().verbosity == Verbosity::quiet; }
+bool runningCommandHas(const std::string &option) { return outputSettings().commandOptions.count(option) > 0; }
 
 std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv) {
   std::optional<JsonStyle> style;

@@ -6,6 +6,7 @@
 #define OSTREL_USB_TOOL_OUTPUT_H
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Failure.h"
@@ -18,6 +19,8 @@ enum class Verbosity { quiet, normal, verbose };
 struct OutputSettings {
   std::optional<JsonStyle> json;  // set by --json
   Verbosity verbosity = Verbosity::normal;
+  // The options of the command being run, so that a hint suggests only what the person can give.
+  std::set<std::string> commandOptions;
 };
 
 // The run's settings, set once the command line is read.
@@ -25,6 +28,8 @@ OutputSettings &outputSettings();
 bool jsonOutput();
 bool verbose();
 bool quiet();
+// The command being run has this option ("--retries").
+bool runningCommandHas(const std::string &option);
 
 // --json and --json=compact among the arguments, before the command line is parsed, so that even
 // a usage error is written as the person asked.

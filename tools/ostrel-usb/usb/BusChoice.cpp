@@ -31,27 +31,26 @@ const platform::BusKind &chosenBus(const GlobalOptions &options) {
 
 }  // namespace
 
-BusChoice::BusChoice(const GlobalOptions &options) {
+BusChoice::BusChoice(const GlobalOptions &options, UnreachableUsb unreachable) {
   const platform::BusKind &bus = chosenBus(options);
   const std::string argument = bus.need == platform::BusNeed::filePath ? options.simFile : std::string();
   description_ = argument.empty() ? bus.shownAs : std::string(bus.shownAs) + " in " + argument;
   if (bus.need == platform::BusNeed::filePath) refuseDirectory(argument);
-  if (bus.need == platform::BusNeed::libusb) requireUsbDeviceNodes();
 
   // A person waits for real: a timeout of 2000 ms should take two seconds, not none.
   platform::BusSettings settings;
   settings.simulatedInRealTime = true;
   std::string message;
   const IOReturn status = platform::useBus(bus.name, argument, settings, &message);
+  if (bus.need == platform::BusNeed::libusb) {
+    unreachable_ = unreachableUsb(status);
+    if (unreachable_ && unreachable == UnreachableUsb::fails) throw *unreachable_;
+    return;
+  }
   if (status == kIOReturnSuccess) return;
-  switch (bus.need) {
-    case platform::BusNeed::libusb:
-      failUsbUnavailable(status);
-    case platform::BusNeed::filePath:
-      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
-                                                 "\": " + (message.empty() ? "it could not be read" : message));
-    case platform::BusNeed::nothing:
-      break;
+  if (bus.need == platform::BusNeed::filePath) {
+    throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
+                                               "\": " + (message.empty() ? "it could not be read" : message));
   }
   throw statusFailure("cannot use " + description_, status);
 }
