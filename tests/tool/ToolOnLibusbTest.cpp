@@ -102,6 +102,23 @@ TEST_F(ToolOnLibusbTest, ReadsWhatThePrinterSendsThroughTheRunLoop) {
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
+// `ostrel-usb read ... | head -c1`: the reader goes, and the tool stops as at its own end, closing
+// the interface and giving the kernel's driver back, quietly.
+TEST_F(ToolOnLibusbTest, ReadingIntoAClosedPipeStopsAndGivesThePrinterBack) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.bindKernelDriver("usblp");
+  printer.queueIn(kBulkIn, Bytes{'H', 'E', 'L', 'L', 'O'});
+  const ToolResult result =
+      runTool({"read", "--serial", "OST0001", "--seconds", "600"}, ToolStart{.closedOutput = true});
+  EXPECT_EQ(result.exitCode, 141) << describe(result);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(printer.urbsInFlight(), 0u);
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, WatchReportsThePrinterThatIsThere) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"watch", "--vendor", "3a5c", "--product", "0101", "--seconds", "0.3"});

@@ -1,6 +1,7 @@
 // ostrel-usb: list USB devices, exchange bytes with a printer, print to it, read from it, watch
 // for it, reset it, ask it the printer class's requests and record it into a simulator
 // description, on real devices or on a simulated bus.
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
@@ -64,11 +65,17 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   using namespace ostrel::tool;
+  // A pipe whose reader has gone fails the write (EPIPE) instead of ending the process on the
+  // spot: the command then stops as it would at its own end, closing the interface it holds and
+  // giving the kernel's driver back, and the run ends quietly (endOfOutput).
+  std::signal(SIGPIPE, SIG_IGN);
+  int code = 0;
   try {
-    return run(argc, argv);
+    code = run(argc, argv);
   } catch (const std::exception &error) {
     const Failure failure(ExitCode::otherError, std::string("unexpected error: ") + error.what());
     reportFailure(failure);
-    return toInt(failure.code());
+    code = toInt(failure.code());
   }
+  return toInt(endOfOutput(static_cast<ExitCode>(code)));
 }

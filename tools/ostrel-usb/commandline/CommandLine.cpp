@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "Failure.h"
+#include "Output.h"
 #include "UsageFailure.h"
 
 namespace ostrel::tool {
@@ -272,7 +274,11 @@ class CommandLineParser {
       app_.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
       if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-        app_.exit(error);  // help or version, written to standard output
+        // Help or version: a result like any other, so that a write error is not lost.
+        std::ostringstream out;
+        std::ostringstream err;
+        app_.exit(error, out, err);
+        printResult(out.str());
         return {ExitCode::success, "", nullptr, nullptr};
       }
       throw usageFailure(problemOf(error), line_);

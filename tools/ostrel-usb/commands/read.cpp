@@ -170,9 +170,9 @@ ExitCode runRead(const ReadOptions &options) {
     sendFirst(session, toSend, found);
     const InterruptCatcher interrupts;
     const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-    if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
-      TOOL_TRACE("ended by %s", interruptingSignal());
-    }
+    const WaitEnd end = runRunLoop(duration, [&session] { return session.stop; });
+    if (end == WaitEnd::interrupted) TOOL_TRACE("ended by %s", interruptingSignal());
+    if (end == WaitEnd::outputLost) TOOL_TRACE("standard output lost: stopping");
   }
   reportRead(session, found);
   return ExitCode::success;

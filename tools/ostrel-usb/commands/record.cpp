@@ -85,7 +85,7 @@ std::optional<RecordedExchanges> exchangesWith(io_service_t device, const Record
 
 void writeOut(const std::string &path, const std::string &text) {
   if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    printResult(text);
     return;
   }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -134,9 +134,9 @@ ExitCode runWatch(const WatchOptions &options) {
   note("watching for USB device " + formatUsbIds(vendor, product) + (options.seconds > 0 ? "" : " (Ctrl-C ends)"));
   if (jsonOutput()) printResult(eventJson("watching", vendor, product));
   const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-  if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
-    TOOL_TRACE("ended by %s", interruptingSignal());
-  }
+  const WaitEnd end = runRunLoop(duration, [&session] { return session.stop; });
+  if (end == WaitEnd::interrupted) TOOL_TRACE("ended by %s", interruptingSignal());
+  if (end == WaitEnd::outputLost) TOOL_TRACE("standard output lost: stopping");
   UsbMonitorDestroyNotification();
   gWatchSession = nullptr;
   note(std::to_string(session.arrivals) + (session.arrivals == 1 ? " arrival" : " arrivals"));

@@ -36,9 +36,21 @@ bool runningCommandHas(const std::string &option);
 std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv);
 
 // A result: text as it is, a JSON document in the chosen style. Both are flushed, so that a
-// command that runs on shows each result as it comes.
+// command that runs on shows each result as it comes. A result that cannot be written (a full
+// disk, a pipe whose reader has gone) is never lost in silence: the first error is kept, nothing
+// more goes to standard output, and the run ends as endOfOutput() says. Commands that run on stop
+// once outputLost().
 void printResult(const std::string &text);
 void printResult(const Json &document);
+// The error of the first write to standard output that failed (errno: ENOSPC, EPIPE, ...); 0
+// while every result went out.
+int outputError();
+bool outputLost();
+// The exit code of the run once the command is done, given the command's own: unchanged while
+// the output went out; for a pipe whose reader left (`| head -c1`), quietly 141, as a shell reports
+// a command that SIGPIPE ended; for any other write error, the error said on standard error and 1,
+// as the shell's own commands do.
+ExitCode endOfOutput(ExitCode code);
 
 // "ostrel-usb: read 5 bytes in 1 packets" on standard error: not with -q or --json.
 void note(const std::string &text);
