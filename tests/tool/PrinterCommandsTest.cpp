@@ -153,6 +153,28 @@ TEST_F(ToolRecord, TheReplayedSamplePrinterShowsAndAnswersWhatTheSampleDid) {
   expectRun({"--sim", file, "exchange", "--serial", "OST0001", "--text", "ID?", "--timeout", "100"}, 6);
 }
 
+// Bytes in hex read alike everywhere: the words after one --exchange are one request, as the
+// words after `exchange` and after `read --send` are; each --exchange is another request.
+TEST_F(ToolRecord, TheWordsOfOneExchangeAreOneRequestAsElsewhere) {
+  expectRun({"--sample", "record", "--serial", "OST0001", "-o", file, "--exchange", "1b", "40", "--exchange", "1b69",
+             "--timeout", "300"},
+            0);
+  const nlohmann::json description = nlohmann::json::parse(readFile(file));
+  std::vector<std::string> requests;
+  for (const nlohmann::json &rule : description.at("devices").at(0).at("responders").at(0).at("rules"))
+    requests.push_back(rule.at("when"));
+  EXPECT_THAT(requests, ::testing::UnorderedElementsAre("1b 40", "1b 69"));
+
+  // The same two words sent by the other commands: one request of two bytes, echoed whole.
+  const std::string echoed = "00000000  1b 40                                             |.@|\n";
+  EXPECT_EQ(expectRun({"--sample", "exchange", "--serial", "OST0001", "--format", "hex", "1b", "40"}, 0).out, echoed);
+  EXPECT_EQ(expectRun({"--sample", "read", "--serial", "OST0001", "--format", "hex", "--send", "1b", "40", "--packets",
+                       "1", "--seconds", "30"},
+                      0)
+                .out,
+            echoed);
+}
+
 TEST_F(ToolRecord, APrinterWithQuirksIsRecordedAsItAnswers) {
   expectRun(onPrinters({"record", "--serial", "PRN-A", "-o", file}), 0);
   const nlohmann::json device = nlohmann::json::parse(readFile(file)).at("devices").at(0);

@@ -113,6 +113,16 @@ class Builder {
             d.help);
         if (d.kind == Kind::values) option->expected(1, -1);
         break;
+      case Kind::valueGroups:
+        // The parser keeps the values of each occurrence apart in a vector of vectors.
+        option = app.add_option_function<std::vector<std::vector<std::string>>>(
+            d.names,
+            [group = d.takeGroup](const std::vector<std::vector<std::string>> &groups) {
+              for (const std::vector<std::string> &values : groups) group(values);
+            },
+            d.help);
+        option->expected(1, -1);
+        break;
     }
     for (const ValueCheck &check : d.checks) option->check(validatorOf(check));
     if (!d.choices.empty()) option->check(validatorOf(choiceCheck(d)));
@@ -203,6 +213,12 @@ Option Command::value(const std::string &names, std::string help, ValueTaker tak
 
 Option Command::values(const std::string &names, std::string help, ValueTaker take) {
   return add(OptionDeclaration::Kind::values, names, std::move(help), std::move(take));
+}
+
+Option Command::valueGroups(const std::string &names, std::string help, GroupTaker take) {
+  Option option = add(OptionDeclaration::Kind::valueGroups, names, std::move(help), nullptr);
+  options_.back().takeGroup = std::move(take);
+  return option;
 }
 
 Option Command::positional(const std::string &name, std::string help, ValueTaker take) {

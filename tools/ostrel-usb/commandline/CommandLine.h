@@ -38,6 +38,8 @@ using CommandAction = std::function<ExitCode()>;
 using ValueCheck = std::function<std::string(const std::string &value)>;
 // Takes one value of an option, after its checks passed.
 using ValueTaker = std::function<void(const std::string &value)>;
+// Takes the values that followed one occurrence of an option (`--exchange 1b 40`: "1b", "40").
+using GroupTaker = std::function<void(const std::vector<std::string> &values)>;
 
 struct OptionDeclaration {
   enum class Kind {
@@ -45,6 +47,7 @@ struct OptionDeclaration {
     flagWithValue,  // --name or --name=VALUE; VALUE defaults to defaultText
     value,          // --name VALUE, once
     values,         // --name VALUE..., one or more values
+    valueGroups,    // --name VALUE..., one or more values each time; each time is one group
     positional,     // NAME: at most one
     positionals,    // NAME...: any number
   };
@@ -56,6 +59,7 @@ struct OptionDeclaration {
   std::vector<std::string> choices;
   std::vector<ValueCheck> checks;
   ValueTaker take;
+  GroupTaker takeGroup;  // valueGroups
   bool *flag = nullptr;
   bool required = false;
   std::vector<std::string> needs;     // names of options this one needs
@@ -69,7 +73,7 @@ struct OptionDeclaration {
   // Written with a dash: no positional.
   bool isOption() const { return kind != Kind::positional && kind != Kind::positionals; }
   // It takes a value that the person writes after it.
-  bool takesValue() const { return kind == Kind::value || kind == Kind::values; }
+  bool takesValue() const { return kind == Kind::value || kind == Kind::values || kind == Kind::valueGroups; }
 };
 
 // An option being declared; each call adds to its declaration.
@@ -104,6 +108,9 @@ class Command {
   Option flagWithValue(const std::string &names, std::string defaultValue, std::string help, ValueTaker take);
   Option value(const std::string &names, std::string help, ValueTaker take);
   Option values(const std::string &names, std::string help, ValueTaker take);
+  // Each occurrence of the option is one group of values, handed over whole (several requests,
+  // one an occurrence, each written over several words).
+  Option valueGroups(const std::string &names, std::string help, GroupTaker take);
   Option positional(const std::string &name, std::string help, ValueTaker take);
   Option positionals(const std::string &name, std::string help, ValueTaker take);
 

@@ -29,7 +29,7 @@ namespace {
 struct RecordOptions {
   Selection selection;
   std::string output;
-  std::vector<std::string> exchanges;  // requests in hex
+  std::vector<BytesToSend> exchanges;  // one request each --exchange, in hex
   unsigned timeoutMs = 2000;
   int retries = 2;
 };
@@ -63,11 +63,7 @@ IoOwned theOneDevice(const Selection &selection) {
 std::optional<RecordedExchanges> exchangesWith(io_service_t device, const RecordOptions &options) {
   if (options.exchanges.empty()) return std::nullopt;
   std::vector<Bytes> requests;
-  for (const std::string &hex : options.exchanges) {
-    Bytes request = parseHexBytes(hex);
-    if (request.empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
-    requests.push_back(std::move(request));
-  }
+  for (const BytesToSend &exchange : options.exchanges) requests.push_back(exchange.bytes());
   const std::uint8_t wanted = options.selection.interfaceClass.value_or(kUSBPrintingInterfaceClass);
   io_iterator_t children = 0;
   if (IORegistryEntryGetChildIterator(device, kIOServicePlane, &children) != kIOReturnSuccess)
@@ -159,7 +155,7 @@ void declareRecordCommand(Command &command) {
       "packets it answers. `ostrel-usb --sim FILE ...` then behaves as the device did.\n"
       "Examples:\n"
       "  ostrel-usb record -d 04f9:0042 -o printer.json\n"
-      "  ostrel-usb record --serial E72367H3N375454 --exchange \"1b 40\" --exchange 1b69530a -o printer.json\n"
+      "  ostrel-usb record --serial E72367H3N375454 --exchange 1b 40 --exchange 1b 69 53 0a -o printer.json\n"
       "  ostrel-usb --sim printer.json list -v");
   addSelectionOptions(command, options->selection,
                       "Interface class for the exchanges (default 7, printer); the whole device is recorded");
@@ -170,9 +166,18 @@ void declareRecordCommand(Command &command) {
       .typeName("FILE")
       .required();
   command
-      .values("--exchange", "Send these bytes (hex) to the printer and record its answer; may be given several times",
-              [options](const std::string &hex) { options->exchanges.push_back(hex); })
+      .valueGroups("--exchange",
+                   "Send these bytes (hex, as exchange takes them) to the printer and record its answer; one "
+                   "--exchange for each request",
+                   [options](const std::vector<std::string> &words) {
+                     options->exchanges.push_back(BytesToSend{words, std::nullopt});
+                   })
       .typeName("HEX");
+  // Bad bytes stop the run before any device is looked for.
+  command.afterParse([options] {
+    for (const BytesToSend &exchange : options->exchanges)
+      if (exchange.bytes().empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
+  });
   addUnsigned(command, "--timeout", options->timeoutMs, 1, 600000, "MS",
               "How long to wait for each packet of an answer, in milliseconds");
   addRetriesOption(command, options->retries);
