@@ -198,11 +198,14 @@ TEST_F(ToolRecord, ADevicePickedByItsLocationIsWrittenToStandardOutput) {
 }
 
 TEST_F(ToolRecord, SaysWhatIsMissingOrAmbiguous) {
-  EXPECT_THAT(expectRun({"--sample", "record", "-o", file}, 2).err, HasSubstr("say which device to record"));
+  EXPECT_THAT(expectRun(onPrinters({"record", "-o", file}), 2).err,
+              HasSubstr("2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, --serial or "
+                        "--location"));
   EXPECT_THAT(expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0999", "-o", file}, 3).err,
               HasSubstr("no USB device 0x3a5c:0x0999 is attached"));
   EXPECT_THAT(expectRun(onPrinters({"record", "--vendor", "3a5c", "-o", file}), 2).err,
-              HasSubstr("2 USB devices 0x3a5c are attached: say which with --serial or --location"));
+              HasSubstr("2 USB devices of vendor 0x3a5c have an interface of class 7 (printer): say which with -d "
+                        "VID:PID, --serial or --location"));
   expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0101"}, 2);  // no -o
   EXPECT_THAT(expectRun({"--sample", "record", "--serial", "OST0001", "--exchange", "zz", "-o", file}, 2).err,
               HasSubstr("bad hex"));

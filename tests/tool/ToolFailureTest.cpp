@@ -43,13 +43,15 @@ TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
       {{"--sample", "list", "--product", "0101"}, 2, {"--vendor"}},
       {{"--sample", "--sim", "x.json", "list"}, 2, {"--sim"}},
       {{"--sample", "exchange", "--serial", "OST0001"}, 2, {"give the bytes to send"}},
-      {{"--sample", "exchange", "--text", "ID?"}, 2, {"say which interface"}},
+      {{"--sim", dataFile("office.json"), "exchange", "--text", "ID?"},
+       2,
+       {"2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, --serial or --location"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--location", "0x14100000", "00"},
        2,
        {"--serial and --location exclude each other"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--text", "A", "41"}, 2, {"--text"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--format", "octal", "41"}, 2, {"octal"}},
-      {{"--sample", "watch", "--vendor", "3a5c"}, 2, {"--product"}},
+      {{"--sample", "watch", "--product", "0101"}, 2, {"--vendor"}},
       {{"--sample", "reset", "--product", "0101"}, 2, {"--vendor"}},
   });
 }

@@ -139,6 +139,25 @@ TEST_F(ToolOnLibusbTest, WatchReportsAPrinterPluggedInWhileItWatches) {
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
+// Watching a class: every printer plugged in is reported, whatever its identity, and the device
+// that is no printer is not.
+TEST_F(ToolOnLibusbTest, WatchingTheClassOfPrintersReportsEachPrinterPluggedIn) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.unplug();
+  sim::Device keyboard = testPrinterWithStatusEndpoint(0x0777);
+  for (sim::Interface &interface : keyboard.interfaces) interface.interfaceClass = 3;
+  EmulatedPrinter &other = addPrinter(keyboard, {.busNumber = 1, .deviceAddress = 3, .sysName = "1-3"});
+  other.unplug();
+  RunningTool watch({"watch", "--class", "7", "--arrivals", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB devices with an interface of class 7 (printer)"));
+  other.plug();
+  printer.plug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, ResetSendsTheTwoControllerRequests) {
   EmulatedPrinter &printer = printerAnsweringStatus();
   const ToolResult result = runTool({"reset", "--vendor", "3a5c", "--product", "0101"});

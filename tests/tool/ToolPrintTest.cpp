@@ -103,7 +103,8 @@ TEST_F(ToolPrintTest, PrintsToTheOnlyPrinterButDoesNotGuessAmongSeveral) {
   EXPECT_EQ(only.exitCode, 0) << describe(only);
   const ToolResult several = runTool({"--sim", dataFile("office.json"), "print", file});
   EXPECT_EQ(several.exitCode, 2) << describe(several);
-  EXPECT_THAT(several.err, HasSubstr("2 devices have an interface of class 7 (printer): say which to use"));
+  EXPECT_THAT(several.err, HasSubstr("2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, "
+                                     "--serial or --location"));
   EXPECT_THAT(several.err, HasSubstr("Hint: `ostrel-usb list --class 7` shows them"));
 }
 

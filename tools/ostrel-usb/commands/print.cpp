@@ -159,7 +159,7 @@ void reportPrinted(const FoundInterface &found, std::uint64_t sent, double secon
 
 ExitCode runPrint(const PrintOptions &options) {
   Job job(options.file);
-  const FoundInterface found(options.selection, true);
+  const FoundInterface found(options.selection);
   const OpenedInterface open(found, options.retries);
   if (open.pipes().out == 0) {
     throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to print to",

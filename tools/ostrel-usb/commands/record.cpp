@@ -21,6 +21,7 @@
 #include "SelectedEntries.h"
 #include "SelectionOptions.h"
 #include "SimulatorDescription.h"
+#include "SoleDevice.h"
 #include "ToolTrace.h"
 
 namespace ostrel::tool {
@@ -34,27 +35,24 @@ struct RecordOptions {
   int retries = 2;
 };
 
-std::string selectionText(const Selection &selection) {
-  std::string text;
-  if (selection.vendor) text += " " + formatUsbId(*selection.vendor);
-  if (selection.product) text += ":" + formatUsbId(*selection.product);
-  if (selection.serial) text += " with serial number \"" + *selection.serial + "\"";
-  if (selection.location) text += " at location " + formatLocationId(*selection.location);
-  if (selection.busNumber) text += " on bus " + std::to_string(*selection.busNumber);
-  if (selection.deviceAddress) text += " with device number " + std::to_string(*selection.deviceAddress);
-  return text;
-}
-
 IoOwned theOneDevice(const Selection &selection) {
-  // Here --class picks the interface for the exchanges, not the device.
+  // Here --class picks the interface for the exchanges, not the device; with no device named, it
+  // picks the one device that has such an interface.
   Selection device = selection;
   device.interfaceClass.reset();
+  if (!namesADevice(selection))
+    device.location = soleDeviceLocation(selection, selection.interfaceClass.value_or(kUSBPrintingInterfaceClass));
   std::vector<IoOwned> entries = selectedDeviceEntries(device);
-  if (entries.empty())
-    throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
+  const std::string words = describeSelection(device);
+  if (entries.empty()) throw Failure(ExitCode::nothingFound, "no USB device " + words + " is attached");
   if (entries.size() > 1) {
-    throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices" + selectionText(selection) +
-                                       " are attached: say which with --serial or --location");
+    std::vector<Candidate> candidates;
+    for (const IoOwned &entry : entries) {
+      const DeviceFacts facts = registryFacts(entry.get());
+      candidates.push_back({facts.vendor.value_or(0), facts.product.value_or(0), facts.serialNumber().value_or("")});
+    }
+    throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices " + words +
+                                       " are attached: say which with " + optionsThatTellApart(candidates));
   }
   return std::move(entries.front());
 }
@@ -126,13 +124,7 @@ void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedEx
 }
 
 ExitCode runRecord(const RecordOptions &options) {
-  const Selection &selection = options.selection;
-  if (!selection.vendor && !selection.serial && !selection.location && !selection.byBusOrAddress()) {
-    throw Failure(ExitCode::usage,
-                  "say which device to record: -d VID:PID, --serial, --location or -s BUS:DEVNUM "
-                  "(`ostrel-usb list` shows them)");
-  }
-  const IoOwned device = theOneDevice(selection);
+  const IoOwned device = theOneDevice(options.selection);
   const DeviceAnswers details = readDeviceAnswers(device.get(), PortStatus::asked);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
   // A file is for people to read and edit; on standard output --json=compact is honoured.
@@ -157,9 +149,9 @@ void declareRecordCommand(Command &command) {
       "  ostrel-usb record -d 04f9:0042 -o printer.json\n"
       "  ostrel-usb record --serial E72367H3N375454 --exchange 1b 40 --exchange 1b 69 53 0a -o printer.json\n"
       "  ostrel-usb --sim printer.json list -v");
-  addSelectionOptions(command, options->selection,
-                      "Interface class for the exchanges (default 7, printer); the whole device is recorded");
-  command.option("--product").needs("--vendor");
+  addDeviceSelection(command, options->selection,
+                     "Interface class for the exchanges (default 7, printer); with no device named, the one device "
+                     "that has one; the whole device is recorded");
   command
       .value("-o,--output", "The file to write the description to (- for standard output)",
              [options](const std::string &path) { options->output = path; })
