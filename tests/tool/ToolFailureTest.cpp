@@ -105,11 +105,20 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
        {"no interface of class 7 (printer) on a USB device 0x3a5c:0x0999 is attached"}},
       {{"--sample", "exchange", "--serial", "NOPE", "00"}, 3, {"serial number \"NOPE\""}},
       {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
-      // The library prepares no pipes for a vendor-specific interface other than number 0.
-      {{"--sample", "read", "--serial", "OST0001", "--class", "255"}, 3, {"has no IN pipe to read from"}},
+      // The library prepares no pipes for a vendor-specific interface other than number 0, although
+      // `list -v` shows its endpoints: the message says so.
+      {{"--sample", "read", "--serial", "OST0001", "--class", "255"},
+       3,
+       {"has no IN pipe to read from: interface 1 has 2 endpoints (`ostrel-usb list -v` shows them), but the "
+        "library opens a vendor-specific interface other than number 0 without pipes"}},
       {{"--sim", dataFile("office.json"), "exchange", "--location", "0x14200000", "--class", "255", "00"},
        3,
-       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe"}},
+       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe to send "
+        "the request on: interface 1 has 2 endpoints (`ostrel-usb list -v` shows them), but the library opens a "
+        "vendor-specific interface other than number 0 without pipes"}},
+      {{"--sample", "print", "--class", "255", dataFile("greeting.json")},
+       3,
+       {"has no OUT pipe to print to: interface 1 has 2 endpoints"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},
@@ -188,6 +197,16 @@ TEST(ToolSilentDevice, NoAnswerIsATransferFailure) {
 }
 
 TEST(ToolSimFile, MissingOrMalformedFilesAreRefusedClearly) {
+  // Each message names the file once.
+  for (const char *name : {"no-such-file.json", "malformed.json", "misspelt-key.json", ""}) {
+    SCOPED_TRACE(name);
+    const std::string file = dataFile(name);
+    const ToolResult result = runTool({"--sim", file, "list"});
+    EXPECT_EQ(result.exitCode, 7) << describe(result);
+    const auto first = result.err.find(file);
+    ASSERT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(file, first + file.size()), std::string::npos) << result.err;
+  }
   expectFailures({
       {{"--sim", dataFile("no-such-file.json"), "list"}, 7, {"cannot open", "no-such-file.json"}},
       {{"--sim", dataFile("malformed.json"), "list"}, 7, {"malformed.json", "parse error at line 3"}},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Counted.h"
 #include "DeviceAnswers.h"
 #include "ExchangeRecorder.h"
 #include "Failure.h"
@@ -102,9 +103,6 @@ void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedEx
   unsigned printers = 0;
   for (const InterfaceAnswers &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
   const std::size_t exchanged = exchanges ? exchanges->exchanges.size() : 0;
-  auto counted = [](std::size_t count, const char *one, const char *many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-  };
   note("recorded the USB device at location " + formatLocationId(details.location) +
        (output == "-" ? "" : " into " + output) + ": " + counted(details.interfaces.size(), "interface", "interfaces") +
        ", " + counted(details.strings.size(), "string", "strings") + " in " +

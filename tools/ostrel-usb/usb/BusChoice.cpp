@@ -49,8 +49,11 @@ BusChoice::BusChoice(const GlobalOptions &options, UnreachableUsb unreachable) {
   }
   if (status == kIOReturnSuccess) return;
   if (bus.need == platform::BusNeed::filePath) {
-    throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
-                                               "\": " + (message.empty() ? "it could not be read" : message));
+    // The loader's words name the file where they say what is wrong with it: then once is enough.
+    const bool named = !message.empty() && message.find(argument) != std::string::npos;
+    throw Failure(ExitCode::badSimulation, named ? "cannot use the simulated bus: " + message
+                                                 : "cannot use the simulated bus in \"" + argument +
+                                                       "\": " + (message.empty() ? "it could not be read" : message));
   }
   throw statusFailure("cannot use " + description_, status);
 }

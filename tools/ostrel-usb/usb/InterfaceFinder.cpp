@@ -163,6 +163,21 @@ void FoundInterface::describeFound() {
                  " at location " + formatLocationId(location_);
 }
 
+std::string FoundInterface::whyNoPipes() const {
+  IOUSBInterfaceInterface190 **client = handle_->GetDeviceInterface();
+  UInt8 number = 0;
+  UInt8 endpoints = 0;
+  if (client == nullptr || (*client)->GetInterfaceNumber(client, &number) != kIOReturnSuccess ||
+      (*client)->GetNumEndpoints(client, &endpoints) != kIOReturnSuccess)
+    return {};
+  // The library gives the data pipes of a vendor-specific device to its interface 0 alone.
+  if (interfaceClass_ != kUSBVendorSpecificInterfaceClass || number == 0 || endpoints == 0) return {};
+  return ": interface " + std::to_string(number) + " has " + std::to_string(endpoints) +
+         (endpoints == 1 ? " endpoint" : " endpoints") +
+         " (`ostrel-usb list -v` shows them), but the library opens a vendor-specific interface other than number 0 "
+         "without pipes";
+}
+
 Json FoundInterface::identityJson() const {
   return usbIdsJson(vendor_, product_).extend(locationJson(location_)).set("interfaceClass", interfaceClass_);
 }

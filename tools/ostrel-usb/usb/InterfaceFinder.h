@@ -28,6 +28,11 @@ class FoundInterface {
   // {"vendorId", "vendorIdHex", "productId", "productIdHex", "locationId", "locationIdHex",
   //  "interfaceClass"}: the interface in a command's JSON result.
   Json identityJson() const;
+  // Why the open interface has no pipe of a direction although its descriptor lists endpoints,
+  // for the message that says it has none: ": it has 2 endpoints (`ostrel-usb list -v` shows
+  // them), but the library opens a vendor-specific interface other than number 0 without pipes".
+  // Empty when that is not why.
+  std::string whyNoPipes() const;
 
  private:
   void findByIdentity(std::uint16_t vendor, std::uint16_t product, std::uint8_t interfaceClass);
