@@ -61,7 +61,8 @@ TEST(StatusWords, AHintNamesOnlyOptionsTheCommandHas) {
     const char *withIt;
   };
   const HintCase cases[] = {
-      {kIOReturnExclusiveAccess, "--retries", "close the other program, or wait longer for it with --retries"},
+      {kIOReturnExclusiveAccess, "--retries",
+       "close the other program (`ostrel-usb doctor` names it), or wait longer for it with --retries"},
       {kIOUSBTransactionTimeout, "--timeout", "the device may need longer: try a larger --timeout"},
   };
   for (const HintCase &c : cases) {

@@ -164,10 +164,10 @@ TEST(ToolBusyDevice, TheHintSuggestsOnlyWhatTheCommandTakes) {
     std::string hint;
   };
   const HintCase cases[] = {
-      {{"status", "--serial", "OST0001"}, "close the other program"},
-      {{"soft-reset", "--serial", "OST0001"}, "close the other program"},
+      {{"status", "--serial", "OST0001"}, "close the other program (`ostrel-usb doctor` names it)"},
+      {{"soft-reset", "--serial", "OST0001"}, "close the other program (`ostrel-usb doctor` names it)"},
       {{"exchange", "--serial", "OST0001", "--retries", "0", "00"},
-       "close the other program, or wait longer for it with --retries"},
+       "close the other program (`ostrel-usb doctor` names it), or wait longer for it with --retries"},
   };
   for (const HintCase &c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -43,6 +43,8 @@ class ToolOutputTest : public ::testing::Test {
         {"status", "--serial", "OST0001"},
         {"soft-reset", "--serial", "OST0001"},
         {"record", "--serial", "OST0001", "-o", "-"},
+        {"doctor"},
+        {"doctor", "--json"},
     };
   }
 

@@ -113,14 +113,19 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
   std::vector<char *> argv;
   for (std::string &argument : argvStrings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environmentStrings = start.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> environmentStrings;
+  if (start.environment) {
+    environmentStrings = *start.environment;
+  } else {
+    for (char **variable = environ; *variable != nullptr; ++variable) environmentStrings.emplace_back(*variable);
+  }
+  environmentStrings.insert(environmentStrings.end(), start.extraEnvironment.begin(), start.extraEnvironment.end());
   std::vector<char *> envp;
   for (std::string &variable : environmentStrings) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), start.environment ? envp.data() : environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only our ends stay open here.

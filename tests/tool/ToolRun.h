@@ -40,6 +40,8 @@ struct ToolStart {
   std::string program{};
   // The whole environment it gets ("NAME=value" each); none: the test's own.
   std::optional<std::vector<std::string>> environment{};
+  // Variables added to that ("NAME=value" each), such as those only the tests set.
+  std::vector<std::string> extraEnvironment{};
 };
 
 // Started as `start` says (its output to a file, its output pipe closed, ...), run to its end.

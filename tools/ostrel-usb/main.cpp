@@ -49,7 +49,8 @@ int run(int argc, char **argv) {
   std::optional<TraceSession> trace;
   try {
     trace.emplace(global.traceFile, commandLineOf(argc, argv));
-    const BusChoice bus(global);
+    const BusChoice bus(global, outcome.declaration->reportsUnreachableUsbItself() ? UnreachableUsb::leftToTheCommand
+                                                                                   : UnreachableUsb::fails);
     TOOL_TRACE("using %s", bus.description().c_str());
     const ExitCode code = outcome.run();
     TOOL_TRACE("exit code %d", toInt(code));

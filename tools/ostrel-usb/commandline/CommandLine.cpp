@@ -246,6 +246,11 @@ Command &Command::afterParse(std::function<void()> check) {
   return *this;
 }
 
+Command &Command::reportsUnreachableUsb() {
+  reportsUnreachableUsb_ = true;
+  return *this;
+}
+
 Command &Command::action(CommandAction run) {
   run_ = std::move(run);
   return *this;

@@ -124,6 +124,10 @@ class Command {
   // usage Failure for a combination the declarations cannot say.
   Command &afterParse(std::function<void()> check);
   Command &action(CommandAction run);
+  // The command says itself why a machine's USB cannot be reached, instead of the run failing
+  // before it (doctor).
+  Command &reportsUnreachableUsb();
+  bool reportsUnreachableUsbItself() const { return reportsUnreachableUsb_; }
 
   const std::vector<std::function<void()>> &checks() const { return checks_; }
   const CommandAction &run() const { return run_; }
@@ -137,6 +141,7 @@ class Command {
   std::deque<OptionDeclaration> options_;  // stable addresses for the Option handles
   std::vector<std::function<void()>> checks_;
   CommandAction run_;
+  bool reportsUnreachableUsb_ = false;
 };
 
 class CommandLine {

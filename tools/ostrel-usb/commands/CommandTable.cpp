@@ -22,12 +22,13 @@ constexpr std::array kCommands{
     CommandEntry{"status", "Show a printer's port status: paper, selected, error", declarePortStatusCommand},
     CommandEntry{"soft-reset", "Flush a printer's buffers and reset its state (SOFT_RESET)", declareSoftResetCommand},
     CommandEntry{"record", "Write a simulator description of a real device (for --sim)", declareRecordCommand},
+    CommandEntry{"doctor", "Say why each printer can or cannot be reached, and what to do", declareDoctorCommand},
 };
 
 constexpr const char *kDescription =
     "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange bytes, print, read, "
-    "watch for arrivals and departures, reset, ask the printer class's requests, and record a printer into a "
-    "simulator description.";
+    "watch for arrivals and departures, reset, ask the printer class's requests, record a printer into a "
+    "simulator description, and say why a printer cannot be reached.";
 
 constexpr const char *kExitCodes =
     "Exit codes: 0 success, 1 other error, 2 usage error or bad bytes, 3 nothing found,\n"

@@ -25,7 +25,8 @@ struct StatusRow {
 };
 
 constexpr const char *kAccessHint =
-    "give your user access to the printer's device node (`man ostrel-usb`, section REAL PRINTERS), or run as root";
+    "give your user access to the printer's device node (`man ostrel-usb`, section REAL PRINTERS; `ostrel-usb doctor` "
+    "says what stands in the way), or run as root";
 
 constexpr std::array kStatusTable{
     StatusRow{kIOReturnNoMemory, ExitCode::otherError},
@@ -34,7 +35,8 @@ constexpr std::array kStatusTable{
     StatusRow{kIOReturnNotPrivileged, ExitCode::permissionDenied, {kAccessHint}},
     StatusRow{kIOReturnExclusiveAccess,
               ExitCode::deviceBusy,
-              {"close the other program", "--retries", ", or wait longer for it with --retries"}},
+              {"close the other program (`ostrel-usb doctor` names it)", "--retries",
+               ", or wait longer for it with --retries"}},
     StatusRow{kIOReturnInternalError, ExitCode::otherError},
     StatusRow{kIOReturnBusy, ExitCode::deviceBusy},
     StatusRow{kIOReturnNotPermitted, ExitCode::permissionDenied, {kAccessHint}},

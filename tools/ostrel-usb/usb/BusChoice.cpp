@@ -43,8 +43,8 @@ BusChoice::BusChoice(const GlobalOptions &options, UnreachableUsb unreachable) {
   std::string message;
   const IOReturn status = platform::useBus(bus.name, argument, settings, &message);
   if (bus.need == platform::BusNeed::libusb) {
-    unreachable_ = unreachableUsb(status);
-    if (unreachable_ && unreachable == UnreachableUsb::fails) throw *unreachable_;
+    if (unreachable == UnreachableUsb::leftToTheCommand) return;
+    if (std::optional<Failure> failure = unreachableUsb(status)) throw *failure;
     return;
   }
   if (status == kIOReturnSuccess) return;
