@@ -71,6 +71,7 @@ expect_file libostrelusbxface-dev "usr/share/doc/libostrelusbxface-dev/examples/
 expect_file libostrelusbxface-dev "usr/share/doc/libostrelusbxface-dev/api.md.gz"
 expect_file ostrel-usb "usr/bin/ostrel-usb"
 expect_file ostrel-usb "usr/share/man/man1/ostrel-usb.1.gz"
+expect_file ostrel-usb "usr/share/man/man5/ostrel-usb-simulator.5.gz"
 expect_file ostrel-usb "usr/share/bash-completion/completions/ostrel-usb"
 expect_file ostrel-usb "lib/udev/rules.d/70-ostrel-usb-printers.rules"
 expect_file ostrel-usb "usr/share/doc/ostrel-usb/README.md.gz"

@@ -53,6 +53,15 @@ TEST(StatusWords, BusyAndPermissionFailuresSayWhatToDo) {
   EXPECT_EQ(statusFailure("x", kIOReturnNotPrivileged).status(), kIOReturnNotPrivileged);
 }
 
+// A hint sends the person to the installed manual, never to the source tree.
+TEST(StatusWords, HintsPointToTheManualNotToTheSourceTree) {
+  for (const IOReturn status : {kIOReturnNotPrivileged, kIOReturnNotPermitted}) {
+    const std::string hint = statusFailure("x", status).hint();
+    EXPECT_THAT(hint, HasSubstr("`man ostrel-usb`, section REAL PRINTERS"));
+    EXPECT_THAT(hint, ::testing::Not(HasSubstr("docs/")));
+  }
+}
+
 // A hint names an option only when the command at hand has it.
 TEST(StatusWords, AHintNamesOnlyOptionsTheCommandHas) {
   struct HintCase {

@@ -70,8 +70,8 @@ OSTREL_PLATFORM_API IOReturn OstrelBusUseSamplePrinter(void);
  * @brief Makes the registry use the simulated bus that a JSON file describes.
  *
  * The format (devices, interfaces, endpoints, scripted answers, injected failures, `realTime`)
- * is described in docs/simulator.md. Either the whole document is valid and its bus is installed,
- * or nothing changes.
+ * is described in docs/simulator.md and in the manual page ostrel-usb-simulator(5). Either the whole document is valid
+ * and its bus is installed, or nothing changes.
  *
  * @param path the file's path (a NUL-terminated string).
  * @param message where to put, on failure, a message a person can read that says what is wrong
