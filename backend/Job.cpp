@@ -28,6 +28,9 @@ constexpr std::size_t kChunkSize = 16 * 1024;
 // How long one write may find the printer taking no data before the job looks at its signals,
 // side channel and state and tries again: a printer out of paper takes nothing for minutes.
 constexpr UInt32 kWriteWaitMs = 1000;
+// Between two tries of a write the printer did not take: a printer that refuses at once (a
+// simulated one) is not asked again in a busy loop.
+constexpr std::chrono::milliseconds kRetryPause{100};
 
 std::string hexStatus(IOReturn status) {
   char text[16];
@@ -114,7 +117,7 @@ class RunningJob {
     for (;;) {
       status = UsbInterfaceWrite(printer_, data, kWriteWaitMs, 0, false);
       if (status != kIOUSBTransactionTimeout || CancelSignal::received()) break;
-      serve(waitForEvents(-1, side_.fd(), cancel_.wakeFd(), std::chrono::milliseconds(0)));
+      serve(waitForEvents(-1, side_.fd(), cancel_.wakeFd(), kRetryPause));
     }
     CFRelease(data);
     if (CancelSignal::received()) return std::nullopt;
