@@ -65,6 +65,8 @@ class TimelineTest : public ::testing::Test {
 };
 
 TEST_F(TimelineTest, ADeviceArrivesAndLeavesWhenItsFilesAppear) {
+  // Made before the bus, so that it outlives the timeline's thread, which may still be telling it.
+  RecordingListener listener;
   auto simulator = printerWithTimeline(R"({"whenFileExists": ")" + path("plug") + R"(", "event": "arrive"},
       {"whenFileExists": ")" + path("unplug") +
                                        R"(", "event": "leave"},
@@ -72,7 +74,6 @@ TEST_F(TimelineTest, ADeviceArrivesAndLeavesWhenItsFilesAppear) {
                                        R"(", "event": "arrive"})");
   ASSERT_NE(simulator, nullptr);
   platform::Bus &bus = *contractOf(*simulator);
-  RecordingListener listener;
   bus.setListener(&listener);
   EXPECT_TRUE(bus.devices().empty());  // absent until its first step
   create("plug");
@@ -86,11 +87,11 @@ TEST_F(TimelineTest, ADeviceArrivesAndLeavesWhenItsFilesAppear) {
 }
 
 TEST_F(TimelineTest, APrinterPresentAtTheStartLeavesAfterItsTimeAndComesBackAsDescribed) {
+  RecordingListener listener;
   auto simulator = printerWithTimeline(R"({"whenFileExists": ")" + path("unplug") + R"(", "event": "leave"},
       {"afterMs": 1, "portStatus": "0x38"}, {"afterMs": 1, "event": "arrive"})");
   ASSERT_NE(simulator, nullptr);
   platform::Bus &bus = *contractOf(*simulator);
-  RecordingListener listener;
   bus.setListener(&listener);
   EXPECT_EQ(bus.devices().size(), 1u);
   create("unplug");
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "devices[0].timeline[0].afterMs: expected a number of 0 or more, got -1"}));
 
 TEST_F(TimelineTest, DocumentedExampleDoesWhatTheDocumentationSays) {
+  RecordingListener listener;
   std::string json = jsonBlockAfter("### A printer that comes and goes");
   ASSERT_FALSE(json.empty());
   for (std::size_t at; (at = json.find("/tmp/demo/")) != std::string::npos;)
@@ -161,7 +163,6 @@ TEST_F(TimelineTest, DocumentedExampleDoesWhatTheDocumentationSays) {
   auto simulator = sim::SimulatedBus::fromJsonText(json, &error);
   ASSERT_NE(simulator, nullptr) << error;
   platform::Bus &bus = *contractOf(*simulator);
-  RecordingListener listener;
   bus.setListener(&listener);
   ASSERT_TRUE(listener.waitForArrivals(1, kBound));
   bus.setListener(nullptr);
