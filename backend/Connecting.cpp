@@ -1,5 +1,6 @@
 #include "Connecting.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,10 +42,11 @@ std::optional<AttachedPrinter> findNamed(const PrinterAddress &address) {
   return found;
 }
 
-// The user the print server runs backends as, for messages about permissions.
+// The user the backend runs as (the print server's unprivileged user), for messages about
+// permissions. Not $USER: the print server sets it to the job's owner.
 std::string userName() {
-  const char *user = std::getenv("USER");
-  return user != nullptr ? user : "the backend's user";
+  const passwd *user = ::getpwuid(::getuid());
+  return user != nullptr && user->pw_name != nullptr ? user->pw_name : "the backend's user";
 }
 
 std::string permissionAdvice(const AttachedPrinter &printer) {

@@ -60,12 +60,12 @@ bool isSocket(int fd) {
 
 }  // namespace
 
-SideChannel::SideChannel() : watched_(isSocket(kFd)) {}
+SideChannel::SideChannel(int fd) : fd_(fd), watched_(isSocket(fd)) {}
 
 void SideChannel::handleRequest(const SideChannelPrinter &printer) {
   // At its end (a raw queue's channel, or the filter gone): no more requests will come.
   char peek = 0;
-  const ssize_t waiting = ::recv(kFd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t waiting = ::recv(fd_, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
   if (waiting == 0 || (waiting < 0 && errno != EAGAIN && errno != EINTR)) {
     watched_ = false;
     return;

@@ -20,11 +20,11 @@ class SideChannel {
  public:
   static constexpr int kFd = 4;
 
-  // Watched only when descriptor 4 is open (a backend run by hand has none).
-  SideChannel();
+  // Watched only when the descriptor is a socket (a backend run by hand has none there).
+  explicit SideChannel(int fd = kFd);
 
   // The descriptor to poll for a request; -1 when there is none to watch.
-  int fd() const { return watched_ ? kFd : -1; }
+  int fd() const { return watched_ ? fd_ : -1; }
   // Reads and answers one request; call when fd() is readable. A drain is left waiting.
   void handleRequest(const SideChannelPrinter &printer);
   bool drainWaiting() const { return drainWaiting_; }
@@ -32,6 +32,7 @@ class SideChannel {
   void answerDrain(bool reachedPrinter);
 
  private:
+  int fd_;
   bool watched_ = false;
   bool drainWaiting_ = false;
 };

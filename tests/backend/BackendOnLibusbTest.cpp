@@ -12,11 +12,13 @@
 
 #include "BackendHarness.h"
 #include "EmulatedTestbed.h"
+#include "NodeAccess.h"
 
 namespace ostrel::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const char *kUri = "ostrelusb://Ostrel/Desk%20Printer?serial=OST0001";
 
@@ -76,6 +78,28 @@ TEST_F(BackendOnLibusbTest, ACancelledJobGivesTheInterfaceBackToo) {
   EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
   EXPECT_EQ(printer.boundDriver(), "usblp");
   EXPECT_EQ(printer.urbsInFlight(), 0u);
+}
+
+// The backend runs as the print server's unprivileged user: a node that user may not write stops
+// the queue with what was refused, to whom, and what gives the access.
+TEST_F(BackendOnLibusbTest, ANodeTheBackendsUserMayNotWriteIsNamedInTheLog) {
+  EmulatedPrinter &printer = printerHeldByTheKernel();
+  const NodeWithoutWriteAccess readOnly(printer.nodeFile());
+  std::optional<int> exitCode;
+  std::string log;
+  // As a user without privileges, with every program started from there.
+  const bool ran = runMeetingFileModes([&] {
+    BackendHarness backend(job());
+    backend.closeInput();
+    exitCode = backend.waitForExit();
+    log = backend.log();
+  });
+  if (!ran) GTEST_SKIP() << "this process cannot give up overriding file modes";
+  EXPECT_EQ(exitCode, CUPS_BACKEND_STOP) << log;
+  EXPECT_THAT(log, HasSubstr("ERROR: cannot open the printer: permission denied to "));
+  EXPECT_THAT(log,
+              HasSubstr(" on " + printer.devnode() + "; printer nodes must be readable and writable by the group lp"));
+  EXPECT_EQ(printer.boundDriver(), "usblp");
 }
 
 }  // namespace
