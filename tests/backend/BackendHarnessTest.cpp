@@ -192,6 +192,20 @@ TEST_F(BackendHarnessTest, SigtermStopsAJobThePrinterTakesNothingOf) {
   EXPECT_THAT(backend.log(), HasSubstr("INFO: the job was cancelled after 0 bytes"));
 }
 
+// During the job too: a printer that runs out of paper while it takes nothing more is shown so.
+TEST_F(BackendHarnessTest, APrinterThatRunsOutOfPaperDuringTheJobIsShownSo) {
+  BackendHarness &backend = connected(
+      R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE0004051", "count": 0}],
+         "timeline": [{"whenFileExists": ")" +
+      (folder_ / "paper-out").string() + R"(", "portStatus": "0x38"}])");
+  ASSERT_TRUE(backend.writeInput(std::string(1000, 'p')));
+  std::ofstream(folder_ / "paper-out").put('\n');
+  ASSERT_TRUE(waitUntil([&] { return backend.log().find("STATE: +media-empty-error\n") != std::string::npos; }))
+      << backend.log();
+  backend.signal(SIGTERM);
+  EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
+}
+
 TEST_F(BackendHarnessTest, AnAbsentPrinterIsWaitedForUpToTheBoundThenTheJobIsRetried) {
   BackendHarness::Start settings;
   settings.environment = {{"OSTREL_USB_WAIT_SECONDS", "0"}};
