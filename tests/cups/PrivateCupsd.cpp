@@ -122,6 +122,8 @@ PrivateCupsd::PrivateCupsd(const std::vector<std::pair<std::string, std::string>
                       "/spool/tmp\nCacheDir " + f + "/cache\nStateDir " + f + "/state\nDataDir /usr/share/cups\n" +
                       "Printcap " + f + "/printcap\nErrorLog " + f + "/log/error_log\nAccessLog " + f +
                       "/log/access_log\nPageLog " + f + "/log/page_log\nUser lp\nGroup lp\n";
+  // A backend left behind by a daemon that was killed gives up waiting for its printer soon.
+  files += "SetEnv OSTREL_USB_WAIT_SECONDS 120\n";
   for (const auto &[name, value] : environment) files += "SetEnv " + name + " " + value + "\n";
   writeFile(folder_ / "cups-files.conf", files);
 
