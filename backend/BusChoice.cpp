@@ -24,7 +24,7 @@ std::string busDescription() {
   return std::string("the simulated bus in ") + value;
 }
 
-bool chooseBus(std::string *error) {
+bool chooseBus(std::string *error, bool giveKernelDriversBack) {
   const char *value = simulator();
   std::string name;
   std::string argument;
@@ -40,6 +40,7 @@ bool chooseBus(std::string *error) {
   // A simulated printer answers in real time, as the print server's timeouts expect.
   platform::BusSettings settings;
   settings.simulatedInRealTime = true;
+  settings.giveKernelDriversBack = giveKernelDriversBack;
   std::string message;
   const IOReturn status = platform::useBus(name, argument, settings, &message);
   if (status == kIOReturnSuccess) return true;

@@ -11,8 +11,10 @@ namespace ostrel::backend {
 
 inline constexpr const char *kSimulatorVariable = "OSTREL_USB_SIMULATOR";
 
-// Installs the bus; false, with a sentence for the log in `error`, when it cannot be had.
-bool chooseBus(std::string *error);
+// Installs the bus; false, with a sentence for the log in `error`, when it cannot be had. With
+// giveKernelDriversBack false, the libusb bus leaves the kernel's printer driver detached after
+// the job (no-reattach). Services of a bus chosen before become stale.
+bool chooseBus(std::string *error, bool giveKernelDriversBack = true);
 
 // "the simulated bus in printer.json", "the built-in sample printer" or "USB": for messages.
 std::string busDescription();

@@ -69,7 +69,8 @@ std::chrono::seconds printerWaitBound() {
   return std::chrono::seconds(600);
 }
 
-ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel, StatePolling &absence) {
+ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel, StatePolling &absence,
+                      const BeforeOpening &found) {
   const auto giveUp = std::chrono::steady_clock::now() + printerWaitBound();
   std::string waitingFor;  // the reason told last, so that each is told once
   auto waitBecause = [&](const std::string &reason) {
@@ -82,6 +83,7 @@ ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel,
   for (;;) {
     if (CancelSignal::received()) return {ConnectOutcome::cancelled, std::nullopt};
     if (std::optional<AttachedPrinter> printer = findNamed(address)) {
+      if (found && found(*printer)) continue;
       auto connection = std::make_unique<PrinterConnection>(*printer);
       const IOReturn status = connection->found() ? connection->open() : kIOReturnNoDevice;
       if (status == kIOReturnSuccess) {

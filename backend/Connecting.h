@@ -6,6 +6,7 @@
 #define OSTREL_BACKEND_CONNECTING_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,7 +33,12 @@ struct ConnectResult {
 // How long a job waits for an absent or busy printer: OSTREL_USB_WAIT_SECONDS, else 10 minutes.
 std::chrono::seconds printerWaitBound();
 
-ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel, StatePolling &absence);
+// Once the printer is found and before it is opened, `found` may look at it and make the bus anew
+// (true: the printer is looked for again on the new bus).
+using BeforeOpening = std::function<bool(const AttachedPrinter &printer)>;
+
+ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel, StatePolling &absence,
+                      const BeforeOpening &found = {});
 
 }  // namespace ostrel::backend
 

@@ -169,8 +169,48 @@ void finishWithQuirks(Connected &connected, const Quirks &quirks, const JobOptio
   }
   // Some printers lose the end of a job when their interface is released at once.
   if (quirks.delayClose) ::usleep(1000 * 1000);
-  if (options.noReattach)
-    logDebug("no-reattach: asked for, but the interface is given back to the kernel's printer driver all the same");
+  if (options.noReattach) logDebug("no-reattach: the kernel's printer driver is left detached");
+}
+
+// The printer reached and opened, its quirks and the job's options. A printer whose quirks ask
+// that the kernel's driver be left detached is looked for again, before it is opened, on a bus
+// made so.
+struct ReachedPrinter {
+  ConnectOutcome outcome = ConnectOutcome::gaveUp;
+  std::optional<Connected> connected;
+  Quirks quirks;
+  JobOptions options;
+};
+
+ReachedPrinter reach(const PrinterAddress &address, const std::string &optionText, const CancelSignal &cancel,
+                     StatePolling &absence) {
+  ReachedPrinter reached;
+  std::string error;
+  bool driversBack = !jobOptions(optionText, Quirks{}).noReattach;
+  if (!chooseBus(&error, driversBack)) {
+    logError(error);
+    reached.outcome = ConnectOutcome::refused;
+    return reached;
+  }
+  QuirkTable table;
+  table.readPaths(quirkPaths(), logWarning);
+  bool busFailed = false;
+  ConnectResult result = connect(address, cancel, absence, [&](const AttachedPrinter &printer) {
+    reached.quirks = table.quirksOf(printer.vendor, printer.product);
+    reached.options = jobOptions(optionText, reached.quirks);
+    if (!reached.options.noReattach || !driversBack) return false;
+    driversBack = false;
+    busFailed = !chooseBus(&error, driversBack);
+    return !busFailed;
+  });
+  if (busFailed) {
+    logError(error);
+    reached.outcome = ConnectOutcome::refused;
+    return reached;
+  }
+  reached.outcome = result.outcome;
+  reached.connected = std::move(result.connected);
+  return reached;
 }
 
 }  // namespace
@@ -187,14 +227,10 @@ int runJob(const JobArguments &job) {
     logError(error);
     return CUPS_BACKEND_FAILED;
   }
-  if (!chooseBus(&error)) {
-    logError(error);
-    return onSimulatedBus() ? CUPS_BACKEND_STOP : CUPS_BACKEND_FAILED;
-  }
   const CancelSignal cancel;
   StatePolling absence(nullptr);
-  ConnectResult result = connect(*address, cancel, absence);
-  switch (result.outcome) {
+  ReachedPrinter reached = reach(*address, job.options, cancel, absence);
+  switch (reached.outcome) {
     case ConnectOutcome::connected:
       break;
     case ConnectOutcome::cancelled:
@@ -205,16 +241,14 @@ int runJob(const JobArguments &job) {
     case ConnectOutcome::refused:
       return CUPS_BACKEND_STOP;
   }
-  Connected &connected = *result.connected;
-  QuirkTable table;
-  table.readPaths(quirkPaths(), logWarning);
-  const Quirks quirks = table.quirksOf(connected.printer.vendor, connected.printer.product);
+  Connected &connected = *reached.connected;
+  const Quirks &quirks = reached.quirks;
+  const JobOptions &options = reached.options;
   if (quirks.blacklist) {
     logError("the printer " + connected.printer.make + " " + connected.printer.model +
              " is listed as not working with this backend (a blacklist quirk)");
     return CUPS_BACKEND_STOP;
   }
-  const JobOptions options = jobOptions(job.options, quirks);
   int code = CUPS_BACKEND_OK;
   {
     StatePolling state(connected.connection->handle());

@@ -80,6 +80,35 @@ TEST_F(BackendOnLibusbTest, ACancelledJobGivesTheInterfaceBackToo) {
   EXPECT_EQ(printer.urbsInFlight(), 0u);
 }
 
+// A queue's usb-no-reattach option, or the printer's no-reattach quirk, leaves the kernel's
+// driver detached after the job.
+struct NoReattachCase {
+  const char *name;
+  const char *options;
+  const char *quirks;  // a quirks file of tests/backend/data; empty: none
+};
+
+class BackendNoReattachTest : public BackendOnLibusbTest, public ::testing::WithParamInterface<NoReattachCase> {};
+
+TEST_P(BackendNoReattachTest, LeavesTheKernelsDriverDetached) {
+  EmulatedPrinter &printer = printerHeldByTheKernel();
+  BackendHarness::Start start = job();
+  start.options = GetParam().options;
+  start.environment = {{"OSTREL_USB_QUIRKS", std::string(GetParam().quirks)}};
+  BackendHarness backend(start);
+  ASSERT_TRUE(backend.writeInput("page"));
+  backend.closeInput();
+  EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
+  EXPECT_EQ(written(printer), "page");
+  EXPECT_THAT(printer.driverEvents(), ElementsAre("detach"));
+  EXPECT_EQ(printer.boundDriver(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BackendNoReattachTest,
+                         ::testing::Values(NoReattachCase{"QueueOption", "usb-no-reattach=true", ""},
+                                           NoReattachCase{"Quirk", "", OSTREL_TEST_DATA "/no-reattach.usb-quirks"}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 // The backend runs as the print server's unprivileged user: a node that user may not write stops
 // the queue with what was refused, to whom, and what gives the access.
 TEST_F(BackendOnLibusbTest, ANodeTheBackendsUserMayNotWriteIsNamedInTheLog) {
