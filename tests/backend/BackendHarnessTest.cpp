@@ -4,8 +4,10 @@
 // a quirk line or a simulator file it cannot use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <cups/backend.h>
 
@@ -90,6 +92,8 @@ struct RequestCase {
   cups_sc_status_t status;
   std::string data;
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const RequestCase &row, std::ostream *out) { *out << row.name; }
 
 class SideChannelRequestTest : public BackendHarnessTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -235,6 +239,8 @@ struct RefusalCase {
   int exitCode;
   const char *logged;
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
 
 class BackendRefusalTest : public BackendHarnessTest, public ::testing::WithParamInterface<RefusalCase> {};
 

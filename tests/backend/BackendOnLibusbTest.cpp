@@ -4,7 +4,9 @@
 // preload and the testbed's directory are inherited), as the print server would start it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <ostream>
 
 #include <cups/backend.h>
 
@@ -87,6 +89,8 @@ struct NoReattachCase {
   const char *options;
   const char *quirks;  // a quirks file of tests/backend/data; empty: none
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const NoReattachCase &row, std::ostream *out) { *out << row.name; }
 
 class BackendNoReattachTest : public BackendOnLibusbTest, public ::testing::WithParamInterface<NoReattachCase> {};
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -122,6 +124,8 @@ struct JobCase {
   bool fromStandardInput;
   int copies;
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const JobCase &row, std::ostream *out) { *out << row.name; }
 
 class CupsJobTest : public CupsQueueTest, public ::testing::WithParamInterface<JobCase> {};
 
@@ -169,6 +173,8 @@ struct PolicyCase {
   JobState job;
   const char *printerSays;
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const PolicyCase &row, std::ostream *out) { *out << row.policy; }
 
 class CupsStallTest : public CupsQueueTest, public ::testing::WithParamInterface<PolicyCase> {};
 
