@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "DocsExample.h"
@@ -117,9 +118,12 @@ TEST_F(TimelineTest, ThePortStatusOfAnAttachedPrinterChanges) {
 }
 
 struct BadTimeline {
+  const char *name;
   const char *steps;
   const char *error;
 };
+// Named in the test list by what it is, not by its bytes.
+void PrintTo(const BadTimeline &row, std::ostream *out) { *out << row.name; }
 
 class BadTimelineTest : public TimelineTest, public ::testing::WithParamInterface<BadTimeline> {};
 
@@ -133,25 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, BadTimelineTest,
     ::testing::Values(
         BadTimeline{
-            R"({"afterMs": 5})",
+            "NeitherEventNorStatus", R"({"afterMs": 5})",
             R"(devices[0].timeline[0]: a step needs either an "event" ("arrive" or "leave") or a "portStatus")"},
         BadTimeline{
-            R"({"event": "leave", "portStatus": 0})",
+            "EventAndStatus", R"({"event": "leave", "portStatus": 0})",
             R"(devices[0].timeline[0]: a step needs either an "event" ("arrive" or "leave") or a "portStatus")"},
-        BadTimeline{R"({"event": "unplug"})",
+        BadTimeline{"UnknownEvent", R"({"event": "unplug"})",
                     R"(devices[0].timeline[0].event: expected "arrive" or "leave", got string "unplug")"},
-        BadTimeline{R"({"event": "arrive"}, {"event": "arrive"})",
+        BadTimeline{"ArrivesTwice", R"({"event": "arrive"}, {"event": "arrive"})",
                     "devices[0].timeline[1].event: the device is here already"},
-        BadTimeline{R"({"event": "leave"}, {"portStatus": 0}, {"event": "leave"})",
+        BadTimeline{"LeavesTwice", R"({"event": "leave"}, {"portStatus": 0}, {"event": "leave"})",
                     "devices[0].timeline[2].event: the device has left already"},
-        BadTimeline{R"({"portStatus": 0, "interface": 1})",
+        BadTimeline{"StatusOfAnInterfaceThatIsNoPrinter", R"({"portStatus": 0, "interface": 1})",
                     "devices[0].timeline[0]: the device has no printer interface 1 to change the status of"},
-        BadTimeline{R"({"event": "arrive", "interface": 0})",
+        BadTimeline{"EventNamingAnInterface", R"({"event": "arrive", "interface": 0})",
                     R"(devices[0].timeline[0].interface: only a "portStatus" step names an interface)"},
-        BadTimeline{R"({"event": "arrive", "whenFileExists": ""})",
+        BadTimeline{"EmptyFileName", R"({"event": "arrive", "whenFileExists": ""})",
                     "devices[0].timeline[0].whenFileExists: an empty path"},
-        BadTimeline{R"({"event": "arrive", "afterMs": -1})",
-                    "devices[0].timeline[0].afterMs: expected a number of 0 or more, got -1"}));
+        BadTimeline{"NegativeTime", R"({"event": "arrive", "afterMs": -1})",
+                    "devices[0].timeline[0].afterMs: expected a number of 0 or more, got -1"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(TimelineTest, DocumentedExampleDoesWhatTheDocumentationSays) {
   RecordingListener listener;
