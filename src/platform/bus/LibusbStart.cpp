@@ -5,9 +5,9 @@
 
 namespace ostrel::platform {
 
-MadeBus startLibusbBus(const std::string &, const BusSettings &) {
+MadeBus startLibusbBus(const std::string &, const BusSettings &settings) {
   MadeBus made;
-  made.bus = makeLibusbBus(&made.status);
+  made.bus = makeLibusbBus(&made.status, settings.giveKernelDriversBack);
   // Without device nodes the machine has no USB to reach, whatever libusb made of that: it may
   // start and find nothing, or not start at all.
   if (!linuxusb::usbDeviceNodesPresent()) {
