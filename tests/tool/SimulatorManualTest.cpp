@@ -33,6 +33,7 @@ const std::vector<std::string> kUnknownKeyAtEachLevel{
     R"({"format": 2, "devices": [{"descriptors": {"zzz": 1}}]})",
     R"({"format": 2, "devices": [{"strings": [{"zzz": 1}]}]})",
     R"({"format": 2, "devices": [{"interfaces": [{"deviceId": {"zzz": 1}}]}]})",
+    R"({"devices": [{"timeline": [{"zzz": 1}]}]})",
 };
 
 Names knownKeys(const std::string &refusal) {
