@@ -102,6 +102,23 @@ TEST_F(ToolOnLibusbTest, ReadsWhatThePrinterSendsThroughTheRunLoop) {
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
+// `ostrel-usb read ... | head -c1`: the reader goes, and the tool stops as at its own end, closing
+// the interface and giving the kernel's driver back, quietly.
+TEST_F(ToolOnLibusbTest, ReadingIntoAClosedPipeStopsAndGivesThePrinterBack) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.bindKernelDriver("usblp");
+  printer.queueIn(kBulkIn, Bytes{'H', 'E', 'L', 'L', 'O'});
+  const ToolResult result =
+      runTool({"read", "--serial", "OST0001", "--seconds", "600"}, ToolStart{.closedOutput = true});
+  EXPECT_EQ(result.exitCode, 141) << describe(result);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(printer.urbsInFlight(), 0u);
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, WatchReportsThePrinterThatIsThere) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"watch", "--vendor", "3a5c", "--product", "0101", "--seconds", "0.3"});
@@ -119,6 +136,25 @@ TEST_F(ToolOnLibusbTest, WatchReportsAPrinterPluggedInWhileItWatches) {
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
   EXPECT_THAT(result.err, HasSubstr("1 arrival\n"));
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+// Watching a class: every printer plugged in is reported, whatever its identity, and the device
+// that is no printer is not.
+TEST_F(ToolOnLibusbTest, WatchingTheClassOfPrintersReportsEachPrinterPluggedIn) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.unplug();
+  sim::Device keyboard = testPrinterWithStatusEndpoint(0x0777);
+  for (sim::Interface &interface : keyboard.interfaces) interface.interfaceClass = 3;
+  EmulatedPrinter &other = addPrinter(keyboard, {.busNumber = 1, .deviceAddress = 3, .sysName = "1-3"});
+  other.unplug();
+  RunningTool watch({"watch", "--class", "7", "--arrivals", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB devices with an interface of class 7 (printer)"));
+  other.plug();
+  printer.plug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 

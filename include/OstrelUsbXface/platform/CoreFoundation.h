@@ -12,6 +12,8 @@
  *
  * Threads: an object may be retained and released from any thread; changing one object from
  * two threads at once is the callers' to prevent. Each thread has its own run loop.
+ *
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_PLATFORM_COREFOUNDATION_H
 #define OSTREL_PLATFORM_COREFOUNDATION_H

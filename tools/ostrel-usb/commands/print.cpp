@@ -14,6 +14,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Counted.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"
@@ -84,7 +85,7 @@ class Job {
 };
 
 std::string ofTotal(std::uint64_t sent, const std::optional<std::uint64_t> &total) {
-  return std::to_string(sent) + (total ? " of " + std::to_string(*total) : "") + " bytes";
+  return total ? std::to_string(sent) + " of " + counted(*total, "byte", "bytes") : counted(sent, "byte", "bytes");
 }
 
 // How much of the job went out, beside a failure's words, for scripts.
@@ -152,17 +153,18 @@ void reportPrinted(const FoundInterface &found, std::uint64_t sent, double secon
     result.set("bytesPerSecond", rate);
     printResult(result);
   } else {
-    verboseNote("sent " + std::to_string(sent) + " bytes to the " + found.description() + " in " +
+    verboseNote("sent " + counted(sent, "byte", "bytes") + " to the " + found.description() + " in " +
                 std::to_string(seconds) + " s (" + byteAmount(rate) + "/s)");
   }
 }
 
 ExitCode runPrint(const PrintOptions &options) {
   Job job(options.file);
-  const FoundInterface found(options.selection, true);
+  const FoundInterface found(options.selection);
   const OpenedInterface open(found, options.retries);
   if (open.pipes().out == 0) {
-    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to print to",
+    throw Failure(ExitCode::nothingFound,
+                  "the " + found.description() + " has no OUT pipe to print to" + found.whyNoPipes(),
                   kIOUSBUnknownPipeErr);
   }
   TOOL_TRACE("printing %s to the %s in chunks of %zu bytes", job.name().c_str(), found.description().c_str(),
@@ -179,6 +181,7 @@ ExitCode runPrint(const PrintOptions &options) {
     TOOL_TRACE("ended by %s", signal);
     throw stoppedBySignalAfter(signal, sent, job.size());
   }
+  if (sent == 0) note("warning: " + job.name() + " is empty: nothing was sent to the " + found.description());
   reportPrinted(found, sent, seconds);
   return ExitCode::success;
 }

@@ -1,14 +1,14 @@
-// `serial`: the serial number of each attached device with a given vendor and product ID, one a
-// line, read with the library's device list and string request.
+// `serial`: the serial number of each attached device the selection keeps (every device when it
+// names none), one a line, read with the library's device list and string request.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "Commands.h"
 #include "Failure.h"
-#include "ListedDevices.h"
+#include "Inventory.h"
+#include "InventoryJson.h"
 #include "Numbers.h"
-#include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Output.h"
 #include "SelectionOptions.h"
 #include "TextEscape.h"
@@ -17,32 +17,27 @@
 namespace ostrel::tool {
 namespace {
 
-// Only its vendor and product: both options are required.
 ExitCode runSerial(const Selection &selection) {
-  const std::uint16_t vendor = selection.vendor.value_or(0);
-  const std::uint16_t product = selection.product.value_or(0);
-  const std::string identity = formatUsbIds(vendor, product);
-  const ListedDevices listed(vendor, product);
-  TOOL_TRACE("%u devices %s", listed.count(), identity.c_str());
-  if (listed.count() == 0) throw Failure(ExitCode::nothingFound, "no USB device " + identity + " is attached");
-  unsigned withoutSerial = 0;
+  const std::vector<DeviceEntry> devices = takeInventory(selection);
+  const std::string wanted = describeSelection(selection);
+  const std::string device = "USB device" + (wanted.empty() ? "" : " " + wanted);
+  TOOL_TRACE("%zu devices %s", devices.size(), wanted.c_str());
+  if (devices.empty()) throw Failure(ExitCode::nothingFound, "no " + device + " is attached");
   std::string text;
   Json serials = Json::array();
-  listed.visit([&](UsbConfigurationHandle device) {
-    const std::string serial = serialNumberOf(device);
-    if (serial.empty()) {
-      ++withoutSerial;
-    } else {
-      text += escapeControlCharacters(serial) + "\n";
-      serials.push(serial);
-    }
-    return true;
-  });
-  if (withoutSerial == listed.count()) {
-    throw Failure(ExitCode::nothingFound, "the USB device " + identity + " has no serial number");
+  for (const DeviceEntry &entry : devices) {
+    if (entry.serial.empty()) continue;
+    text += escapeControlCharacters(entry.serial) + "\n";
+    serials.push(entry.serial);
+  }
+  if (text.empty()) {
+    throw Failure(ExitCode::nothingFound, devices.size() == 1 ? "the " + device + " has no serial number"
+                                                              : "no " + device + " has a serial number");
   }
   if (jsonOutput()) {
-    printResult(usbIdsJson(vendor, product).set("serialNumbers", serials));
+    Json result =
+        selection.vendor && selection.product ? usbIdsJson(*selection.vendor, *selection.product) : Json::object();
+    printResult(result.set("serialNumbers", serials));
   } else {
     printResult(text);
   }
@@ -55,9 +50,12 @@ void declareSerialCommand(Command &command) {
   auto selection = std::make_shared<Selection>();
   command.footer(
       "One serial number a line, in the order `list` shows the devices; devices without one are left out.\n"
-      "Example:\n"
-      "  ostrel-usb --sample serial -d 3a5c:0101");
-  addRequiredIdOptions(command, *selection, "to read");
+      "Examples:\n"
+      "  ostrel-usb --sample serial -d 3a5c:0101\n"
+      "  ostrel-usb serial --class 7      (every printer's)");
+  addSelectionOptions(command, *selection,
+                      "Only devices with an interface (or a device class) of this class, e.g. 7 for printers");
+  command.option("--product").needs("--vendor");
   command.action([selection] { return runSerial(*selection); });
 }
 

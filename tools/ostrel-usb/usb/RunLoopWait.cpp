@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "Output.h"
 
 namespace ostrel::tool {
 namespace {
@@ -70,6 +71,8 @@ WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &s
   for (;;) {
     if (stopRequested()) return WaitEnd::stopped;
     if (honourInterrupt && gInterrupted) return WaitEnd::interrupted;
+    // Results that can no longer be shown are no reason to go on.
+    if (outputLost()) return WaitEnd::outputLost;
     double slice = kSliceSeconds;
     if (seconds) {
       const double left = *seconds - std::chrono::duration<double>(Clock::now() - start).count();
