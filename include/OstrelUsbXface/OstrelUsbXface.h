@@ -499,5 +499,7 @@ OSTREL_USB_API void UsbMonitorDestroyNotification(void);
 
 /* The printer class's requests (device ID, port status, soft reset) on interface handles. */
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+/* The multi-packet read and the streaming writer. */
+#include "OstrelUsbXface/OstrelUsbStream.h"
 
 #endif

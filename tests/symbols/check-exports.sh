@@ -6,8 +6,8 @@
 #
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
-#   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h and
-#             OstrelUsbPrinterClass.h; the public and
+#   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h,
+#             OstrelUsbPrinterClass.h and OstrelUsbStream.h; the public and
 #             protected members of the classes marked OSTREL_USB_API, as their class body names
 #             them (never a private helper); their vtables and typeinfo.
 #   platform  the C functions and data of CoreFoundation.h, IOKitUSB.h and BusSelection.h; the
@@ -30,7 +30,8 @@ debian_symbols=${4:-}
 case $kind in
   usbxface)
     marker=OSTREL_USB_API
-    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h")
+    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h"
+      "$headers/OstrelUsbStream.h")
     cxx_headers=()
     class_headers=("$headers"/*.h)
     ;;
