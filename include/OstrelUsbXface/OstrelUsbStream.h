@@ -200,8 +200,8 @@ OSTREL_USB_API void UsbStreamWriterSetTimeout(UsbStreamWriterHandle writer, UInt
  * @param callback the callback; NULL for none.
  * @param refCon handed to it unchanged.
  */
-OSTREL_USB_API void UsbStreamWriterSetProgressCallback(UsbStreamWriterHandle writer,
-                                                       UsbStreamProgressCallback callback, void *refCon);
+OSTREL_USB_API void UsbStreamWriterSetProgressCallback(UsbStreamWriterHandle writer, UsbStreamProgressCallback callback,
+                                                       void *refCon);
 /**
  * @brief Reads the printer's back channel while a job runs: one read of @p readSize bytes is kept
  * in flight on the IN pipe, and what arrives goes to the callback.

@@ -45,7 +45,9 @@ IOReturn UsbStreamWriterSetTransfers(UsbStreamWriterHandle writer, UInt32 count,
   return writer->SetTransfers(count, size);
 }
 
-void UsbStreamWriterSetTimeout(UsbStreamWriterHandle writer, UInt32 noDataTimeout) { writer->SetTimeout(noDataTimeout); }
+void UsbStreamWriterSetTimeout(UsbStreamWriterHandle writer, UInt32 noDataTimeout) {
+  writer->SetTimeout(noDataTimeout);
+}
 
 void UsbStreamWriterSetProgressCallback(UsbStreamWriterHandle writer, UsbStreamProgressCallback callback,
                                         void *refCon) {

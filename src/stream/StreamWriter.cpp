@@ -306,7 +306,8 @@ void StreamWriter::submit(Slot &slot) {
   }
   slot.inFlight = true;
   if (++inFlight_ == 1) lastProgress_ = Clock::now();  // the printer's silence is counted from here
-  const IOReturn status = (*client_)->WritePipeAsync(client_, outPipe_, slot.bytes.get(), slot.filled, writeDone, &slot);
+  const IOReturn status =
+      (*client_)->WritePipeAsync(client_, outPipe_, slot.bytes.get(), slot.filled, writeDone, &slot);
   if (status != kIOReturnSuccess) {
     slot.inFlight = false;
     slot.filled = 0;

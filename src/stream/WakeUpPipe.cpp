@@ -44,8 +44,7 @@ void WakeUpPipe::notify() const noexcept {
 
 void WakeUpPipe::drain() const {
   char bytes[64];
-  while (read(readEnd_, bytes, sizeof bytes) > 0) {
-  }
+  while (read(readEnd_, bytes, sizeof bytes) > 0) {}
 }
 
 }  // namespace ostrel::stream

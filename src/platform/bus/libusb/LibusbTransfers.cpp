@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "LibusbErrors.h"
@@ -69,7 +71,7 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
     // Registered before submission: the callback may run on another thread's event handling as
     // soon as the transfer is in flight.
     std::lock_guard lock(mutex_);
-    pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done)});
+    pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done), ++submissions_});
   }
   const int result = libusb_submit_transfer(transfer);
   if (result != LIBUSB_SUCCESS) {
@@ -114,14 +116,15 @@ bool AsyncTransfers::anyPendingWhere(const Selection &selected) const {
 void AsyncTransfers::cancelWhere(const Selection &selected) {
   {
     std::lock_guard submitting(submitting_);
-    std::vector<libusb_transfer *> cancelled;
+    std::vector<std::pair<std::uint64_t, libusb_transfer *>> cancelled;
     {
       std::lock_guard lock(mutex_);
       for (const auto &[transfer, pending] : pending_)
-        if (selected(pending)) cancelled.push_back(transfer);
+        if (selected(pending)) cancelled.emplace_back(pending.submitted, transfer);
       cancelling_ = true;
     }
-    for (libusb_transfer *transfer : cancelled) libusb_cancel_transfer(transfer);
+    std::sort(cancelled.begin(), cancelled.end(), std::greater<>());
+    for (const auto &[submitted, transfer] : cancelled) libusb_cancel_transfer(transfer);
     std::vector<libusb_transfer *> finished;
     {
       std::lock_guard lock(mutex_);

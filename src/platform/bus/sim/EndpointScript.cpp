@@ -39,28 +39,47 @@ void EndpointScript::writeStream(std::uint8_t *out, std::size_t length) {
   streamCounter_ = static_cast<std::uint8_t>(streamCounter_ + length);
 }
 
-IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *received) {
-  if (!queued_.empty()) {
-    const std::size_t size = queued_.frontSize();
-    const bool fits = size <= room;
-    queued_.pop(fits ? buf : nullptr);  // consumed either way
-    if (!fits) return kIOReturnOverrun;
-    *received = static_cast<std::uint32_t>(size);
-    return kIOReturnSuccess;
+bool EndpointScript::fullPackets(std::size_t size) const {
+  return endpoint_.maxPacketSize > 0 && size > 0 && size % endpoint_.maxPacketSize == 0;
+}
+
+IOReturn EndpointScript::readInto(void *buf, std::uint32_t room, std::uint32_t *received, const VirtualClock &clock) {
+  // One transfer takes what the device sends until a short packet (an empty one included) or
+  // until its room is used up, as the host controller takes packets into one buffer: full packets
+  // (a queued entry that is a whole number of them) leave the transfer open for more.
+  auto *out = static_cast<std::uint8_t *>(buf);
+  std::uint32_t taken = 0;
+  for (;;) {
+    std::size_t size = 0;
+    if (!queued_.empty()) {
+      // After the first entry, what has not come yet is left for the next transfer.
+      if (taken > 0 && !clock.reached(queued_.frontDue())) break;
+      size = queued_.frontSize();
+      const bool fits = size <= room - taken;
+      if (!fits && taken > 0) break;              // left for the next transfer
+      queued_.pop(fits ? out + taken : nullptr);  // consumed either way
+      if (!fits) return kIOReturnOverrun;
+    } else if (streaming_) {
+      // A stream that ends sends its zero-length packet after the last full one, and stops.
+      const bool ending = streamEnds_ && streamLeft_ == 0;
+      size = ending ? 0 : endpoint_.maxPacketSize;
+      const bool fits = size <= room - taken;
+      if (!fits && taken > 0) break;
+      if (ending) {
+        streaming_ = false;
+        streamEnds_ = false;
+      } else if (streamEnds_) {
+        --streamLeft_;
+      }
+      writeStream(fits ? out + taken : nullptr, size);  // consumed either way
+      if (!fits) return kIOReturnOverrun;
+    } else {
+      break;
+    }
+    taken += static_cast<std::uint32_t>(size);
+    if (!fullPackets(size) || taken == room) break;
   }
-  // A stream that ends sends its zero-length packet after the last full one, and stops.
-  const bool ending = streamEnds_ && streamLeft_ == 0;
-  const std::uint32_t size = ending ? 0 : endpoint_.maxPacketSize;
-  if (ending) {
-    streaming_ = false;
-    streamEnds_ = false;
-  } else if (streamEnds_) {
-    --streamLeft_;
-  }
-  const bool fits = size <= room;
-  writeStream(fits ? static_cast<std::uint8_t *>(buf) : nullptr, size);  // consumed either way
-  if (!fits) return kIOReturnOverrun;
-  *received = size;
+  *received = taken;
   return kIOReturnSuccess;
 }
 
@@ -77,7 +96,7 @@ void EndpointScript::servePending(DeferredCompletions &completions, VirtualClock
     PendingRead read = std::move(pending_.front());
     pending_.pop_front();
     std::uint32_t received = 0;
-    IOReturn status = readInto(read.buffer, read.size, &received);
+    IOReturn status = readInto(read.buffer, read.size, &received, clock);
     completions.push_back({std::move(read.done), status, received});
   }
 }

@@ -56,9 +56,12 @@ class EndpointScript {
   void dropQueued() { queued_.clear(); }
   // When the next packet becomes readable; only while hasData() and not dataReady().
   const Due &nextDue() const { return queued_.frontDue(); }
-  // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
-  // consumed, as the host controller would have discarded it, and nothing is written.
-  IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received);
+  // Moves what one transfer of `room` bytes receives into buf: the next packet, and the ones after
+  // it while each is full (a whole number of full packets) and has come, until a short one or the
+  // room is used up. A first packet that does not fit is an overrun: it is consumed, as the host
+  // controller would have discarded it, and nothing is written; a later one is left for the next
+  // transfer.
+  IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received, const VirtualClock &clock);
 
   // Asynchronous reads waiting for data, in submission order.
   void addPending(void *buf, std::uint32_t size, platform::Completion done);
@@ -89,6 +92,8 @@ class EndpointScript {
     platform::Completion done;
   };
 
+  // Whether an entry of that size is one or more full packets (and so leaves a transfer open).
+  bool fullPackets(std::size_t size) const;
   // Writes the next `length` bytes (at most a packet) of the running counter into out (null: only
   // counts them).
   void writeStream(std::uint8_t *out, std::size_t length);

@@ -16,7 +16,9 @@ SimulatedBusImpl::~SimulatedBusImpl() {
     stopping_ = true;
   }
   lateAnswerDue_.notify_all();
+  timeKeeperWake_.notify_all();
   if (lateAnswers_.joinable()) lateAnswers_.join();
+  endTimedTransfers();
   // Every submitted transfer is completed exactly once, also when the bus goes away under it.
   DeferredCompletions completions;
   for (auto &[id, device] : devices_) {
@@ -73,6 +75,10 @@ void SimulatedBusImpl::detach(DeviceId device) {
     target->markDetached();
     --addressesInUse_[target->info().busNumber][target->info().deviceAddress & 0x7F];
     for (EndpointScript *endpoint : target->endpoints()) endpoint->endPending(kIOReturnNoDevice, completions);
+    advanceTimedWrites();
+    std::vector<detail::EndedWrite> ended;
+    timedWrites_.endDevice(device, kIOReturnNoDevice, ended);
+    recordEnded(ended, completions);
   }
   dataArrived_.notify_all();
   complete(completions);
@@ -307,14 +313,18 @@ std::optional<std::uint8_t> SimulatedBusImpl::currentAlternate(DeviceId device, 
 }
 
 void SimulatedBusImpl::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
+  DeferredCompletions completions;
   {
     std::lock_guard lock(mutex_);
     SimulatedDevice *target = find(device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(endpointAddress);
     if (endpoint == nullptr) return;
     endpoint->failTransfers(status, count);
+    // A write under way in a bus that keeps time meets the failure where it is.
+    if (!endpoint->isIn()) failTimedWrites(device, *endpoint, completions);
   }
   dataArrived_.notify_all();  // a read waiting in real time ends with the injected status
+  complete(completions);
 }
 
 bool SimulatedBusImpl::isStalled(DeviceId device, std::uint8_t endpointAddress) const {
@@ -349,6 +359,7 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
   if (!endpoint->isIn()) {
+    if (keepsTime()) return timedWrite(lock, device, *endpoint, buf, *size, noDataTimeoutMs, completionTimeoutMs);
     writeAndRespond(lock, device, *target, *endpoint, buf, *size);
     return kIOReturnSuccess;
   }
@@ -358,7 +369,7 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
 IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &endpointFound, void *buf,
                                 std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   // Most reads find their packet waiting: nothing else to look at.
-  if (endpointFound.dataReady(clock_)) return endpointFound.readInto(buf, *size, size);
+  if (endpointFound.dataReady(clock_)) return endpointFound.readInto(buf, *size, size, clock_);
   const std::uint8_t endpointAddress = endpointFound.address();
   // A transfer ends at whichever of its two bounds comes first, as on the hardware: the silence
   // of the device or the whole transfer's time. With neither, a real device would wait for ever:
@@ -398,7 +409,7 @@ std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::ui
   if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
-  if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
+  if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size, clock_);
   return std::nullopt;
 }
 
@@ -424,7 +435,7 @@ std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoi
   // no wait: the lock was held throughout.
   if (onItsWay && (boundMs == 0 || endpoint.nextDue().virtualMs <= virtualDeadline)) {
     clock_.advanceTo(endpoint.nextDue().virtualMs);
-    if (endpoint.dataReady(clock_)) return endpoint.readInto(buf, *size, size);
+    if (endpoint.dataReady(clock_)) return endpoint.readInto(buf, *size, size, clock_);
     return std::nullopt;
   }
   clock_.advanceTo(virtualDeadline);
@@ -467,6 +478,10 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
   } else if (endpoint->stalled()) {
     completions.push_back({std::move(done), kIOUSBPipeStalled, 0});
   } else if (!endpoint->isIn()) {
+    if (keepsTime()) {
+      submitTimedWrite(device, *endpoint, buf, size, std::move(done));
+      return kIOReturnSuccess;
+    }
     writeAndRespond(lock, device, *target, *endpoint, buf, size);
     done(kIOReturnSuccess, size);
     return kIOReturnSuccess;
@@ -491,6 +506,10 @@ IOReturn SimulatedBusImpl::abort(platform::DeviceId device, std::uint8_t endpoin
     if (endpoint == nullptr) return kIOReturnBadArgument;
     endpoint->endPending(kIOReturnAborted, completions);
     endpoint->noteAbort();
+    advanceTimedWrites();
+    std::vector<detail::EndedWrite> ended;
+    timedWrites_.endEndpoint(device, endpointAddress, kIOReturnAborted, ended);
+    recordEnded(ended, completions);
   }
   dataArrived_.notify_all();
   // From here on the bus holds no buffer of the aborted reads; only their completions remain.
