@@ -187,7 +187,10 @@ void StreamWriter::serve() {
       }
       wait = *left;
     }
-    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, wait, true) == kCFRunLoopRunFinished) {
+    // Every source that is ready is served in each pass (a source that is always ready, as a bus's
+    // may be, must not keep the others waiting); the callbacks stop the run when the job's state
+    // asks for a look, and the run ends by itself at the printer's deadline.
+    if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, wait, false) == kCFRunLoopRunFinished) {
       // The job's own sources are in the mode, so this means the run loop is gone: nothing can
       // complete any more, and the transfers are aborted so that the bus lets go of the buffers.
       end(kIOReturnError);
@@ -209,6 +212,10 @@ std::optional<double> StreamWriter::secondsUntilTimeout() const {
   if (timeoutMs_ == 0 || stopped_ || inFlight_ == 0) return std::nullopt;
   const auto deadline = lastProgress_ + std::chrono::milliseconds(timeoutMs_);
   return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+void StreamWriter::lookAgain() {
+  if (outDone()) CFRunLoopStop(CFRunLoopGetCurrent());
 }
 
 void StreamWriter::report() {
@@ -254,6 +261,7 @@ void StreamWriter::sourceReadable() {
     break;
   }
   pump();
+  lookAgain();
 }
 
 void StreamWriter::fillFromCallback() {
@@ -271,6 +279,7 @@ void StreamWriter::fillFromCallback() {
     took(*slot, std::min(filled, room));
   }
   pump();
+  lookAgain();
 }
 
 void StreamWriter::took(Slot &slot, UInt32 count) {
@@ -305,7 +314,11 @@ void StreamWriter::submit(Slot &slot) {
     return;
   }
   slot.inFlight = true;
-  if (++inFlight_ == 1) lastProgress_ = Clock::now();  // the printer's silence is counted from here
+  if (++inFlight_ == 1) {
+    lastProgress_ = Clock::now();  // the printer's silence is counted from here
+    // The run of the run loop must end by the printer's deadline, which it did not have.
+    if (timeoutMs_ != 0) CFRunLoopStop(CFRunLoopGetCurrent());
+  }
   const IOReturn status =
       (*client_)->WritePipeAsync(client_, outPipe_, slot.bytes.get(), slot.filled, writeDone, &slot);
   if (status != kIOReturnSuccess) {
@@ -327,6 +340,7 @@ void StreamWriter::writeCompleted(Slot &slot, IOReturn status, UInt32 bytes) {
   if (status != kIOReturnSuccess && !(status == kIOReturnAborted && outAborted_)) end(status);
   report();
   pump();
+  lookAgain();
 }
 
 // ---- the end ----
@@ -354,6 +368,7 @@ void StreamWriter::wokenUp() {
   wakeUp_.drain();
   sources_->awaitWakeUp();
   if (cancelled_.load()) end(kIOReturnAborted);
+  lookAgain();
 }
 
 // ---- the back channel ----
@@ -396,6 +411,7 @@ void StreamWriter::backChannelCompleted(IOReturn status, UInt32 bytes) {
   } else if (!(status == kIOReturnAborted && backChannelAborted_)) {
     figures_.backChannelStatus = status;
   }
+  lookAgain();
 }
 
 }  // namespace ostrel::stream

@@ -88,6 +88,8 @@ class StreamWriter {
   bool outDone() const { return inFlight_ == 0 && (stopped_ || sourceDone_); }
   bool jobDone() const { return outDone() && !backChannelInFlight_; }
   std::optional<double> secondsUntilTimeout() const;
+  // Ends the run of the run loop when the job's state needs a look from serve().
+  void lookAgain();
   void report();
 
   OstrelUsbInterface &interface_;

@@ -96,13 +96,14 @@ class SimulatedBusImpl final : public platform::Bus {
                                         detail::EndpointScript *&endpoint, void *buf, std::uint32_t *size);
   // Waits, the lock given up, for a packet or the deadline (set on the first wait); the timeout
   // once the deadline has passed.
-  std::optional<IOReturn> waitInRealTime(Lock &lock, detail::EndpointScript &endpoint, bool onItsWay,
-                                         std::uint32_t boundMs,
+  std::optional<IOReturn> waitInRealTime(Lock &lock, detail::EndpointScript &endpoint,
+                                         const std::optional<detail::Due> &next, std::uint32_t boundMs,
                                          std::optional<std::chrono::steady_clock::time_point> &deadline);
   // Moves the virtual clock to the packet on its way or to the deadline: the read's end, or none
   // when the packet came but is not ready yet.
-  std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
-                                          std::uint64_t virtualDeadline, void *buf, std::uint32_t *size);
+  std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, const std::optional<detail::Due> &next,
+                                          std::uint32_t boundMs, std::uint64_t virtualDeadline, void *buf,
+                                          std::uint32_t *size);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
   void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
                        const void *buf, std::uint32_t size);

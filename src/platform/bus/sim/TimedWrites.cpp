@@ -12,8 +12,10 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 constexpr double kUnlimited = std::numeric_limits<double>::infinity();
-// A buffer this close to full counts as full: the time it took to fill was rounded.
+// A buffer this close to full counts as full, and a write this close to its end as ended: the
+// times they took were rounded.
 constexpr double kFullEnough = 1e-6;
+constexpr double kNearlyAll = 1e-6;
 
 double secondsLeft(const TimedWrite &write, double rate) {
   const double left = static_cast<double>(write.size) - write.moved;
@@ -90,7 +92,7 @@ EndedWrite TimedWrites::ended(TimedWrite write, IOReturn status, TimePoint at) {
     end.taken = write.size;
   } else {
     // A device takes whole packets; the one under way when the write ended is not taken.
-    auto taken = static_cast<std::uint32_t>(std::floor(write.moved));
+    auto taken = static_cast<std::uint32_t>(std::floor(write.moved + kNearlyAll));
     if (write.packetSize > 0) taken -= taken % write.packetSize;
     end.taken = std::min(taken, write.size);
   }
@@ -116,7 +118,10 @@ void TimedWrites::advanceTo(TimePoint now, std::vector<EndedWrite> &finished) {
     std::size_t index = 0;
     for (auto it = queues_.begin(); it != queues_.end(); ++index) {
       std::deque<TimedWrite> &queue = it->second;
-      if (m.untilFinished[index] <= m.soonest) {
+      // A write whose last byte and a buffer's filling fall together may miss the last byte by a
+      // rounding: it has moved it.
+      if (m.untilFinished[index] <= m.soonest ||
+          static_cast<double>(queue.front().size) - queue.front().moved <= kNearlyAll) {
         finished.push_back(ended(std::move(queue.front()), kIOReturnSuccess, now_));
         queue.pop_front();
       }
