@@ -22,6 +22,7 @@ std::uint16_t maxPacketSizeOf(const Device &device, std::uint8_t endpointAddress
 std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
   auto bus = std::make_shared<SimulatedBus>();
   bus->setRealTime(script.realTime);
+  if (script.timing) bus->setTiming(script.timing);
   for (const DeviceScript &deviceScript : script.devices) {
     DeviceId id = bus->attach(deviceScript.device);
     for (const auto &[endpoint, delayMs] : deviceScript.answerDelays) bus->setAnswerDelay(id, endpoint, delayMs);
@@ -40,6 +41,8 @@ std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
     for (const auto &[interfaceNumber, opens] : deviceScript.interfaceHolds) {
       bus->holdInterface(id, interfaceNumber, opens);
     }
+    if (deviceScript.intake)
+      bus->setIntakeRate(id, deviceScript.intake->bytesPerSecond, deviceScript.intake->bufferBytes);
   }
   return bus;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
@@ -20,6 +21,12 @@ struct TransferFailureScript {
   unsigned count = 1;
 };
 
+// How the device takes data in a bus that keeps time (SimulatedBus::setIntakeRate()).
+struct IntakeScript {
+  double bytesPerSecond = 0;
+  std::uint64_t bufferBytes = 0;
+};
+
 struct DeviceScript {
   Device device;
   std::map<std::uint8_t, std::vector<Packet>> queuedIn;  // by IN endpoint, in reading order
@@ -29,10 +36,12 @@ struct DeviceScript {
   std::vector<TransferFailureScript> failures;
   int deviceHold = 0;
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number
+  std::optional<IntakeScript> intake;          // none: as fast as the bus brings data
 };
 
 struct BusScript {
   bool realTime = false;
+  std::optional<BusTiming> timing;  // a bus that keeps time (in real time)
   std::vector<DeviceScript> devices;
 };
 
