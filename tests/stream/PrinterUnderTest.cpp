@@ -119,6 +119,8 @@ std::vector<StreamBus> streamBuses() {
 
 std::string busName(const ::testing::TestParamInfo<StreamBus> &info) { return info.param.name; }
 
+void PrintTo(const StreamBus &bus, std::ostream *out) { *out << bus.name; }
+
 bool eventually(const std::function<bool()> &holds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!holds() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

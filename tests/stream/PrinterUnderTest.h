@@ -5,9 +5,12 @@
 #ifndef OSTREL_TEST_STREAM_PRINTERUNDERTEST_H
 #define OSTREL_TEST_STREAM_PRINTERUNDERTEST_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,7 @@ struct StreamBus {
   const char *whyNot;
 };
 std::vector<StreamBus> streamBuses();
+void PrintTo(const StreamBus &bus, std::ostream *out);
 std::string busName(const ::testing::TestParamInfo<StreamBus> &info);
 
 // Waits for a state another thread or the bus brings about; the bound only guards against a hang.

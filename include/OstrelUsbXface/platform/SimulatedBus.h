@@ -443,8 +443,9 @@ class OSTREL_PLATFORM_API SimulatedBus {
    */
   std::optional<BusTiming> timing() const;
   /**
-   * @brief How fast a device takes data on its OUT endpoints, in a bus that keeps time: a printer
-   * busy printing takes data slowly, or not at all.
+   * @brief How fast a device takes data on its OUT endpoints, in real time: a printer busy
+   * printing takes data slowly, or not at all. On a bus that keeps time (setTiming()) the bus's
+   * bandwidth bounds it too; on one that does not, only the intake takes time.
    *
    * The device has a buffer of @p bufferBytes that takes data as fast as the bus brings it until
    * it is full, and empties at @p bytesPerSecond as the printer works through it; a full buffer

@@ -87,6 +87,11 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
 
 void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
   auto *self = static_cast<AsyncTransfers *>(transfer->user_data);
+  // libusb reports a transfer that a departure cut short as a plain error when a later part of it
+  // could no longer be submitted; the device's answer to a question tells which it was. Asked
+  // before the lock, which the callbacks share.
+  const bool departed = transfer->status == LIBUSB_TRANSFER_ERROR &&
+                        libusb_kernel_driver_active(transfer->dev_handle, 0) == LIBUSB_ERROR_NO_DEVICE;
   Pending finished;
   IOReturn status = kIOReturnSuccess;
   std::uint32_t moved = 0;
@@ -97,7 +102,7 @@ void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
     if (it == self->pending_.end()) return;
     finished = std::move(it->second);
     self->pending_.erase(it);
-    status = statusForTransfer(transfer->status);
+    status = departed ? kIOReturnNoDevice : statusForTransfer(transfer->status);
     moved = std::min<std::uint32_t>(finished.size, static_cast<std::uint32_t>(std::max(transfer->actual_length, 0)));
     if (self->cancelling_) {
       self->finishedWhileCancelling_.push_back(transfer);

@@ -359,7 +359,8 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
   if (!endpoint->isIn()) {
-    if (keepsTime()) return timedWrite(lock, device, *endpoint, buf, *size, noDataTimeoutMs, completionTimeoutMs);
+    if (keepsTimeFor(device))
+      return timedWrite(lock, device, *endpoint, buf, *size, noDataTimeoutMs, completionTimeoutMs);
     writeAndRespond(lock, device, *target, *endpoint, buf, *size);
     return kIOReturnSuccess;
   }
@@ -489,7 +490,7 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
   } else if (endpoint->stalled()) {
     completions.push_back({std::move(done), kIOUSBPipeStalled, 0});
   } else if (!endpoint->isIn()) {
-    if (keepsTime()) {
+    if (keepsTimeFor(device)) {
       submitTimedWrite(device, *endpoint, buf, size, std::move(done));
       return kIOReturnSuccess;
     }

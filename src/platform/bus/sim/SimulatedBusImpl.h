@@ -119,7 +119,12 @@ class SimulatedBusImpl final : public platform::Bus {
 
   // Keeping time: OUT transfers that move at the bus's and the device's rates (TimedWrites), and
   // the thread that ends them and hands their completions over a host round trip later.
-  bool keepsTime() const { return timing_.has_value(); }
+  // Whether the device's writes take time: in real time, on a bus that keeps time or for a device
+  // given an intake.
+  bool keepsTimeFor(DeviceId device) const {
+    return clock_.realTime() && (timing_.has_value() || timedWrites_.hasIntake(device));
+  }
+  void startKeepingTime();
   void submitTimedWrite(DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
                         platform::Completion done);
   IOReturn timedWrite(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,

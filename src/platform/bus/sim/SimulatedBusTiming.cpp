@@ -33,7 +33,8 @@ void SimulatedBusImpl::setTiming(std::optional<BusTiming> timing) {
     if (timing) {
       clock_.setRealTime(true);
       timedWrites_.setBandwidth(timing->bytesPerSecond);
-      if (!timeKeeper_.joinable()) timeKeeper_ = std::thread([this] { keepTime(); });
+    } else {
+      timedWrites_.setBandwidth(detail::TimedWrites::kNoBandwidthLimit);
     }
   }
   timeKeeperWake_.notify_all();
@@ -59,8 +60,13 @@ std::size_t SimulatedBusImpl::writesWaiting(DeviceId device, std::uint8_t outEnd
   return timedWrites_.waiting(device, outEndpoint);
 }
 
+void SimulatedBusImpl::startKeepingTime() {
+  if (!timeKeeper_.joinable()) timeKeeper_ = std::thread([this] { keepTime(); });
+}
+
 void SimulatedBusImpl::submitTimedWrite(DeviceId device, EndpointScript &endpoint, void *buf, std::uint32_t size,
                                         platform::Completion done) {
+  startKeepingTime();
   advanceTimedWrites();
   TimedWrite write;
   write.device = device;
@@ -85,6 +91,7 @@ IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScrip
     bool ended = false;
     IOReturn status = kIOReturnSuccess;
   } outcome;
+  startKeepingTime();
   advanceTimedWrites();
   TimedWrite write;
   write.device = device;

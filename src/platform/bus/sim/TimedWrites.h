@@ -44,11 +44,14 @@ struct EndedWrite {
 
 class TimedWrites {
  public:
+  // Without one set, the bus takes no time worth counting: only the devices' intakes do.
+  static constexpr double kNoBandwidthLimit = 1e15;
   void setBandwidth(double bytesPerSecond) { bandwidth_ = bytesPerSecond; }
   // nullopt: the device takes data as fast as the bus brings it. Otherwise its buffer of
   // bufferBytes fills as fast as the data comes and empties at bytesPerSecond (0: never), and a
   // full buffer takes no more than that: bytesPerSecond 0 without a buffer takes nothing.
   void setIntake(DeviceId device, std::optional<double> bytesPerSecond, std::uint64_t bufferBytes);
+  bool hasIntake(DeviceId device) const { return intake_.count(device) != 0; }
 
   // Before anything else at `now`: moves the bytes up to then, and reports the writes whose last
   // byte went, with the time it went, in that order.
@@ -88,7 +91,8 @@ class TimedWrites {
   void move(const Motion &motion, double seconds);
   static EndedWrite ended(TimedWrite write, IOReturn status, TimePoint at);
 
-  double bandwidth_ = 0;
+  // Finite, so that every time computed from it is too.
+  double bandwidth_ = kNoBandwidthLimit;
   std::map<DeviceId, Intake> intake_;
   std::map<Key, std::deque<TimedWrite>> queues_;  // none empty
   TimePoint now_{};
