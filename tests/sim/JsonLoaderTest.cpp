@@ -297,8 +297,8 @@ TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
     std::string error;
     EXPECT_EQ(sim::SimulatedBus::fromJsonText(row.json, &error), nullptr);
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
-    // The longest is the list of a device's keys, some 320 characters.
-    EXPECT_LT(error.size(), 420u) << error;
+    // The longest is the list of a device's keys, some 410 characters.
+    EXPECT_LT(error.size(), 480u) << error;
     EXPECT_EQ(error.find("...\"") != std::string::npos || error.find("...'") != std::string::npos ||
                   error.find("...,") != std::string::npos || error.rfind("...") == error.size() - 3,
               row.cut)

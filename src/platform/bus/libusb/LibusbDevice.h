@@ -23,7 +23,8 @@ namespace ostrel::platform::libusbbus {
 
 class LibusbDevice {
  public:
-  LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info);
+  // giveKernelDriversBack false leaves a driver detached for a claim detached after the release.
+  LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info, bool giveKernelDriversBack = true);
   // Gives back every claimed interface (re-attaching detached drivers) and closes the handle.
   ~LibusbDevice();
   LibusbDevice(const LibusbDevice &) = delete;
@@ -80,6 +81,7 @@ class LibusbDevice {
   bool deviceOpen_ = false;
   std::set<std::uint8_t> claimed_;
   std::set<std::uint8_t> detachedDrivers_;
+  bool giveKernelDriversBack_ = true;
 };
 
 }  // namespace ostrel::platform::libusbbus

@@ -11,6 +11,7 @@ using detail::EndpointScript;
 using detail::SimulatedDevice;
 
 SimulatedBusImpl::~SimulatedBusImpl() {
+  timelines_.clear();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -342,6 +343,21 @@ std::vector<Packet> SimulatedBusImpl::writes(DeviceId device, std::uint8_t outEn
   return endpoint->writes();
 }
 
+void SimulatedBusImpl::recordTo(DeviceId device, std::shared_ptr<const detail::WriteRecorder> recorder) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->recordTo(std::move(recorder));
+}
+
+void SimulatedBusImpl::setPortStatus(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t portStatus) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->setPortStatus(interfaceNumber, portStatus);
+}
+
+void SimulatedBusImpl::play(std::vector<detail::TimedStep> steps) {
+  // Made and kept by the thread that builds the bus, before the bus is handed out.
+  timelines_.push_back(std::make_unique<detail::Timeline>(std::move(steps)));
+}
+
 // ---- transfers ----
 
 IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endpointAddress, void *buf,
@@ -457,6 +473,7 @@ std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoi
 void SimulatedBusImpl::writeAndRespond(Lock &lock, DeviceId device, SimulatedDevice &target, EndpointScript &endpoint,
                                        const void *buf, std::uint32_t size) {
   endpoint.recordWrite(buf, size);
+  if (const detail::WriteRecorder *recorder = target.recorder()) recorder->outBytes(buf, size);
   std::optional<detail::ResponderBinding> binding = target.responder(endpoint.address());
   if (!binding) {
     lock.unlock();
