@@ -509,5 +509,7 @@ OSTREL_USB_API void UsbMonitorDestroyNotification(void);
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 /* The names and meanings of statuses. */
 #include "OstrelUsbXface/OstrelUsbStatus.h"
+/* The multi-packet read and the streaming writer. */
+#include "OstrelUsbXface/OstrelUsbStream.h"
 
 #endif

@@ -7,7 +7,7 @@
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
 #   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h,
-#             OstrelUsbPrinterClass.h and OstrelUsbStatus.h; the public and
+#             OstrelUsbPrinterClass.h, OstrelUsbStatus.h and OstrelUsbStream.h; the public and
 #             protected members of the classes marked OSTREL_USB_API, as their class body names
 #             them (never a private helper); their vtables and typeinfo.
 #   platform  the C functions and data of CoreFoundation.h, IOKitUSB.h and BusSelection.h; the
@@ -31,7 +31,7 @@ case $kind in
   usbxface)
     marker=OSTREL_USB_API
     c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h"
-      "$headers/OstrelUsbStatus.h")
+      "$headers/OstrelUsbStatus.h" "$headers/OstrelUsbStream.h")
     cxx_headers=()
     class_headers=("$headers"/*.h)
     ;;

@@ -369,7 +369,39 @@ TEST_F(ToolPrintOnLibusbTest, NoProgressBarWhenStandardErrorIsAPipe) {
   EXPECT_EQ(printer.bytesWritten(), kJobSize);
 }
 
-TEST_F(ToolPrintOnLibusbTest, CtrlCStopsBetweenChunksAndSaysHowMuchWentOut) {
+struct SignalDuringAJob {
+  int signal;
+  const char *name;
+  std::size_t taken;  // what the printer takes before it takes nothing
+};
+
+// The printer takes nothing more, and the tool would wait a day for it: a signal stops the job at
+// once and the tool says how much the printer took.
+TEST_F(ToolPrintOnLibusbTest, ASignalStopsAJobAtOnceWhileThePrinterTakesNothing) {
+  const SignalDuringAJob cases[] = {{SIGTERM, "SIGTERM", 0}, {SIGINT, "SIGINT", 131072}};
+  constexpr std::size_t kLongJob = 1024 * 1024;
+  const std::string file = scratch.path("long.pcl");
+  writeFile(file, printJob(kLongJob));
+  for (const SignalDuringAJob &c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatedPrinter &printer = freshPrinter();
+    printer.refuseWritesAfter(c.taken, EmulatedPrinter::WriteRefusal::hold);
+    RunningTool tool({"print", "--serial", serial(), "--timeout", "86400000", file});
+    ASSERT_TRUE(runLoopUntil([&] { return printer.bytesWritten() == c.taken && printer.writesHeld() > 0; }))
+        << describe(tool.finish());
+    ASSERT_TRUE(tool.signal(c.signal));
+    const ToolResult result = tool.finish();
+    EXPECT_EQ(result.exitCode, 128 + c.signal) << describe(result);
+    EXPECT_THAT(result.err, HasSubstr(std::string("ostrel-usb: printing stopped by ") + c.name + " after " +
+                                      std::to_string(c.taken) + " of " + std::to_string(kLongJob) + " bytes"));
+    EXPECT_EQ(printer.bytesWritten(), c.taken);
+    EXPECT_EQ(printer.urbsInFlight(), 0u);
+    EXPECT_TRUE(printer.claimedInterfaces().empty());
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+}
+
+TEST_F(ToolPrintOnLibusbTest, CtrlCStopsAJobThatWaitsForMoreInputAndSaysHowMuchWentOut) {
   EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
   printer.bindKernelDriver("usblp");
   RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{.inputPipe = true});

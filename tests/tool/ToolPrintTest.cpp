@@ -65,7 +65,7 @@ TEST_F(ToolPrintTest, VerboseSaysHowMuchWentOut) {
 }
 
 struct RefusalCase {
-  const char *serial;  // of a printer in exchanges.json whose OUT pipe fails at once
+  const char *serial;  // of a printer in exchanges.json whose OUT pipe stalls, or that takes nothing
   const char *status;
   std::string saying;
 };
@@ -73,11 +73,12 @@ struct RefusalCase {
 TEST_F(ToolPrintTest, APrinterThatTakesNoDataEndsTheJobWithItsStatusAndTheByteCount) {
   const std::vector<RefusalCase> cases{
       {"OUT-STALL", "kIOUSBPipeStalled", "the printer refused the data"},
-      {"GONE-QUIET", "kIOUSBTransactionTimeout", "the printer took no data for 30000 ms: it may be out of paper"},
+      {"GONE-QUIET", "kIOUSBTransactionTimeout", "the printer took no data for 300 ms: it may be out of paper"},
   };
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.serial);
-    const std::vector<std::string> arguments{"--sim", dataFile("exchanges.json"), "print", "--serial", c.serial, file};
+    const std::vector<std::string> arguments{
+        "--sim", dataFile("exchanges.json"), "print", "--serial", c.serial, "--timeout", "300", file};
     const ToolResult text = runTool(arguments);
     EXPECT_EQ(text.exitCode, 6) << describe(text);
     EXPECT_EQ(text.out, "");

@@ -202,7 +202,11 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
     waits.push_back(pollfd{loop.wakeUpChannel.fd(), POLLIN, 0});
     bool signalled = false;
     for (const __CFRunLoopSource *s : snapshot.sources()) {
-      if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
+      if (s->waitsOnDescriptor()) {
+        // A descriptor waited for nothing is left out (poll(2) skips a negative one).
+        const short events = s->events.load();
+        waits.push_back(pollfd{events != 0 ? s->fd : -1, events, 0});
+      }
       signalled = signalled || s->signalled.load();
     }
     // Whether the sources may have changed since the snapshot: by a perform of this pass, or by
@@ -223,17 +227,19 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
 
     std::size_t wait = 1;
     for (__CFRunLoopSource *s : snapshot.sources()) {
-      bool ready = false;
+      short readyEvents = 0;
       if (s->waitsOnDescriptor()) {
-        ready = (waits[wait++].revents & (s->events | POLLERR | POLLHUP)) != 0;
+        const pollfd &waited = waits[wait++];
+        readyEvents = static_cast<short>(waited.revents & (waited.events | POLLERR | POLLHUP));
       }
+      const bool ready = readyEvents != 0;
       if (!ready && !s->signalled.load()) continue;
       // An earlier perform of this pass may have taken it out (or invalidated it), or another
       // thread while this one waited.
       if (mayHaveChanged && !holdsSource(loop, *s, mode)) continue;
       if (!s->signalled.exchange(false) && !ready) continue;
       mayHaveChanged = true;
-      s->perform();
+      s->perform(readyEvents);
       if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
       if (current.stopped()) return kCFRunLoopRunStopped;
     }

@@ -1,6 +1,7 @@
 #include "RunLoopWait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -13,8 +14,14 @@ namespace {
 // The first signal that asked the process to end, 0 while none did.
 volatile std::sig_atomic_t gInterrupted = 0;
 
+// What the handler calls besides noting the signal (InterruptAction); lock-free, so that the
+// handler may read them.
+std::atomic<void (*)(void *)> gAction{nullptr};
+std::atomic<void *> gActionArgument{nullptr};
+
 extern "C" void noteInterrupt(int number) {
   if (gInterrupted == 0) gInterrupted = number;
+  if (void (*action)(void *) = gAction.load()) action(gActionArgument.load());
 }
 
 // A signal handler may only set a flag, so the run loop runs in short slices and looks at it
@@ -42,6 +49,16 @@ InterruptCatcher::InterruptCatcher() {
     // not end the command, nor Ctrl-C one that a shell started in the background.
     if (caught.previous.sa_handler != SIG_IGN) sigaction(caught.number, &action, nullptr);
   }
+}
+
+InterruptAction::InterruptAction(void (*action)(void *), void *argument) {
+  gActionArgument.store(argument);
+  gAction.store(action);
+}
+
+InterruptAction::~InterruptAction() {
+  gAction.store(nullptr);
+  gActionArgument.store(nullptr);
 }
 
 InterruptCatcher::~InterruptCatcher() {

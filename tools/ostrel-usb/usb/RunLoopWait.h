@@ -32,6 +32,16 @@ class InterruptCatcher {
   InterruptCatcher &operator=(const InterruptCatcher &) = delete;
 };
 
+// While it lives, the catcher's signal handler also calls action(argument), for work that a signal
+// must stop at once (the action must be async-signal-safe). One at a time.
+class InterruptAction {
+ public:
+  InterruptAction(void (*action)(void *), void *argument);
+  ~InterruptAction();
+  InterruptAction(const InterruptAction &) = delete;
+  InterruptAction &operator=(const InterruptAction &) = delete;
+};
+
 }  // namespace ostrel::tool
 
 #endif
