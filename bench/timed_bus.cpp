@@ -111,6 +111,35 @@ void PrintThroughTheWriter(benchmark::State &state) {
   finish(state, tally, kJob, kJob / kUsbStreamDefaultTransferSize);
 }
 
+// The writer's settings, chosen by measurement: a 64 MiB job at the longest round trip above
+// (1 ms) with `count` transfers of `size` bytes.
+constexpr std::uint64_t kSettingsJob = 64ull << 20;
+const UInt32 kCounts[] = {1, 2, 4, 8};
+const UInt32 kSizes[] = {16 * 1024, 64 * 1024, 256 * 1024};
+
+void WriterSettings(benchmark::State &state) {
+  const UInt32 count = kCounts[state.range(0)];
+  const UInt32 size = kSizes[state.range(1)];
+  AllocationTally tally;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>(1.0);
+    OstrelUsbStreamWriter writer(*rig->object);
+    writer.SetTransfers(count, size);
+    Job job{kSettingsJob};
+    state.ResumeTiming();
+    tally.start();
+    const IOReturn status = writer.SendFromCallback(fillJob, &job);
+    tally.stop();
+    state.PauseTiming();
+    if (status != kIOReturnSuccess || writer.GetProgress().bytesSent != kSettingsJob)
+      state.SkipWithError("the job failed");
+    rig.reset();
+    state.ResumeTiming();
+  }
+  finish(state, tally, kSettingsJob, kSettingsJob / size);
+}
+
 void PrintOneWriteAtATime(benchmark::State &state) {
   const double roundTripMs = kRoundTripsMs[state.range(0)];
   std::vector<UInt8> chunk(kOneAtATimeChunk, 0x5A);
@@ -172,6 +201,7 @@ void configure(benchmark::internal::Benchmark *bench) {
 BENCHMARK(PrintThroughTheWriter)->DenseRange(0, 3)->Apply(configure);
 BENCHMARK(PrintOneWriteAtATime)->DenseRange(0, 3)->Apply(configure);
 BENCHMARK(ReadManyPackets)->Apply(configure);
+BENCHMARK(WriterSettings)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})->Apply(configure);
 
 // The model's bound for one write of `chunk` bytes at a time: each waits a round trip after it.
 double oneAtATimeShare(double roundTripMs) {
@@ -213,5 +243,20 @@ int main(int argc, char **argv) {
   }
   std::printf(" T = 0.25 ms\n");
   printShare(reporter, "multi-packet read of 64 MiB (1 MiB transfers)", "ReadManyPackets", kGoal);
+  std::printf("second lines: the writer's settings, a 64 MiB job at T = 1 ms (share of the bus, median)\n");
+  std::printf("  %-12s", "transfers");
+  for (const UInt32 size : kSizes) std::printf("  %6u KiB", static_cast<unsigned>(size / 1024));
+  std::printf("\n");
+  for (int c = 0; c < 4; ++c) {
+    std::printf("  %-12u", static_cast<unsigned>(kCounts[c]));
+    for (int z = 0; z < 3; ++z) {
+      const std::string name = "WriterSettings/" + std::to_string(c) + "/" + std::to_string(z);
+      std::printf("  %10.3f", reporter.median(name, "bytes_per_second") / kBusBytesPerSecond);
+    }
+    std::printf("\n");
+  }
+  std::printf("  the defaults: %u transfers of %u KiB; the model needs (count - 1) x size >= T x bandwidth\n",
+              static_cast<unsigned>(kUsbStreamDefaultTransferCount),
+              static_cast<unsigned>(kUsbStreamDefaultTransferSize / 1024));
   return 0;
 }
