@@ -213,7 +213,7 @@ void printShare(const RateReporter &reporter, const char *label, const std::stri
   const double median = reporter.median(name, "bytes_per_second") / kBusBytesPerSecond;
   const double least = reporter.least(name, "bytes_per_second") / kBusBytesPerSecond;
   const double most = reporter.most(name, "bytes_per_second") / kBusBytesPerSecond;
-  std::printf("  %-44s %6.2f MB/s = %.3f of the bus (min %.3f, max %.3f)  %.2f allocations per transfer", label,
+  std::printf("  %-48s %6.2f MB/s = %.3f of the bus (min %.3f, max %.3f)  %.2f allocations per transfer", label,
               reporter.median(name, "bytes_per_second") / 1e6, median, least, most,
               reporter.median(name, "allocations"));
   if (goal > 0) {
@@ -235,14 +235,15 @@ int main(int argc, char **argv) {
               kBusBytesPerSecond / 1e6, kRepetitions);
   for (int t = 0; t < 4; ++t) {
     const double roundTripMs = kRoundTripsMs[t];
-    std::printf(" T = %.2f ms\n", roundTripMs);
+    char label[64];
     const std::string index = std::to_string(t);
-    printShare(reporter, "print 256 MiB through the streaming writer", "PrintThroughTheWriter/" + index, kGoal);
-    printShare(reporter, "before: one 16 KiB write at a time", "PrintOneWriteAtATime/" + index, 0);
-    std::printf("  %-44s %.3f of the bus\n", "  the model's bound for that", oneAtATimeShare(roundTripMs));
+    std::snprintf(label, sizeof label, "print 256 MiB, writer, T = %.2f ms", roundTripMs);
+    printShare(reporter, label, "PrintThroughTheWriter/" + index, kGoal);
+    std::snprintf(label, sizeof label, "before: one 16 KiB write at a time, T = %.2f ms", roundTripMs);
+    printShare(reporter, label, "PrintOneWriteAtATime/" + index, 0);
+    std::printf("  %-48s %.3f of the bus\n", "  the model's bound for that", oneAtATimeShare(roundTripMs));
   }
-  std::printf(" T = 0.25 ms\n");
-  printShare(reporter, "multi-packet read of 64 MiB (1 MiB transfers)", "ReadManyPackets", kGoal);
+  printShare(reporter, "multi-packet read of 64 MiB, T = 0.25 ms", "ReadManyPackets", kGoal);
   std::printf("second lines: the writer's settings, a 64 MiB job at T = 1 ms (share of the bus, median)\n");
   std::printf("  %-12s", "transfers");
   for (const UInt32 size : kSizes) std::printf("  %6u KiB", static_cast<unsigned>(size / 1024));
