@@ -514,6 +514,11 @@ std::string EmulatedPrinter::boundDriver() const {
   return driverDetached_ ? std::string() : driver_;
 }
 
+void EmulatedPrinter::answerNoControlRequests() {
+  std::lock_guard lock(mutex_);
+  answersControlRequests_ = false;
+}
+
 void EmulatedPrinter::vanishOnNextRead() {
   std::lock_guard lock(mutex_);
   vanishOnRead_ = true;
@@ -835,6 +840,11 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   record.wIndex = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
   const std::uint16_t wLength = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
   std::uint8_t *data = setup + 8;
+  if (!answersControlRequests_) {
+    controls_.push_back(record);
+    pendingOut_.push_back(std::move(urb));
+    return;
+  }
   int status = 0;
   int length = 0;
   if (record.bmRequestType == kStandardIn && record.bRequest == kUSBRqGetDescriptor) {

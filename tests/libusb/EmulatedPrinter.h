@@ -106,6 +106,9 @@ class EmulatedPrinter {
   // The device stalls every SET_INTERFACE request from now on, as some printers do.
   void stallAlternateSelection(bool stalls);
   std::string boundDriver() const;
+  // A wedged printer: from now on no control request is answered (each waits until the host
+  // gives up on it and discards it, which libusb reports as a timeout); they are still recorded.
+  void answerNoControlRequests();
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
   // The device disappears now: its node answers as a disconnected device's does, before any
@@ -187,7 +190,9 @@ class EmulatedPrinter {
   mutable std::mutex mutex_;
   // URBs waiting for the device, of every file, in the order they came.
   std::vector<std::unique_ptr<Urb>> pendingIn_;
-  std::vector<std::unique_ptr<Urb>> pendingOut_;  // held by WriteRefusal::hold until discarded
+  // Held without an answer until discarded: writes WriteRefusal::hold refuses, control requests
+  // while none is answered.
+  std::vector<std::unique_ptr<Urb>> pendingOut_;
   std::optional<std::pair<std::size_t, WriteRefusal>> writeRefusal_;
   std::size_t bytesWritten_ = 0;
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
@@ -209,6 +214,7 @@ class EmulatedPrinter {
   unsigned driverInterface_ = 0;
   bool driverDetached_ = false;
   bool vanishOnRead_ = false;
+  bool answersControlRequests_ = true;
   bool vanished_ = false;
   // The files open on the node, each holding a reference of umockdev's client.
   std::map<UMockdevIoctlClient *, OpenFile> files_;

@@ -41,7 +41,9 @@ std::string deviceLine(const DeviceEntry &device) {
   std::string line = "Bus " + threeDigits(device.busNumber) + " Device " + threeDigits(device.deviceAddress) + ": ID " +
                      hexPair(device.vendor, device.product) + " " + (names.empty() ? "(no name)" : names);
   if (!device.serial.empty()) line += ", serial " + escapeControlCharacters(device.serial);
-  return line + ", location " + formatLocationId(device.location) + "\n";
+  line += ", location " + formatLocationId(device.location);
+  if (!device.answering) line += " (not answering: strings as the system shows them)";
+  return line + "\n";
 }
 
 std::string endpointLine(const EndpointDescription &endpoint) {
@@ -94,7 +96,7 @@ std::string detailLines(const DeviceEntry &device) {
 // take a printer from its kernel driver or from a print job. A device without a registry entry
 // answers nothing.
 DeviceAnswers answersOf(const DeviceEntry &device) {
-  if (device.service) return readDeviceAnswers(device.service->get(), PortStatus::leftUnasked);
+  if (device.service) return readDeviceAnswers(device.service->get(), PortStatus::leftUnasked, device.answering);
   DeviceAnswers none;
   none.deviceDescriptorStatus = none.configurationStatus = none.languagesStatus = kIOReturnNoDevice;
   return none;

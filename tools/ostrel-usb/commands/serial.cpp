@@ -10,12 +10,27 @@
 #include "Numbers.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Output.h"
+#include "RegistryEntries.h"
 #include "SelectionOptions.h"
+#include "StatusWords.h"
 #include "TextEscape.h"
 #include "ToolTrace.h"
 
 namespace ostrel::tool {
 namespace {
+
+// A device that does not answer (its request timed out) is not taken for one without a serial
+// number: the serial number is the one the system shows without asking it, when it shows one.
+std::string serialOfSilentDevice(UsbConfigurationHandle device, const InterfaceClasses &classes,
+                                 const std::string &identity) {
+  UInt32 location = 0;
+  UsbConfigurationGetLocationID(device, &location);
+  const IoOwned service = deviceServiceOf(*device, classes);
+  const std::string shown = service ? stringProperty(service.get(), "USB Serial Number") : std::string();
+  note("the USB device " + identity + " at location " + formatLocationId(location) + " does not answer: " +
+       (shown.empty() ? "the system shows no serial number for it" : "its serial number is the one the system shows"));
+  return shown;
+}
 
 // Only its vendor and product: both options are required.
 ExitCode runSerial(const Selection &selection) {
@@ -25,11 +40,18 @@ ExitCode runSerial(const Selection &selection) {
   const ListedDevices listed(vendor, product);
   TOOL_TRACE("%u devices %s", listed.count(), identity.c_str());
   if (listed.count() == 0) throw Failure(ExitCode::nothingFound, "no USB device " + identity + " is attached");
+  const InterfaceClasses classes;
   unsigned withoutSerial = 0;
+  unsigned silent = 0;
   std::string text;
   Json serials = Json::array();
   listed.visit([&](UsbConfigurationHandle device) {
-    const std::string serial = serialNumberOf(device);
+    IOReturn status = kIOReturnSuccess;
+    std::string serial = serialNumberOf(device, &status);
+    if (status == kIOUSBTransactionTimeout) {
+      ++silent;
+      serial = serialOfSilentDevice(device, classes, identity);
+    }
     if (serial.empty()) {
       ++withoutSerial;
     } else {
@@ -39,6 +61,7 @@ ExitCode runSerial(const Selection &selection) {
     return true;
   });
   if (withoutSerial == listed.count()) {
+    if (silent > 0) throw statusFailure("the USB device " + identity + " did not answer", kIOUSBTransactionTimeout);
     throw Failure(ExitCode::nothingFound, "the USB device " + identity + " has no serial number");
   }
   if (jsonOutput()) {

@@ -5,6 +5,7 @@
 
 #include "CfObjects.h"
 #include "ConfigurationDescriptor.h"
+#include "DeviceAsking.h"
 #include "PrinterDeviceId.h"
 #include "RegistryEntries.h"
 
@@ -23,14 +24,17 @@ IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index,
   return status;
 }
 
-void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details, PortStatus portStatus) {
+constexpr const char *kPrinterInterfaces = "printerInterfaces";
+
+void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details, PortStatus portStatus,
+                        DeviceAsking &asking) {
   // The object's own user client: the library has no getter for the alternate it is in.
   if (IOUSBInterfaceInterface190 **client = interface.GetDeviceInterface()) {
     UInt8 alternate = 0;
     if ((*client)->GetAlternateSetting(client, &alternate) == kIOReturnSuccess) details.alternateSetting = alternate;
   }
   UsbPrinterDeviceIdHandle raw = nullptr;
-  details.deviceIdStatus = UsbPrinterGetDeviceId(&interface, &raw);
+  details.deviceIdStatus = asking.ask(kPrinterInterfaces, [&] { return UsbPrinterGetDeviceId(&interface, &raw); });
   if (raw != nullptr) {
     const OwnedDeviceId deviceId(raw);
     details.deviceIdAnswer = answerOf(deviceId.get());
@@ -38,12 +42,13 @@ void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details
   if (portStatus == PortStatus::leftUnasked) return;
   details.portStatusAsked = true;
   UsbPrinterPortStatus status{};
-  details.portStatusStatus = UsbPrinterGetPortStatus(&interface, &status);
+  details.portStatusStatus =
+      asking.ask(kPrinterInterfaces, [&] { return UsbPrinterGetPortStatus(&interface, &status); });
   if (details.portStatusStatus == kIOReturnSuccess) details.portStatus = status.raw;
 }
 
 // The device's interfaces, each through an interface object standing at that child entry.
-std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus portStatus) {
+std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus portStatus, DeviceAsking &asking) {
   std::vector<InterfaceAnswers> interfaces;
   for (const InterfaceEntry &entry : interfacesOf(device)) {
     InterfaceAnswers details;
@@ -59,41 +64,48 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   IOUSBInterfaceInterface190 **current = walker.Initialize(children);
   for (InterfaceAnswers &details : interfaces) {
     if (current == nullptr) break;
-    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus);
+    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus, asking);
     current = walker.GetNextInterface();
   }
   return interfaces;
 }
 
 // The device descriptor and the whole first configuration.
-void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details) {
-  details.deviceDescriptorStatus =
-      readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
+void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
+  details.deviceDescriptorStatus = asking.ask("deviceDescriptor", [&] {
+    return readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
+  });
   // The configuration's header says how long the whole is.
   Bytes header;
-  details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
+  details.configurationStatus = asking.ask(
+      "configuration", [&] { return readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header); });
   if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
     const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
-    details.configurationStatus =
-        readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength), details.configuration);
+    details.configurationStatus = asking.ask("configuration", [&] {
+      return readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength),
+                            details.configuration);
+    });
   }
 }
 
 // The languages the device lists, then each string its descriptors name in each of them.
-void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
   Bytes languages;
-  details.languagesStatus = readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);
+  details.languagesStatus = asking.ask(
+      "languages", [&] { return readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages); });
+  // Which strings there are, and in which languages, is known only from what it answered.
+  asking.notAnsweredIfSilent("strings");
   const std::size_t listed = std::min<std::size_t>(languages.size(), languages.empty() ? 0 : languages[0]);
   for (std::size_t at = 2; at + 1 < listed; at += 2)
     details.languages.push_back(static_cast<std::uint16_t>(languages[at] | (languages[at + 1] << 8)));
   for (std::uint8_t index : stringIndicesOf(details.deviceDescriptor, details.configuration)) {
     for (std::uint16_t language : details.languages) {
       Bytes descriptor;
-      if (readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor) ==
-              kIOReturnSuccess &&
-          !descriptor.empty()) {
+      const IOReturn status = asking.ask("strings", [&] {
+        return readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor);
+      });
+      if (status == kIOReturnSuccess && !descriptor.empty())
         details.strings.push_back({index, language, std::move(descriptor)});
-      }
     }
   }
 }
@@ -115,7 +127,7 @@ std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const B
   return indices;
 }
 
-DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
+DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus, bool answering) {
   DeviceAnswers details;
   details.location = locationOf(service).value_or(0);
   details.manufacturer = stringProperty(service, "USB Vendor Name");
@@ -131,10 +143,12 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
     details.deviceDescriptorStatus = details.configurationStatus = details.languagesStatus = kIOReturnNoDevice;
     return details;
   }
-  readDescriptors(*device, details);
-  readStrings(*device, details);
+  DeviceAsking asking(answering);
+  readDescriptors(*device, details, asking);
+  readStrings(*device, details, asking);
   device.reset();  // lets the device go before its interfaces are opened
-  details.interfaces = readInterfaces(service, portStatus);
+  details.interfaces = readInterfaces(service, portStatus, asking);
+  details.notAnswered = asking.notAnswered();
   return details;
 }
 
