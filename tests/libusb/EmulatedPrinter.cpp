@@ -519,6 +519,11 @@ void EmulatedPrinter::answerNoControlRequests() {
   answersControlRequests_ = false;
 }
 
+void EmulatedPrinter::disconnectAfterControlRequests(unsigned count) {
+  std::lock_guard lock(mutex_);
+  controlRequestsBeforeDisconnect_ = count;
+}
+
 void EmulatedPrinter::vanishOnNextRead() {
   std::lock_guard lock(mutex_);
   vanishOnRead_ = true;
@@ -888,6 +893,10 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   }
   controls_.push_back(record);
   finishLocked(std::move(urb), status, length);
+  if (controlRequestsBeforeDisconnect_ && --*controlRequestsBeforeDisconnect_ == 0) {
+    controlRequestsBeforeDisconnect_.reset();
+    vanishLocked();
+  }
 }
 
 void EmulatedPrinter::deliverInLocked() {

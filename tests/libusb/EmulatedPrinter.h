@@ -109,6 +109,9 @@ class EmulatedPrinter {
   // A wedged printer: from now on no control request is answered (each waits until the host
   // gives up on it and discards it, which libusb reports as a timeout); they are still recorded.
   void answerNoControlRequests();
+  // The device disappears once it has answered this many more control requests (its node then
+  // answers as a disconnected device's does; unplug() tells of it).
+  void disconnectAfterControlRequests(unsigned count);
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
   // The device disappears now: its node answers as a disconnected device's does, before any
@@ -215,6 +218,7 @@ class EmulatedPrinter {
   bool driverDetached_ = false;
   bool vanishOnRead_ = false;
   bool answersControlRequests_ = true;
+  std::optional<unsigned> controlRequestsBeforeDisconnect_;
   bool vanished_ = false;
   // The files open on the node, each holding a reference of umockdev's client.
   std::map<UMockdevIoctlClient *, OpenFile> files_;

@@ -70,8 +70,19 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   return interfaces;
 }
 
+// The configuration the bus keeps in place of the device's answer, when the answer is only the
+// beginning of it.
+void takeWholeConfiguration(io_service_t service, DeviceAnswers &details) {
+  if (details.configurationStatus != kIOReturnSuccess) return;
+  Bytes held = dataProperty(service, kUSBDevicePropertyConfiguration);
+  if (held.size() > details.configuration.size() &&
+      std::equal(details.configuration.begin(), details.configuration.end(), held.begin()))
+    details.configuration = std::move(held);
+}
+
 // The device descriptor and the whole first configuration.
-void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
+void readDescriptors(OstrelUsbConfiguration &device, io_service_t service, DeviceAnswers &details,
+                     DeviceAsking &asking) {
   details.deviceDescriptorStatus = asking.ask("deviceDescriptor", [&] {
     return readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
   });
@@ -86,6 +97,7 @@ void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details, Dev
                             details.configuration);
     });
   }
+  takeWholeConfiguration(service, details);
 }
 
 // The languages the device lists, then each string its descriptors name in each of them.
@@ -144,11 +156,12 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus, boo
     return details;
   }
   DeviceAsking asking(answering);
-  readDescriptors(*device, details, asking);
+  readDescriptors(*device, service, details, asking);
   readStrings(*device, details, asking);
   device.reset();  // lets the device go before its interfaces are opened
   details.interfaces = readInterfaces(service, portStatus, asking);
   details.notAnswered = asking.notAnswered();
+  details.left = asking.left();
   return details;
 }
 

@@ -47,16 +47,20 @@ struct DeviceAnswers {
   // What the device answered.
   Bytes deviceDescriptor;
   IOReturn deviceDescriptorStatus = kIOReturnSuccess;
-  Bytes configuration;  // the first configuration, whole
+  // The first configuration, whole: as the device answers it, or as the bus read it when the
+  // device came where the answer is the beginning of that (a wTotalLength shorter than the
+  // descriptors it heads, or more than one request carries).
+  Bytes configuration;
   IOReturn configurationStatus = kIOReturnSuccess;
   std::vector<std::uint16_t> languages;
   IOReturn languagesStatus = kIOReturnSuccess;
   std::vector<StringAnswer> strings;  // by index, then by language
   std::vector<InterfaceAnswers> interfaces;
-  // The parts the device did not answer because it let a request time out (and was asked nothing
-  // more), in order: "deviceDescriptor", "configuration", "languages", "strings",
+  // The parts the device did not answer because it let a request time out or left (and was asked
+  // nothing more), in order: "deviceDescriptor", "configuration", "languages", "strings",
   // "printerInterfaces". Empty for a device that answered, or refused, every request.
   std::vector<std::string> notAnswered;
+  bool left = false;  // a request found the device gone
 };
 
 // The string indices the device's descriptors name, each once, in order.

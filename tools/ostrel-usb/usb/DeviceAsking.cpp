@@ -9,12 +9,14 @@ namespace ostrel::tool {
 IOReturn DeviceAsking::ask(const std::string &part, const std::function<IOReturn()> &request) {
   if (!answering_) {
     noteNotAnswered(part);
-    return kNotAskedOfSilentDevice;
+    return left_ ? kIOReturnNoDevice : kNotAskedOfSilentDevice;
   }
   const IOReturn status = request();
-  if (status == kIOUSBTransactionTimeout) {
-    TOOL_TRACE("the device let a request for its %s time out: it is asked nothing more", part.c_str());
+  if (status == kIOUSBTransactionTimeout || status == kIOReturnNoDevice) {
+    TOOL_TRACE("the device %s at its %s: it is asked nothing more",
+               status == kIOReturnNoDevice ? "had left" : "let a request time out", part.c_str());
     answering_ = false;
+    left_ = status == kIOReturnNoDevice;
     noteNotAnswered(part);
   }
   return status;

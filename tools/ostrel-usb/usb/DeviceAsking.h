@@ -1,7 +1,8 @@
 // Asking one device while it answers. A device that lets a request time out is asked nothing
 // more: a wedged printer would otherwise hold the tool, and whoever waits for its listing, for the
 // default pipe's bound on every request, once for each string in each language it lists and for
-// each printer interface. What comes after the timeout is not answered, without a request.
+// each printer interface. A device that has left is asked nothing more either. What comes after
+// is not answered, without a request.
 #ifndef OSTREL_USB_TOOL_DEVICEASKING_H
 #define OSTREL_USB_TOOL_DEVICEASKING_H
 
@@ -13,7 +14,8 @@
 
 namespace ostrel::tool {
 
-// The status of a request the tool did not make because the device had stopped answering.
+// The status of a request the tool did not make because the device had stopped answering (a
+// departed device's is kIOReturnNoDevice).
 constexpr IOReturn kNotAskedOfSilentDevice = kIOReturnNotResponding;
 
 class DeviceAsking {
@@ -22,9 +24,12 @@ class DeviceAsking {
   explicit DeviceAsking(bool answering = true) : answering_(answering) {}
 
   bool answering() const { return answering_; }
+  // Whether a request found the device gone.
+  bool left() const { return left_; }
   // Makes the request unless the device has stopped answering, and returns its status
-  // (kNotAskedOfSilentDevice for one not made). The part of the answers it is for counts as not
-  // answered when the request timed out or was not made; a timeout stops the asking.
+  // (kNotAskedOfSilentDevice, or kIOReturnNoDevice once it left, for one not made). The part of
+  // the answers it is for counts as not answered when the request timed out or was not made; a
+  // timeout or a departure stops the asking.
   IOReturn ask(const std::string &part, const std::function<IOReturn()> &request);
   // A part that needs no request here of its own (it depends on what was not answered): not
   // answered once the device has stopped answering.
@@ -36,6 +41,7 @@ class DeviceAsking {
   void noteNotAnswered(const std::string &part);
 
   bool answering_;
+  bool left_ = false;
   std::vector<std::string> notAnswered_;
 };
 
