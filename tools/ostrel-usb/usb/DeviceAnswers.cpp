@@ -6,6 +6,7 @@
 #include "CfObjects.h"
 #include "ConfigurationDescriptor.h"
 #include "DeviceAsking.h"
+#include "OstrelUsbXface/platform/UsbDescriptors.h"
 #include "PrinterDeviceId.h"
 #include "RegistryEntries.h"
 
@@ -13,6 +14,8 @@ namespace ostrel::tool {
 namespace {
 
 constexpr UInt16 kLongestStringDescriptor = 255;
+// The most bytes one control transfer carries (wLength is 16 bits).
+constexpr std::size_t kMostControlBytes = 0xFFFF;
 
 // One GET_DESCRIPTOR through the device object; the bytes received, or none with the status.
 IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index, UInt16 language, UInt16 length,
@@ -70,6 +73,30 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   return interfaces;
 }
 
+// The bytes a descriptor cut off at the end of an answer needs, or none when every descriptor of
+// the answer is whole (or one could never end).
+std::optional<std::size_t> lengthToEndTheLastDescriptor(const Bytes &answer) {
+  usb::DescriptorWalk walk(answer.data(), answer.size());
+  for (usb::Descriptor descriptor; walk.next(descriptor);) {}
+  if (walk.end() != usb::WalkEnd::pastTheEnd) return std::nullopt;
+  return walk.offset() + answer[walk.offset()];
+}
+
+// A wTotalLength shorter than the descriptors it heads cuts the last of them short: asked again
+// for as many bytes as that one needs, the device sends the rest of it, as far as it has it. A
+// device that refuses, or has no more, keeps its first answer.
+void readUncutConfiguration(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
+  for (std::optional<std::size_t> needed = lengthToEndTheLastDescriptor(details.configuration);
+       needed && *needed <= kMostControlBytes; needed = lengthToEndTheLastDescriptor(details.configuration)) {
+    Bytes longer;
+    const IOReturn status = asking.ask("configuration", [&] {
+      return readDescriptor(device, kUSBConfDesc, 0, 0, static_cast<UInt16>(*needed), longer);
+    });
+    if (status != kIOReturnSuccess || longer.size() <= details.configuration.size()) return;
+    details.configuration = std::move(longer);
+  }
+}
+
 // The configuration the bus keeps in place of the device's answer, when the answer is only the
 // beginning of it.
 void takeWholeConfiguration(io_service_t service, DeviceAnswers &details) {
@@ -97,6 +124,7 @@ void readDescriptors(OstrelUsbConfiguration &device, io_service_t service, Devic
                             details.configuration);
     });
   }
+  if (details.configurationStatus == kIOReturnSuccess) readUncutConfiguration(device, details, asking);
   takeWholeConfiguration(service, details);
 }
 
