@@ -1,4 +1,6 @@
 // The built-in sample printer, and the same printer as docs/simulator.md writes it in JSON.
+#include <atomic>
+
 #include "DocsExample.h"
 #include "SimBusTest.h"
 
@@ -148,6 +150,44 @@ TEST(SamplePrinterTest, LongEchoComesBackAsFullPacketsThenTheRest) {
     ASSERT_EQ(bus.transfer(device, 0x82, packet.data(), &room, 100, 0), kIOReturnSuccess);
     EXPECT_EQ(room, expected);
   }
+}
+
+// An echo nobody reads fills the printer: it holds 1 MiB of echo and then takes no more data, a
+// write timing out at its bound as a full printer's does (it NAKs), until some echo is read.
+TEST(SamplePrinterTest, AnEchoNobodyReadsFillsThePrinterWhichThenTakesNoMore) {
+  constexpr std::uint32_t kChunk = 4096;
+  constexpr std::size_t kHeld = 1024 * 1024;
+  auto sample = sim::SimulatedBus::samplePrinter();
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
+  const sim::DeviceId device = bus.devices().front();
+  sim::Packet chunk(kChunk, 'x');
+  const auto write = [&] {
+    std::uint32_t size = kChunk;
+    return bus.transfer(device, 0x01, chunk.data(), &size, 5000, 0);
+  };
+  std::size_t taken = 0;
+  IOReturn status = kIOReturnSuccess;
+  for (std::size_t tries = 0; tries <= 2 * kHeld / kChunk && status == kIOReturnSuccess; ++tries) {
+    const std::uint64_t before = sample->virtualTimeMs();
+    status = write();
+    if (status == kIOReturnSuccess) taken += kChunk;
+    if (status != kIOReturnSuccess) {
+      EXPECT_EQ(sample->virtualTimeMs() - before, 5000u) << "it waits out its bound";
+    }
+  }
+  EXPECT_EQ(status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(taken, kHeld);
+  EXPECT_EQ(sample->writes(device, 0x01).size(), kHeld / kChunk) << "a refused write is not taken";
+  sim::Packet buffer(64);
+  std::uint32_t room = 64;
+  ASSERT_EQ(bus.transfer(device, 0x82, buffer.data(), &room, 100, 0), kIOReturnSuccess);
+  EXPECT_EQ(write(), kIOReturnSuccess) << "reading the echo makes room";
+  EXPECT_EQ(write(), kIOUSBTransactionTimeout);
+  std::atomic<IOReturn> asynchronous{kIOReturnSuccess};
+  ASSERT_EQ(bus.submit(device, 0x01, chunk.data(), kChunk, [&](IOReturn done, std::uint32_t) { asynchronous = done; }),
+            kIOReturnSuccess);
+  EXPECT_EQ(asynchronous.load(), kIOUSBTransactionTimeout);
 }
 
 TEST(SamplePrinterTest, DocumentedJsonBehavesExactlyLikeTheBuiltInOne) {

@@ -1,6 +1,7 @@
 #include "bus/sim/BusScript.h"
 
 #include "bus/sim/Descriptors.h"
+#include "bus/sim/SimulatedBusImpl.h"
 
 namespace ostrel::sim::detail {
 
@@ -29,8 +30,9 @@ std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
       for (const Packet &packet : packets) bus->queueIn(id, endpoint, packet);
     }
     for (const ResponderScript &responder : deviceScript.responders) {
-      bus->setResponder(id, responder.outEndpoint, responder.inEndpoint,
-                        makeResponder(responder, maxPacketSizeOf(deviceScript.device, responder.inEndpoint)));
+      bus->impl()->setResponder(id, responder.outEndpoint, responder.inEndpoint,
+                                makeResponder(responder, maxPacketSizeOf(deviceScript.device, responder.inEndpoint)),
+                                answersHeldAtMost(responder));
     }
     for (std::uint8_t endpoint : deviceScript.streaming) bus->setStreaming(id, endpoint, true);
     for (const TransferFailureScript &failure : deviceScript.failures) {

@@ -48,6 +48,8 @@ class EndpointScript {
   }
   // Something to read, now or later.
   bool hasData() const { return !queued_.empty() || streaming_; }
+  // The bytes of the packets queued and not read yet (a stream's are made as they are read).
+  std::size_t queuedBytes() const { return queued_.waitingBytes(); }
   // Something to read now.
   bool dataReady(const VirtualClock &clock) const {
     return queued_.empty() ? streaming_ : clock.reached(queued_.frontDue());

@@ -51,7 +51,9 @@ class SimulatedBusImpl final : public platform::Bus {
   DeviceId attach(const Device &device);
   void detach(DeviceId device);
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
-  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
+  // fullAt: see ResponderBinding (0: the device takes data whatever waits unread).
+  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder,
+                    std::size_t fullAt = 0);
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
   void streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets);
   void setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs);
@@ -96,6 +98,11 @@ class SimulatedBusImpl final : public platform::Bus {
   // when the packet came but is not ready yet.
   std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
                                           std::uint64_t virtualDeadline, void *buf, std::uint32_t *size);
+  // Whether the OUT endpoint's responder holds as many unread answers as it can.
+  bool answersFull(const detail::SimulatedDevice &target, const detail::EndpointScript &out) const;
+  // A full device's OUT transfer: it ends at its bound with a timeout, or earlier when the device
+  // leaves (kIOReturnNoDevice) or its answers are read meanwhile (nullopt: it may be written now).
+  std::optional<IOReturn> waitForRoom(Lock &lock, DeviceId device, std::uint8_t outEndpoint, std::uint32_t boundMs);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
   void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
                        const void *buf, std::uint32_t size);
@@ -123,6 +130,8 @@ class SimulatedBusImpl final : public platform::Bus {
   std::thread lateAnswers_;
   std::condition_variable lateAnswerDue_;
   bool stopping_ = false;
+  // Writes waiting in real time for a full device's answers to be read.
+  unsigned writersWaitingForRoom_ = 0;
   // Read without the lock so that the listener is always called outside it. A report already
   // under way when setListener changes it still reaches the listener it started with.
   std::atomic<platform::BusListener *> listener_{nullptr};

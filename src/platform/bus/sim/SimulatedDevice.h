@@ -38,6 +38,9 @@ class Hold {
 struct ResponderBinding {
   std::uint8_t inEndpoint = 0;
   std::shared_ptr<const Responder> respond;
+  // When not 0: the OUT endpoint takes nothing while this many bytes of answers wait unread on
+  // inEndpoint, as a printer whose buffer is full (an echo nobody reads).
+  std::size_t fullAt = 0;
 };
 
 class SimulatedDevice {
