@@ -1,6 +1,7 @@
 // Control requests on the default pipe: answered as the device answers them, with the bytes of
 // the data stage counted (none on failure), without a claim or an open.
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,33 @@ TEST_P(BusContractTest, RequestsFromSeveralThreadsAtOnceAreAllAnsweredWhileOneOp
   EXPECT_TRUE(bus().describe(device).has_value());
   EXPECT_EQ(bus().claimInterface(device, 0), kIOReturnSuccess);
   EXPECT_EQ(bus().releaseInterface(device, 0), kIOReturnSuccess);
+}
+
+// A request the device never answers (a wedged printer) holds up nothing else of the bus: the
+// listing, the device's description and another device's requests go on while it waits, and the
+// device's departure ends it.
+TEST_P(BusContractTest, ARequestTheDeviceNeverAnswersHoldsUpNothingElseAndEndsWithTheDeparture) {
+  if (!under->readsWait()) GTEST_SKIP() << kReadsNeverWait;
+  ASSERT_NO_FATAL_FAILURE(start({contractPrinter(), contractPrinter(0x14200000)}));
+  printer->answerNoControlRequests();
+  std::future<IOReturn> asked = std::async(std::launch::async, [&] {
+    Bytes descriptor(kUSBDeviceDescLength);
+    std::uint32_t done = 0;
+    const platform::ControlSetup setup{kStandardIn, kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, kUSBDeviceDescLength};
+    return bus().controlRequest(device, setup, descriptor.data(), 600000, &done);  // far longer than any test runs
+  });
+  ASSERT_TRUE(eventually([&] { return printer->transfersUnderWay() > 0; }));
+  EXPECT_EQ(bus().devices().size(), 2u);
+  EXPECT_TRUE(bus().describe(device).has_value());
+  Bytes other(kUSBDeviceDescLength);
+  std::uint32_t done = 0;
+  EXPECT_EQ(bus().controlRequest(devices[1]->id(),
+                                 {kStandardIn, kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, kUSBDeviceDescLength},
+                                 other.data(), 5000, &done),
+            kIOReturnSuccess);
+  EXPECT_EQ(done, kUSBDeviceDescLength);
+  printer->unplug();
+  EXPECT_EQ(asked.get(), kIOReturnNoDevice);
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"truncated", R"({"devices": [)", "line 1, column 14"},
         BadDocument{"notAnObject", "[1, 2]", "expected an object, got array"},
         BadDocument{"noDevices", "{}", "needs a \"devices\" array"},
+        BadDocument{"controlAnswersNotABoolean", R"({"devices": [{"controlAnswers": "no"}]})",
+                    "devices[0].controlAnswers: expected true or false, got string \"no\""},
         BadDocument{"unknownTopKey", R"({"devices": [], "realtime": true})", "unknown key \"realtime\""},
         BadDocument{"unknownDeviceKey", R"({"devices": [{"vendorID": 1}]})", "devices[0]: unknown key \"vendorID\""},
         BadDocument{"wrongType", R"({"devices": [{"vendorId": true}]})",
@@ -267,8 +269,8 @@ TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
     std::string error;
     EXPECT_EQ(sim::SimulatedBus::fromJsonText(row.json, &error), nullptr);
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
-    // The longest is the list of a device's keys, some 300 characters.
-    EXPECT_LT(error.size(), 400u) << error;
+    // The longest is the list of a device's 26 keys, some 400 characters.
+    EXPECT_LT(error.size(), 450u) << error;
     EXPECT_EQ(error.find("...\"") != std::string::npos || error.find("...'") != std::string::npos ||
                   error.find("...,") != std::string::npos || error.rfind("...") == error.size() - 3,
               row.cut)

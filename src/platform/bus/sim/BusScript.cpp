@@ -39,6 +39,7 @@ std::shared_ptr<SimulatedBus> makeBus(const BusScript &script) {
       bus->failTransfers(id, failure.endpoint, failure.status, failure.count);
     }
     if (deviceScript.deviceHold != 0) bus->holdDevice(id, deviceScript.deviceHold);
+    if (!deviceScript.answersControlRequests) bus->impl()->answerNoControlRequests(id);
     for (const auto &[interfaceNumber, opens] : deviceScript.interfaceHolds) {
       bus->holdInterface(id, interfaceNumber, opens);
     }

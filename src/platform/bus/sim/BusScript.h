@@ -28,6 +28,7 @@ struct DeviceScript {
   std::map<std::uint8_t, std::uint32_t> answerDelays;  // by IN endpoint, in milliseconds
   std::vector<TransferFailureScript> failures;
   int deviceHold = 0;
+  bool answersControlRequests = true;          // false: a wedged printer
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number
 };
 

@@ -575,11 +575,12 @@ void holdsAt(const json &value, const std::string &path, DeviceScript &script) {
 }
 
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
-  objectAt(value, path, {"vendorId",      "productId",      "releaseNumber",  "usbVersion",     "speed",
-                         "deviceClass",   "deviceSubClass", "deviceProtocol", "maxPacketSize0", "locationId",
-                         "deviceAddress", "manufacturer",   "product",        "serialNumber",   "interfaces",
-                         "queueIn",       "responders",     "streaming",      "answerDelays",   "failTransfers",
-                         "holdDevice",    "holdInterfaces", "descriptors",    "languages",      "strings"});
+  objectAt(value, path,
+           {"vendorId",       "productId",      "releaseNumber",  "usbVersion",     "speed",         "deviceClass",
+            "deviceSubClass", "deviceProtocol", "maxPacketSize0", "locationId",     "deviceAddress", "manufacturer",
+            "product",        "serialNumber",   "interfaces",     "queueIn",        "responders",    "streaming",
+            "answerDelays",   "failTransfers",  "holdDevice",     "holdInterfaces", "descriptors",   "languages",
+            "strings",        "controlAnswers"});
   needFormat(value, path, format, 2, {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
   DeviceScript script;
   Device &device = script.device;
@@ -594,6 +595,12 @@ DeviceScript deviceAt(const json &value, const std::string &path, unsigned forma
   showStringsOfTable(value, device);
   endpointScriptsAt(value, path, script);
   holdsAt(value, path, script);
+  // "controlAnswers": false, a wedged printer that answers no control request.
+  if (value.contains("controlAnswers")) {
+    const json &answers = value.at("controlAnswers");
+    if (!answers.is_boolean()) fail(member(path, "controlAnswers"), "expected true or false, got " + shown(answers));
+    script.answersControlRequests = answers.get<bool>();
+  }
   return script;
 }
 

@@ -151,15 +151,43 @@ void SimulatedBusImpl::holdDevice(DeviceId device, int opens) {
 // ---- the default pipe ----
 
 IOReturn SimulatedBusImpl::controlRequest(platform::DeviceId device, const platform::ControlSetup &setup, void *data,
-                                          std::uint32_t /*timeoutMs: the simulated device answers at once*/,
-                                          std::uint32_t *done) {
+                                          std::uint32_t timeoutMs, std::uint32_t *done) {
   std::uint32_t ignored = 0;
   std::uint32_t *transferred = done != nullptr ? done : &ignored;
   *transferred = 0;
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   SimulatedDevice *target = findAttached(device);
   if (target == nullptr) return kIOReturnNoDevice;
+  // A device that answers takes no time over it.
+  if (!target->answersControlRequests()) return waitForNoAnswer(lock, device, timeoutMs);
   return target->controlRequest(setup, data, transferred);
+}
+
+IOReturn SimulatedBusImpl::waitForNoAnswer(Lock &lock, DeviceId device, std::uint32_t timeoutMs) {
+  if (!clock_.realTime()) {
+    clock_.advance(timeoutMs);
+    return kIOUSBTransactionTimeout;
+  }
+  // The lock is given up while it waits: the rest of the bus goes on meanwhile. Devices are never
+  // erased while the bus lives, so the one found stays readable.
+  SimulatedDevice *target = find(device);
+  target->controlRequestWaits(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  while (!timedOut && target->attached()) timedOut = dataArrived_.wait_until(lock, deadline) == std::cv_status::timeout;
+  target->controlRequestWaits(false);
+  return target->attached() ? kIOUSBTransactionTimeout : kIOReturnNoDevice;
+}
+
+unsigned SimulatedBusImpl::controlRequestsWaiting(DeviceId device) const {
+  std::lock_guard lock(mutex_);
+  const SimulatedDevice *target = find(device);
+  return target == nullptr ? 0 : target->controlRequestsWaiting();
+}
+
+void SimulatedBusImpl::answerNoControlRequests(DeviceId device) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->answerNoControlRequests();
 }
 
 void SimulatedBusImpl::setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor) {

@@ -66,6 +66,13 @@ class SimulatedBusImpl final : public platform::Bus {
   void holdDevice(DeviceId device, int opens);
   void setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor);
   void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+  // A wedged printer (JSON: "controlAnswers": false): from now on every control request
+  // of the device ends with kIOUSBTransactionTimeout at its timeout (the virtual clock moves on by
+  // it; in real time it waits, without holding up the rest of the bus), or with kIOReturnNoDevice
+  // when the device leaves meanwhile.
+  void answerNoControlRequests(DeviceId device);
+  // Control requests of the device waiting in real time for that answer.
+  unsigned controlRequestsWaiting(DeviceId device) const;
   std::uint8_t controllerMemory(DeviceId device, std::uint16_t address) const;
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
   void failVendorRequests(DeviceId device, IOReturn status, unsigned count);
@@ -98,6 +105,8 @@ class SimulatedBusImpl final : public platform::Bus {
   // when the packet came but is not ready yet.
   std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
                                           std::uint64_t virtualDeadline, void *buf, std::uint32_t *size);
+  // A control request of a device that answers none: it ends at its timeout, or with the device.
+  IOReturn waitForNoAnswer(Lock &lock, DeviceId device, std::uint32_t timeoutMs);
   // Whether the OUT endpoint's responder holds as many unread answers as it can.
   bool answersFull(const detail::SimulatedDevice &target, const detail::EndpointScript &out) const;
   // A full device's OUT transfer: it ends at its bound with a timeout, or earlier when the device
