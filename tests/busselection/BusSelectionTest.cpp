@@ -17,6 +17,7 @@ extern "C" {
 IOReturn ostrel_c_use_sample_printer(void);
 IOReturn ostrel_c_use_file(const char *path, char *message, size_t messageSize);
 IOReturn ostrel_c_use_libusb(void);
+IOReturn ostrel_c_use_named(const char *name, const char *argument, char *message, size_t messageSize);
 IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char *answer, size_t answerSize);
 }
 
@@ -147,6 +148,31 @@ TEST_F(BusSelectionTest, MessageIsCutToItsBuffer) {
   EXPECT_EQ(ostrel_c_use_file(missing.c_str(), message, 0), kIOReturnBadArgument);
   EXPECT_EQ(message[0], 'x');
   EXPECT_EQ(ostrel_c_use_file(missing.c_str(), nullptr, 64), kIOReturnBadArgument);
+}
+
+TEST_F(BusSelectionTest, ABusIsChosenByItsNameInTheTable) {
+  const std::string path = writeFile("pong.json", kPongPrinter);
+  char message[128] = "untouched";
+  ASSERT_EQ(ostrel_c_use_named("sim", path.c_str(), message, sizeof message), kIOReturnSuccess);
+  EXPECT_STREQ(message, "untouched");
+  EXPECT_EQ(ask(0x1234, 0x5678, "PING"), "PONG");
+  ASSERT_EQ(ostrel_c_use_named("sample", nullptr, message, sizeof message), kIOReturnSuccess);
+  EXPECT_EQ(ask(kSampleVendor, kSampleProduct, "STATUS?"), "READY");
+
+  // Refused choices leave the sample printer in place and say why.
+  struct Refused {
+    const char *name;
+    const char *argument;
+    const char *messagePart;
+  };
+  for (const Refused &refused : {Refused{nullptr, nullptr, "no bus name"}, Refused{"usbip", "", "no bus is named"},
+                                 Refused{"sample", "printer.json", "no argument"}, Refused{"sim", "", "cannot open"}}) {
+    SCOPED_TRACE(refused.name != nullptr ? refused.name : "(null)");
+    char why[256] = "";
+    EXPECT_EQ(ostrel_c_use_named(refused.name, refused.argument, why, sizeof why), kIOReturnBadArgument);
+    EXPECT_NE(std::string(why).find(refused.messagePart), std::string::npos) << why;
+    EXPECT_EQ(ask(kSampleVendor, kSampleProduct, "STATUS?"), "READY");
+  }
 }
 
 TEST_F(BusSelectionTest, LibusbReplacesTheSimulatedBus) {

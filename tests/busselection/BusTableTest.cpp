@@ -89,7 +89,7 @@ TEST_P(BusTableRefusalTest, LeavesTheBusInUseAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, BusTableRefusalTest,
-    ::testing::Values(RefusedChoice{"UnknownName", "usbip", "", "known: libusb, sample, sim"},
+    ::testing::Values(RefusedChoice{"UnknownName", "usbip", "", "known: libusb, sim, sample"},
                       RefusedChoice{"ArgumentToABusThatTakesNone", kSamplePrinterBus, "printer.json", "no argument"},
                       RefusedChoice{"MissingFile", kSimulatedFileBus, "/nonexistent/bus.json", "cannot open"}),
     [](const ::testing::TestParamInfo<RefusedChoice> &choice) { return std::string(choice.param.label); });

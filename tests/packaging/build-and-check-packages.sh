@@ -2,7 +2,7 @@
 # Builds the Debian packages from a copy of the source tree with dpkg-buildpackage, checks them
 # with lintian (errors fail; warnings are listed), checks their versions and contents, unpacks
 # them into a scratch root and runs what they installed there: the tool on the sample printer,
-# and the examples of the development package built against the unpacked files.
+# the print server's backend listing the sample printer, and the examples of the development package built against the unpacked files.
 #
 #   build-and-check-packages.sh <source dir> <work dir, emptied first> <project version>
 set -euo pipefail
@@ -44,7 +44,7 @@ fi
 changes=$work/ostrel-usbxface_${version}_$(dpkg --print-architecture).changes
 [[ -f $changes ]] || fail "no $changes"
 declare -A deb=()
-for package in libostrelusbxface1 libostrelusbxface-dev ostrel-usb; do
+for package in libostrelusbxface1 libostrelusbxface-dev ostrel-usb cups-backend-ostrel-usb; do
   deb[$package]=$(ls "$work/${package}_${version}_"*.deb 2>/dev/null) || fail "no package $package $version"
   actual=$(dpkg-deb -f "${deb[$package]}" Version)
   [[ $actual == "$version" ]] || fail "$package has version $actual, the project $version"
@@ -74,6 +74,15 @@ expect_file ostrel-usb "usr/share/man/man1/ostrel-usb.1.gz"
 expect_file ostrel-usb "usr/share/bash-completion/completions/ostrel-usb"
 expect_file ostrel-usb "lib/udev/rules.d/70-ostrel-usb-printers.rules"
 expect_file ostrel-usb "usr/share/doc/ostrel-usb/README.md.gz"
+expect_file cups-backend-ostrel-usb "usr/lib/cups/backend/ostrelusb"
+expect_file cups-backend-ostrel-usb "usr/share/ostrel-usb/usb-quirks/ostrelusb.usb-quirks"
+expect_file cups-backend-ostrel-usb "usr/share/doc/cups-backend-ostrel-usb/cups.md.gz"
+# The print server runs a backend of mode 0755 as its unprivileged user, and refuses one that
+# others may write.
+backend_mode=$(dpkg-deb -c "${deb[cups-backend-ostrel-usb]}" | awk '$6 == "./usr/lib/cups/backend/ostrelusb" { print $1 }')
+[[ $backend_mode == -rwxr-xr-x ]] || fail "the backend is installed as $backend_mode, not -rwxr-xr-x"
+depends=$(dpkg-deb -f "${deb[cups-backend-ostrel-usb]}" Depends)
+[[ $depends == *cups-daemon* ]] || fail "cups-backend-ostrel-usb depends on '$depends', without cups-daemon"
 
 # Unpacked into a scratch root, the tool finds the libraries beside it through its relative
 # RUNPATH: no LD_LIBRARY_PATH, no ldconfig.
@@ -86,6 +95,11 @@ said=$(env -u LD_LIBRARY_PATH "$tool" --sample exchange --vendor 3a5c --product 
 [[ $said == READY ]] || fail "ostrel-usb --sample exchange answered '$said', not READY"
 said=$(env -u LD_LIBRARY_PATH "$tool" --sample serial --vendor 3a5c --product 0101)
 [[ $said == OST0001 ]] || fail "ostrel-usb --sample serial answered '$said', not OST0001"
+
+said=$(env -u LD_LIBRARY_PATH OSTREL_USB_SIMULATOR=sample "$root/usr/lib/cups/backend/ostrelusb") ||
+  fail "the unpacked backend does not list the sample printer"
+[[ $said == "direct ostrelusb://Ostrel/Desk%20Printer?serial=OST0001 "* ]] ||
+  fail "the unpacked backend listed '$said'"
 
 # The development package: its examples build against the unpacked headers, libraries and CMake
 # package, and run on the sample printer.

@@ -269,8 +269,8 @@ TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
     std::string error;
     EXPECT_EQ(sim::SimulatedBus::fromJsonText(row.json, &error), nullptr);
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
-    // The longest is the list of a device's 26 keys, some 400 characters.
-    EXPECT_LT(error.size(), 450u) << error;
+    // The longest is the list of a device's keys, some 400 characters.
+    EXPECT_LT(error.size(), 480u) << error;
     EXPECT_EQ(error.find("...\"") != std::string::npos || error.find("...'") != std::string::npos ||
                   error.find("...,") != std::string::npos || error.rfind("...") == error.size() - 3,
               row.cut)

@@ -1,5 +1,6 @@
 // The built-in sample printer, and the same printer as docs/simulator.md writes it in JSON.
 #include <atomic>
+#include <future>
 
 #include "DocsExample.h"
 #include "SimBusTest.h"
@@ -188,6 +189,41 @@ TEST(SamplePrinterTest, AnEchoNobodyReadsFillsThePrinterWhichThenTakesNoMore) {
   ASSERT_EQ(bus.submit(device, 0x01, chunk.data(), kChunk, [&](IOReturn done, std::uint32_t) { asynchronous = done; }),
             kIOReturnSuccess);
   EXPECT_EQ(asynchronous.load(), kIOUSBTransactionTimeout);
+}
+
+// In real time a write to the full printer waits for room: reading the echo, synchronously or
+// asynchronously, lets it through long before its bound.
+TEST(SamplePrinterTest, AWriteWaitingForRoomGoesThroughOnceTheEchoIsRead) {
+  constexpr std::uint32_t kChunk = 4096;
+  auto sample = sim::SimulatedBus::samplePrinter();
+  sample->setRealTime(true);
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
+  const sim::DeviceId device = bus.devices().front();
+  sim::Packet chunk(kChunk, 'x');
+  const auto write = [&](std::uint32_t boundMs) {
+    std::uint32_t size = kChunk;
+    return bus.transfer(device, 0x01, chunk.data(), &size, boundMs, 0);
+  };
+  for (bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous read" : "synchronous read");
+    while (write(1) == kIOReturnSuccess) {}  // full: the first refused write waits 1 ms
+    std::future<IOReturn> waiting = std::async(std::launch::async, [&] { return write(600000); });
+    // Room for one more write: as many packets of echo as it holds, and the one beyond the bound.
+    for (std::uint32_t packet = 0; packet <= kChunk / 64; ++packet) {
+      sim::Packet buffer(64);
+      if (asynchronous) {
+        std::atomic<IOReturn> read{kIOReturnError};
+        ASSERT_EQ(bus.submit(device, 0x82, buffer.data(), 64, [&](IOReturn done, std::uint32_t) { read = done; }),
+                  kIOReturnSuccess);
+        EXPECT_EQ(read.load(), kIOReturnSuccess);
+      } else {
+        std::uint32_t room = 64;
+        ASSERT_EQ(bus.transfer(device, 0x82, buffer.data(), &room, 100, 0), kIOReturnSuccess);
+      }
+    }
+    EXPECT_EQ(waiting.get(), kIOReturnSuccess);
+  }
 }
 
 TEST(SamplePrinterTest, DocumentedJsonBehavesExactlyLikeTheBuiltInOne) {

@@ -80,6 +80,30 @@ OSTREL_PLATFORM_API IOReturn OstrelBusUseSamplePrinter(void);
  */
 OSTREL_PLATFORM_API IOReturn OstrelBusUseSimulatedFile(const char *path, char *message, size_t messageSize);
 
+/**
+ * @brief Makes the registry use the bus of that name in the platform's table of buses, as the
+ * three functions above do for theirs ("libusb", "sample", "sim").
+ *
+ * A bus that the platform adds later is chosen this way without a function of its own. The C++
+ * API lists the table (busKinds() in PlatformControl.h): each bus's name, what it needs and a
+ * line that says what it is.
+ *
+ * @param name the bus's name (a NUL-terminated string).
+ * @param argument what the bus needs: the description's path for "sim", NULL or "" for the
+ *   others.
+ * @param message where to put, on failure, a message a person can read (NUL-terminated and cut
+ *   to @p messageSize bytes); may be NULL. Left untouched on success.
+ * @param messageSize the size in bytes of the block at @p message; 0 writes nothing.
+ * @return `kIOReturnSuccess` when the bus is installed (services of the bus used before become
+ *   stale); `kIOReturnBadArgument` when @p name is NULL or names no bus, or the argument does not
+ *   suit the bus (a missing path, a path given to a bus that takes none, a file that is not a
+ *   valid description); `kIOReturnUnsupported` when this build left the bus out; for "libusb",
+ *   the status libusb's start was turned into; `kIOReturnNoMemory` when memory ran out. On
+ *   failure the bus in use is unchanged, except for "libusb", whose failed start leaves the
+ *   registry with no devices, as OstrelBusUseLibusb() does.
+ */
+OSTREL_PLATFORM_API IOReturn OstrelBusUse(const char *name, const char *argument, char *message, size_t messageSize);
+
 OSTREL_EXTERN_C_END
 
 #endif

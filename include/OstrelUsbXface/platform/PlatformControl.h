@@ -85,6 +85,13 @@ struct BusSettings {
    * bus as described (the sample printer in virtual time; a JSON file's "realTime").
    */
   bool simulatedInRealTime = false;
+  /**
+   * The libusb bus gives an interface whose kernel driver it detached to open it back to that
+   * driver when it releases it. false leaves the driver detached, for printers that misbehave
+   * when the kernel's printer driver takes them again after a job (the print server's
+   * no-reattach quirk). Other buses have no kernel drivers.
+   */
+  bool giveKernelDriversBack = true;
 };
 
 /**

@@ -6,6 +6,7 @@
 namespace ostrel::platform {
 namespace {
 
+// The order is the order of the tool's options (--sim, --sample), the default first.
 std::vector<BusTableRow> makeTable() {
   return {
       {{.name = kLibusbBus,
@@ -15,16 +16,16 @@ std::vector<BusTableRow> makeTable() {
         .inThisBuild = libusbInThisBuild(),
         .isDefault = true},
        startLibusbBus},
-      {{.name = kSamplePrinterBus,
-        .summary = "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices",
-        .shownAs = "the built-in sample printer",
-        .need = BusNeed::nothing},
-       sim::detail::makeSamplePrinterBus},
       {{.name = kSimulatedFileBus,
         .summary = "Use a simulated USB bus described by this JSON file (see docs/simulator.md)",
         .shownAs = "the simulated bus",
         .need = BusNeed::filePath},
        sim::detail::makeSimulatedBusFromFile},
+      {{.name = kSamplePrinterBus,
+        .summary = "Use the built-in simulated printer (3a5c:0101, serial OST0001) instead of real devices",
+        .shownAs = "the built-in sample printer",
+        .need = BusNeed::nothing},
+       sim::detail::makeSamplePrinterBus},
   };
 }
 

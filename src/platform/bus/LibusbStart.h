@@ -13,8 +13,9 @@
 namespace ostrel::platform {
 
 // A bus over libusb's default context, or nullptr with *status set (kIOReturnUnsupported in a
-// build without libusb).
-std::shared_ptr<Bus> makeLibusbBus(IOReturn *status);
+// build without libusb). With giveKernelDriversBack false, a kernel driver detached to claim an
+// interface stays detached after the release (BusSettings).
+std::shared_ptr<Bus> makeLibusbBus(IOReturn *status, bool giveKernelDriversBack = true);
 // Whether this build has the libusb bus.
 bool libusbInThisBuild();
 

@@ -3,7 +3,7 @@
 
 namespace ostrel::platform {
 
-std::shared_ptr<Bus> makeLibusbBus(IOReturn *status) {
+std::shared_ptr<Bus> makeLibusbBus(IOReturn *status, bool /*giveKernelDriversBack*/) {
   if (status) *status = kIOReturnUnsupported;
   return nullptr;
 }

@@ -42,4 +42,20 @@ IOReturn OstrelBusUseSimulatedFile(const char *path, char *message, size_t messa
   }
 }
 
+IOReturn OstrelBusUse(const char *name, const char *argument, char *message, size_t messageSize) {
+  try {
+    if (name == nullptr) {
+      copyMessage("no bus name given", message, messageSize);
+      return kIOReturnBadArgument;
+    }
+    std::string error;
+    const IOReturn status = ostrel::platform::useBus(name, argument != nullptr ? argument : "", {}, &error);
+    if (status != kIOReturnSuccess) copyMessage(error, message, messageSize);
+    return status;
+  } catch (const std::bad_alloc &) {
+    copyMessage("out of memory", message, messageSize);
+    return kIOReturnNoMemory;
+  }
+}
+
 }  // extern "C"

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "BusChoice.h"
 #include "Numbers.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 
@@ -53,13 +52,33 @@ ValueCheck locationCheck() {
 
 ValueCheck secondsCheck() { return checkFrom(parseSeconds, "a number of seconds: 0 to 86400, e.g. 2 or 0.5"); }
 
+namespace {
+
+// An option for each bus of the table but the default one, named as the bus is: a new bus of the
+// platform comes to the command line without a change here.
+std::vector<std::string> addBusOptions(Command &global, GlobalOptions &options) {
+  std::vector<std::string> names;
+  for (const platform::BusKind &bus : platform::busKinds()) {
+    if (bus.isDefault || !bus.inThisBuild) continue;
+    const std::string name = std::string("--") + bus.name;
+    if (bus.need == platform::BusNeed::filePath) {
+      global
+          .value(name, bus.summary,
+                 [&options, bus = std::string(bus.name)](const std::string &path) { options.busFiles[bus] = path; })
+          .typeName("FILE");
+    } else {
+      global.flag(name, options.busFlags[bus.name], bus.summary);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
 void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
   Command &global = line.global();
-  global
-      .value("--sim", busOptionHelp(platform::kSimulatedFileBus),
-             [&options](const std::string &path) { options.simFile = path; })
-      .typeName("FILE");
-  global.flag("--sample", options.samplePrinter, busOptionHelp(platform::kSamplePrinterBus));
+  const std::vector<std::string> busOptions = addBusOptions(global, options);
   global
       .value("--trace",
              "Write a trace log of what the tool does to this file (appended; made readable and writable by "
@@ -79,8 +98,9 @@ void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
               "More detail: in `list`, every interface, alternate setting and endpoint and what the device answers");
 
   // Options that name the same thing two ways, or pick the device two ways, never go together.
-  line.exclusiveEverywhere("--sample", "--sim")
-      .exclusiveEverywhere("--quiet", "--verbose")
+  for (std::size_t i = 0; i < busOptions.size(); ++i)
+    for (std::size_t j = i + 1; j < busOptions.size(); ++j) line.exclusiveEverywhere(busOptions[i], busOptions[j]);
+  line.exclusiveEverywhere("--quiet", "--verbose")
       .exclusiveEverywhere("--serial", "--location")
       .exclusiveEverywhere("-s", "--location")
       .exclusiveEverywhere("-s", "--serial")

@@ -5,6 +5,7 @@
 #define OSTREL_USB_TOOL_OPTIONS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@
 namespace ostrel::tool {
 
 struct GlobalOptions {
-  std::string simFile;            // --sim FILE: a simulated bus described in JSON
-  bool samplePrinter = false;     // --sample: the built-in simulated printer
+  // One option for each bus of the platform's table but the default (--sample, --sim FILE), named
+  // as the bus is: by bus name, the flags given and the files named. They exclude each other.
+  std::map<std::string, bool> busFlags;
+  std::map<std::string, std::string> busFiles;
   std::string traceFile;          // --trace FILE
   std::optional<JsonStyle> json;  // --json[=compact]
   bool quiet = false;             // -q

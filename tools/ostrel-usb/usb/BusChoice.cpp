@@ -20,20 +20,24 @@ void refuseDirectory(const std::string &path) {
   }
 }
 
+// The bus whose option was given (they exclude each other), else the table's default.
 const platform::BusKind &chosenBus(const GlobalOptions &options) {
-  const char *name = !options.simFile.empty() ? platform::kSimulatedFileBus
-                     : options.samplePrinter  ? platform::kSamplePrinterBus
-                                              : nullptr;
+  for (const platform::BusKind &kind : platform::busKinds()) {
+    const auto flag = options.busFlags.find(kind.name);
+    if (flag != options.busFlags.end() && flag->second) return kind;
+    if (options.busFiles.count(kind.name) != 0) return kind;
+  }
   for (const platform::BusKind &kind : platform::busKinds())
-    if (name != nullptr ? name == std::string(kind.name) : kind.isDefault) return kind;
-  throw Failure(ExitCode::otherError, std::string("the platform has no bus named ") + (name ? name : "as its default"));
+    if (kind.isDefault) return kind;
+  throw Failure(ExitCode::otherError, "the platform has no default bus");
 }
 
 }  // namespace
 
 BusChoice::BusChoice(const GlobalOptions &options) {
   const platform::BusKind &bus = chosenBus(options);
-  const std::string argument = bus.need == platform::BusNeed::filePath ? options.simFile : std::string();
+  const auto file = options.busFiles.find(bus.name);
+  const std::string argument = file != options.busFiles.end() ? file->second : std::string();
   description_ = argument.empty() ? bus.shownAs : std::string(bus.shownAs) + " in " + argument;
   if (bus.need == platform::BusNeed::filePath) refuseDirectory(argument);
   if (bus.need == platform::BusNeed::libusb) requireUsbDeviceNodes();
@@ -54,11 +58,6 @@ BusChoice::BusChoice(const GlobalOptions &options) {
       break;
   }
   throw statusFailure("cannot use " + description_, status);
-}
-
-std::string busOptionHelp(const char *busName) {
-  const platform::BusKind *bus = platform::findBusKind(busName);
-  return bus != nullptr ? bus->summary : std::string();
 }
 
 }  // namespace ostrel::tool

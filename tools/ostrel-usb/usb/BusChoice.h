@@ -1,6 +1,6 @@
 // Which USB bus the registry uses for this run, chosen from the platform's table of buses: real
-// devices (the default), the built-in sample printer (--sample), or a JSON-described simulated bus
-// (--sim FILE).
+// devices (the default), or the bus whose global option was given (--sample: the built-in sample
+// printer, --sim FILE: a JSON-described simulated bus; Options.cpp makes one option per bus).
 #ifndef OSTREL_USB_TOOL_BUSCHOICE_H
 #define OSTREL_USB_TOOL_BUSCHOICE_H
 
@@ -23,9 +23,6 @@ class BusChoice {
  private:
   std::string description_;
 };
-
-// The help of the global option that chooses the bus of that name (the table's summary of it).
-std::string busOptionHelp(const char *busName);
 
 }  // namespace ostrel::tool
 

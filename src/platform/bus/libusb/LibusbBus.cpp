@@ -35,7 +35,8 @@ class DeviceList {
 
 }  // namespace
 
-LibusbBus::LibusbBus(libusb_context *context) : context_(context) {
+LibusbBus::LibusbBus(libusb_context *context, bool giveKernelDriversBack)
+    : context_(context), giveKernelDriversBack_(giveKernelDriversBack) {
   events_ = std::make_unique<LibusbEvents>(context_);
   transfers_ = std::make_unique<AsyncTransfers>(*events_);
   // Registered before the first enumeration, so that no arrival falls between the two; devices
@@ -69,7 +70,7 @@ LibusbBus::~LibusbBus() {
 }
 
 std::shared_ptr<LibusbDevice> LibusbBus::newAttachment(libusb_device *device) {
-  return std::make_shared<LibusbDevice>(nextId_++, device, describeDevice(device, locations_));
+  return std::make_shared<LibusbDevice>(nextId_++, device, describeDevice(device, locations_), giveKernelDriversBack_);
 }
 
 DeviceId LibusbBus::recordLocked(const std::shared_ptr<LibusbDevice> &attachment) {
@@ -329,14 +330,14 @@ CFRunLoopSourceRef LibusbBus::eventSource() { return events_->source(); }
 
 namespace ostrel::platform {
 
-std::shared_ptr<Bus> makeLibusbBus(IOReturn *status) {
+std::shared_ptr<Bus> makeLibusbBus(IOReturn *status, bool giveKernelDriversBack) {
   const int result = libusb_init(nullptr);
   if (result != LIBUSB_SUCCESS) {
     if (status) *status = libusbbus::statusForResult(result);
     return nullptr;
   }
   if (status) *status = kIOReturnSuccess;
-  return std::make_shared<libusbbus::LibusbBus>(nullptr);
+  return std::make_shared<libusbbus::LibusbBus>(nullptr, giveKernelDriversBack);
 }
 
 bool libusbInThisBuild() { return true; }

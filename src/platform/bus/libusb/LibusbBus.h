@@ -29,8 +29,8 @@ namespace ostrel::platform::libusbbus {
 class LibusbBus final : public Bus {
  public:
   // Takes over one reference of an initialised context (libusb_init) and gives it back with
-  // libusb_exit when destroyed.
-  explicit LibusbBus(libusb_context *context);
+  // libusb_exit when destroyed. giveKernelDriversBack: see BusSettings.
+  explicit LibusbBus(libusb_context *context, bool giveKernelDriversBack = true);
   ~LibusbBus() override;
 
   std::vector<DeviceId> devices() override;
@@ -70,6 +70,7 @@ class LibusbBus final : public Bus {
   void left(libusb_device *device);
 
   libusb_context *context_;
+  bool giveKernelDriversBack_ = true;
   std::atomic<DeviceId> nextId_{1};
   // Taken inside libusb's hot-plug callbacks: never held across a call into libusb, nor while
   // a device's own lock is taken.

@@ -5,8 +5,11 @@
 
 namespace ostrel::platform::libusbbus {
 
-LibusbDevice::LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info)
-    : id_(id), device_(libusb_ref_device(device)), info_(std::move(info)) {}
+LibusbDevice::LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info, bool giveKernelDriversBack)
+    : id_(id),
+      device_(libusb_ref_device(device)),
+      info_(std::move(info)),
+      giveKernelDriversBack_(giveKernelDriversBack) {}
 
 // Without the lock: the last owner is alone with the device. (A departed one is destroyed inside
 // libusb's hot-plug callback, where the device's lock must not be taken.)
@@ -128,7 +131,7 @@ IOReturn LibusbDevice::releaseLocked(std::uint8_t interfaceNumber) {
   // says, the interface is given back when the handle closes.
   if (noted(statusForResult(libusb_release_interface(handle_.get(), interfaceNumber))) == kIOReturnNoDevice)
     return kIOReturnNoDevice;
-  if (driverDetached) libusb_attach_kernel_driver(handle_.get(), interfaceNumber);
+  if (driverDetached && giveKernelDriversBack_) libusb_attach_kernel_driver(handle_.get(), interfaceNumber);
   return kIOReturnSuccess;
 }
 

@@ -44,7 +44,8 @@ class LibusbDevice {
     libusb_device_handle *handle_ = nullptr;
   };
 
-  LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info);
+  // giveKernelDriversBack false leaves a driver detached for a claim detached after the release.
+  LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info, bool giveKernelDriversBack = true);
   // Gives back every claimed interface (re-attaching detached drivers) and closes the handle.
   ~LibusbDevice();
   LibusbDevice(const LibusbDevice &) = delete;
@@ -104,6 +105,7 @@ class LibusbDevice {
   unsigned uses_ = 0;  // operations using the handle now
   std::set<std::uint8_t> claimed_;
   std::set<std::uint8_t> detachedDrivers_;
+  bool giveKernelDriversBack_ = true;
 };
 
 }  // namespace ostrel::platform::libusbbus

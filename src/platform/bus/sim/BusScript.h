@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
@@ -20,6 +21,16 @@ struct TransferFailureScript {
   unsigned count = 1;
 };
 
+// One step of a device's timeline (Timeline.h): when it comes, and what it does.
+struct TimelineStepScript {
+  enum class Action : std::uint8_t { arrive, leave, portStatus };
+  std::uint32_t afterMs = 0;
+  std::string whenFileExists;
+  Action action = Action::arrive;
+  std::uint8_t interfaceNumber = 0;  // portStatus: the interface whose status changes
+  std::uint8_t portStatus = 0;
+};
+
 struct DeviceScript {
   Device device;
   std::map<std::uint8_t, std::vector<Packet>> queuedIn;  // by IN endpoint, in reading order
@@ -30,6 +41,11 @@ struct DeviceScript {
   int deviceHold = 0;
   bool answersControlRequests = true;          // false: a wedged printer
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number
+  std::string recordWritesTo;                  // a file of the OUT bytes taken; empty: none
+  std::string recordControlTo;                 // a file of the claims and requests taken; empty: none
+  // Played in real time from the bus's making; a device whose first step is an arrival is absent
+  // until then.
+  std::vector<TimelineStepScript> timeline;
 };
 
 struct BusScript {
@@ -40,7 +56,8 @@ struct BusScript {
 // The max packet size of an endpoint of the device, or 0 when it has no such endpoint.
 std::uint16_t maxPacketSizeOf(const Device &device, std::uint8_t endpointAddress);
 
-std::shared_ptr<SimulatedBus> makeBus(const BusScript &script);
+// Null, with the reason in `error`, when a file a device records to cannot be opened.
+std::shared_ptr<SimulatedBus> makeBus(const BusScript &script, std::string *error = nullptr);
 
 // The built-in sample printer (SamplePrinter.cpp).
 BusScript samplePrinterScript();

@@ -574,13 +574,68 @@ void holdsAt(const json &value, const std::string &path, DeviceScript &script) {
   });
 }
 
+// "recordWritesTo" and "recordControlTo": files another process reads while the device works.
+void recordingsAt(const json &value, const std::string &path, DeviceScript &script) {
+  script.recordWritesTo = stringOr(value, path, "recordWritesTo", "");
+  script.recordControlTo = stringOr(value, path, "recordControlTo", "");
+  for (const char *key : {"recordWritesTo", "recordControlTo"}) {
+    if (value.contains(key) && value.at(key).get<std::string>().empty()) fail(member(path, key), "an empty path");
+  }
+}
+
+TimelineStepScript timelineStepAt(const json &value, const std::string &path, const Device &device) {
+  const json &step = objectAt(value, path, {"afterMs", "whenFileExists", "event", "portStatus", "interface"});
+  TimelineStepScript entry;
+  entry.afterMs = fieldOr<std::uint32_t>(step, path, "afterMs", 0, 31);
+  entry.whenFileExists = stringOr(step, path, "whenFileExists", "");
+  if (step.contains("whenFileExists") && entry.whenFileExists.empty())
+    fail(member(path, "whenFileExists"), "an empty path");
+  if (step.contains("event") == step.contains("portStatus"))
+    fail(path, "a step needs either an \"event\" (\"arrive\" or \"leave\") or a \"portStatus\"");
+  if (step.contains("event")) {
+    if (step.contains("interface")) fail(member(path, "interface"), "only a \"portStatus\" step names an interface");
+    const std::string event = stringOr(step, path, "event", "");
+    if (event != "arrive" && event != "leave")
+      fail(member(path, "event"), "expected \"arrive\" or \"leave\", got " + shown(step.at("event")));
+    entry.action = event == "arrive" ? TimelineStepScript::Action::arrive : TimelineStepScript::Action::leave;
+    return entry;
+  }
+  entry.action = TimelineStepScript::Action::portStatus;
+  entry.portStatus = static_cast<std::uint8_t>(unsignedAt(step.at("portStatus"), member(path, "portStatus"), 8));
+  entry.interfaceNumber = fieldOr<std::uint8_t>(step, path, "interface", 0);
+  const bool printer = std::any_of(device.interfaces.begin(), device.interfaces.end(), [&](const Interface &i) {
+    return i.number == entry.interfaceNumber && i.interfaceClass == kUSBPrintingInterfaceClass;
+  });
+  if (!printer)
+    fail(path,
+         "the device has no printer interface " + std::to_string(entry.interfaceNumber) + " to change the status of");
+  return entry;
+}
+
+// "timeline": the device's arrivals, departures and changes of port status, in order. A device
+// whose first event is an arrival is absent until then; the events alternate.
+void timelineAt(const json &value, const std::string &path, DeviceScript &script) {
+  std::optional<bool> present;
+  forEachElement(value, path, "timeline", [&](const json &item, const std::string &stepPath) {
+    TimelineStepScript step = timelineStepAt(item, stepPath, script.device);
+    if (step.action != TimelineStepScript::Action::portStatus) {
+      const bool arrives = step.action == TimelineStepScript::Action::arrive;
+      if (!present) present = !arrives;
+      if (*present == arrives)
+        fail(member(stepPath, "event"), arrives ? "the device is here already" : "the device has left already");
+      present = arrives;
+    }
+    script.timeline.push_back(std::move(step));
+  });
+}
+
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
   objectAt(value, path,
-           {"vendorId",       "productId",      "releaseNumber",  "usbVersion",     "speed",         "deviceClass",
-            "deviceSubClass", "deviceProtocol", "maxPacketSize0", "locationId",     "deviceAddress", "manufacturer",
-            "product",        "serialNumber",   "interfaces",     "queueIn",        "responders",    "streaming",
-            "answerDelays",   "failTransfers",  "holdDevice",     "holdInterfaces", "descriptors",   "languages",
-            "strings",        "controlAnswers"});
+           {"vendorId",       "productId",      "releaseNumber",   "usbVersion",     "speed",         "deviceClass",
+            "deviceSubClass", "deviceProtocol", "maxPacketSize0",  "locationId",     "deviceAddress", "manufacturer",
+            "product",        "serialNumber",   "interfaces",      "queueIn",        "responders",    "streaming",
+            "answerDelays",   "failTransfers",  "holdDevice",      "holdInterfaces", "descriptors",   "languages",
+            "strings",        "recordWritesTo", "recordControlTo", "timeline",       "controlAnswers"});
   needFormat(value, path, format, 2, {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
   DeviceScript script;
   Device &device = script.device;
@@ -595,6 +650,8 @@ DeviceScript deviceAt(const json &value, const std::string &path, unsigned forma
   showStringsOfTable(value, device);
   endpointScriptsAt(value, path, script);
   holdsAt(value, path, script);
+  recordingsAt(value, path, script);
+  timelineAt(value, path, script);
   // "controlAnswers": false, a wedged printer that answers no control request.
   if (value.contains("controlAnswers")) {
     const json &answers = value.at("controlAnswers");
@@ -675,7 +732,7 @@ std::optional<BusScript> parseBusScript(const std::string &text, std::string *er
 
 std::shared_ptr<SimulatedBus> SimulatedBus::fromJsonText(const std::string &text, std::string *error) {
   auto script = detail::parseBusScript(text, error);
-  return script ? detail::makeBus(*script) : nullptr;
+  return script ? detail::makeBus(*script, error) : nullptr;
 }
 
 namespace {

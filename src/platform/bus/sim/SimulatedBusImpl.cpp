@@ -23,6 +23,7 @@ std::uint32_t boundOf(std::uint32_t noDataTimeoutMs, std::uint32_t completionTim
 }  // namespace
 
 SimulatedBusImpl::~SimulatedBusImpl() {
+  timelines_.clear();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -373,6 +374,21 @@ std::vector<Packet> SimulatedBusImpl::writes(DeviceId device, std::uint8_t outEn
   return endpoint->writes();
 }
 
+void SimulatedBusImpl::recordTo(DeviceId device, std::shared_ptr<const detail::WriteRecorder> recorder) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->recordTo(std::move(recorder));
+}
+
+void SimulatedBusImpl::setPortStatus(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t portStatus) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->setPortStatus(interfaceNumber, portStatus);
+}
+
+void SimulatedBusImpl::play(std::vector<detail::TimedStep> steps) {
+  // Made and kept by the thread that builds the bus, before the bus is handed out.
+  timelines_.push_back(std::make_unique<detail::Timeline>(std::move(steps)));
+}
+
 // ---- transfers ----
 
 IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endpointAddress, void *buf,
@@ -516,6 +532,7 @@ std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoi
 void SimulatedBusImpl::writeAndRespond(Lock &lock, DeviceId device, SimulatedDevice &target, EndpointScript &endpoint,
                                        const void *buf, std::uint32_t size) {
   endpoint.recordWrite(buf, size);
+  if (const detail::WriteRecorder *recorder = target.recorder()) recorder->outBytes(buf, size);
   std::optional<detail::ResponderBinding> binding = target.responder(endpoint.address());
   if (!binding) {
     lock.unlock();
@@ -561,7 +578,10 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     endpoint->addPending(buf, size, std::move(done));
     servePendingLocked(*endpoint, completions);
   }
+  const bool writersWait = writersWaitingForRoom_ > 0;
   lock.unlock();
+  // What was read may make room for a write that waits for it.
+  if (writersWait) dataArrived_.notify_all();
   complete(completions);
   return kIOReturnSuccess;
 }

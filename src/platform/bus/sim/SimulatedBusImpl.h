@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
 #include "bus/sim/SimulatedDevice.h"
+#include "bus/sim/Timeline.h"
 #include "bus/sim/VirtualClock.h"
 
 namespace ostrel::sim {
@@ -78,6 +80,11 @@ class SimulatedBusImpl final : public platform::Bus {
   void failVendorRequests(DeviceId device, IOReturn status, unsigned count);
   unsigned softResets(DeviceId device, std::uint8_t interfaceNumber) const;
   std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
+  // Appends what the device takes to files (WriteRecorder.h), also after it left and came back.
+  void recordTo(DeviceId device, std::shared_ptr<const detail::WriteRecorder> recorder);
+  void setPortStatus(DeviceId device, std::uint8_t interfaceNumber, std::uint8_t portStatus);
+  // Runs the steps on a thread of their own until they end or the bus goes.
+  void play(std::vector<detail::TimedStep> steps);
   void setRealTime(bool realTime) { clock_.setRealTime(realTime); }
   std::uint64_t virtualTimeMs() const { return clock_.nowMs(); }
 
@@ -144,6 +151,8 @@ class SimulatedBusImpl final : public platform::Bus {
   // Read without the lock so that the listener is always called outside it. A report already
   // under way when setListener changes it still reaches the listener it started with.
   std::atomic<platform::BusListener *> listener_{nullptr};
+  // Their steps call the bus: stopped before anything else goes.
+  std::vector<std::unique_ptr<detail::Timeline>> timelines_;
 };
 
 }  // namespace ostrel::sim

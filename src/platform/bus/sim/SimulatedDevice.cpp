@@ -1,7 +1,9 @@
 #include "bus/sim/SimulatedDevice.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
 #include "bus/sim/Descriptors.h"
@@ -136,11 +138,38 @@ IOReturn SimulatedDevice::claim(std::uint8_t interfaceNumber) {
   if (!claimed_.insert(interfaceNumber).second) return kIOReturnExclusiveAccess;
   for (const platform::InterfaceInfo &interface : info_.interfaces)
     if (interface.number == interfaceNumber) selectAlternate(interfaceNumber, interface.alternateSetting);
+  if (recorder_) recorder_->controlLine("claim interface " + std::to_string(interfaceNumber));
   return kIOReturnSuccess;
 }
 
 IOReturn SimulatedDevice::release(std::uint8_t interfaceNumber) {
-  return claimed_.erase(interfaceNumber) == 0 ? kIOReturnNotOpen : kIOReturnSuccess;
+  if (claimed_.erase(interfaceNumber) == 0) return kIOReturnNotOpen;
+  if (recorder_) recorder_->controlLine("release interface " + std::to_string(interfaceNumber));
+  return kIOReturnSuccess;
+}
+
+void SimulatedDevice::setPortStatus(std::uint8_t interfaceNumber, std::uint8_t portStatus) {
+  for (Interface &interface : description_.interfaces)
+    if (interface.number == interfaceNumber) interface.portStatus = portStatus;
+}
+
+// "soft-reset interface 0 (0x21): taken"; other requests by their setup fields. Requests that
+// only ask (descriptors, the device ID, the port status) are left out: a backend polls them.
+void SimulatedDevice::recordRequest(const platform::ControlSetup &setup, IOReturn status) const {
+  if (!recorder_ || (setup.bmRequestType & 0x80) != 0 /* device to host */) return;
+  char line[128];
+  const char *outcome = status == kIOReturnSuccess ? "taken" : status == kIOUSBPipeStalled ? "stalled" : "failed";
+  if (setup.bRequest == kUsbPrinterSoftResetRequest &&
+      (setup.bmRequestType == kClassInterfaceOut || setup.bmRequestType == kClassOtherOut)) {
+    std::snprintf(line, sizeof line, "soft-reset interface %u (0x%02x): %s", static_cast<unsigned>(setup.wIndex & 0xFF),
+                  static_cast<unsigned>(setup.bmRequestType), outcome);
+  } else {
+    std::snprintf(line, sizeof line, "request 0x%02x 0x%02x wValue 0x%04x wIndex 0x%04x wLength %u: %s",
+                  static_cast<unsigned>(setup.bmRequestType), static_cast<unsigned>(setup.bRequest),
+                  static_cast<unsigned>(setup.wValue), static_cast<unsigned>(setup.wIndex),
+                  static_cast<unsigned>(setup.wLength), outcome);
+  }
+  recorder_->controlLine(line);
 }
 
 std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language) const {
@@ -161,6 +190,12 @@ std::optional<Packet> SimulatedDevice::descriptor(std::uint8_t type, std::uint8_
 }
 
 IOReturn SimulatedDevice::controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
+  const IOReturn status = answerRequest(setup, data, done);
+  recordRequest(setup, status);
+  return status;
+}
+
+IOReturn SimulatedDevice::answerRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done) {
   *done = 0;
   if (setup.wLength > 0 && data == nullptr) return kIOReturnBadArgument;
   if (setup.bmRequestType == kStandardDeviceToHost && setup.bRequest == kUSBRqGetDescriptor) {

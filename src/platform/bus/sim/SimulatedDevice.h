@@ -18,6 +18,7 @@
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
 #include "bus/sim/EndpointScript.h"
+#include "bus/sim/WriteRecorder.h"
 
 namespace ostrel::sim::detail {
 
@@ -95,11 +96,21 @@ class SimulatedDevice {
   unsigned softResets(std::uint8_t interfaceNumber) const;
   const std::vector<std::pair<std::uint16_t, Packet>> &controllerWrites() const { return controllerWrites_; }
 
+  // A change of the printer's state while it is attached: the port status its interface answers
+  // from now on, in every alternate.
+  void setPortStatus(std::uint8_t interfaceNumber, std::uint8_t portStatus);
+
+  // Files another process reads: what the OUT pipes take, and the claims, releases and requests
+  // that send the device something (null: none).
+  void recordTo(std::shared_ptr<const WriteRecorder> recorder) { recorder_ = std::move(recorder); }
+  const WriteRecorder *recorder() const { return recorder_.get(); }
+
   // Responders, by OUT endpoint.
   void setResponder(std::uint8_t outEndpoint, ResponderBinding binding);
   std::optional<ResponderBinding> responder(std::uint8_t outEndpoint) const;
 
  private:
+  IOReturn answerRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
   std::optional<Packet> descriptor(std::uint8_t type, std::uint8_t index, std::uint16_t language) const;
   // GET_DEVICE_ID, GET_PORT_STATUS and SOFT_RESET; none for a request of another kind.
   std::optional<IOReturn> printerRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
@@ -137,6 +148,9 @@ class SimulatedDevice {
   unsigned vendorFailuresLeft_ = 0;
   std::vector<std::uint8_t> controllerMemory_;  // made by the first write: most devices never get one
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites_;
+
+  std::shared_ptr<const WriteRecorder> recorder_;
+  void recordRequest(const platform::ControlSetup &setup, IOReturn status) const;
 
   std::map<std::uint8_t, ResponderBinding> responders_;
   std::map<std::uint8_t, unsigned> softResets_;  // by interface number

@@ -1,0 +1,42 @@
+// Where a job's data comes from: the file the print server names (read once for each copy), or
+// standard input (the filters make the copies then).
+#ifndef OSTREL_BACKEND_JOBINPUT_H
+#define OSTREL_BACKEND_JOBINPUT_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace ostrel::backend {
+
+class JobInput {
+ public:
+  // Null, with the reason in `error`, when the file cannot be opened.
+  static std::optional<JobInput> open(const std::optional<std::string> &file, int copies, std::string *error);
+  JobInput(JobInput &&other) noexcept;
+  JobInput &operator=(JobInput &&other) = delete;
+  JobInput(const JobInput &) = delete;
+  JobInput &operator=(const JobInput &) = delete;
+  ~JobInput();
+
+  int fd() const { return fd_; }
+  // The next bytes, 0 at the end of the last copy, -1 (errno set) when reading fails. Does not
+  // wait when the descriptor is readable.
+  long read(void *buffer, std::size_t room);
+  const std::string &name() const { return name_; }
+
+ private:
+  JobInput(int fd, bool owned, int copies, std::string name)
+      : fd_(fd), owned_(owned), copiesLeft_(copies), name_(std::move(name)) {}
+  int fd_;
+  bool owned_;
+  int copiesLeft_;
+  std::string name_;
+};
+
+// argv[4] as a count of copies: at least 1; a value that is no number counts as 1.
+int copiesOf(const std::string &text);
+
+}  // namespace ostrel::backend
+
+#endif

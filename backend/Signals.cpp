@@ -1,0 +1,44 @@
+#include "Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace ostrel::backend {
+namespace {
+
+volatile std::sig_atomic_t gCancelled = 0;
+int gWake[2] = {-1, -1};
+
+extern "C" void noteCancel(int /*signal*/) {
+  gCancelled = 1;
+  const char byte = 1;
+  // Only async-signal-safe calls here; a full pipe already wakes the job.
+  [[maybe_unused]] const ssize_t ignored = ::write(gWake[1], &byte, 1);
+}
+
+}  // namespace
+
+CancelSignal::CancelSignal() {
+  if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = noteCancel;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+CancelSignal::~CancelSignal() {
+  std::signal(SIGTERM, SIG_DFL);
+  for (int &fd : gWake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+bool CancelSignal::received() { return gCancelled != 0; }
+
+int CancelSignal::wakeFd() const { return gWake[0]; }
+
+}  // namespace ostrel::backend
