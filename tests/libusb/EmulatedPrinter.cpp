@@ -135,11 +135,17 @@ struct EmulatedPrinter::OpenFile {
   bool deviceGone = false;  // opened before the device went
 };
 
-// What umockdev's word of a closed file reaches the printer through, on umockdev's thread: the
-// printer while it lasts. The printer's destruction waits for a word being handled.
+// What umockdev's callbacks (an ioctl, a file opened, a file closed) reach the printer through,
+// on umockdev's thread: the printer while it lasts. Each callback holds the presence's lock while
+// it runs, so the printer's destruction waits for one under way, and none reaches it after.
 struct EmulatedPrinter::Presence {
   std::mutex mutex;
   EmulatedPrinter *printer = nullptr;
+
+  // The closure data of a callback: a share of the presence, given back with the closure.
+  static gpointer share(const std::shared_ptr<Presence> &presence) { return new std::shared_ptr<Presence>(presence); }
+  static void unshare(gpointer share, GClosure *) { delete static_cast<std::shared_ptr<Presence> *>(share); }
+  static Presence &of(void *share) { return **static_cast<std::shared_ptr<Presence> *>(share); }
 };
 
 EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, const PrinterDescription &description)
@@ -166,8 +172,10 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, K
   syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber);
   addRecord(testbed_, sysfsRecord(device_, kernel_, descriptorsBlob(), true));
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
-  g_signal_connect(handler_, "client-connected", G_CALLBACK(&EmulatedPrinter::onOpened), this);
+  ioctlHandler_ = g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl),
+                                        Presence::share(presence_), &Presence::unshare, GConnectFlags{});
+  openHandler_ = g_signal_connect_data(handler_, "client-connected", G_CALLBACK(&EmulatedPrinter::onOpened),
+                                       Presence::share(presence_), &Presence::unshare, GConnectFlags{});
   GError *error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_, devnode().c_str(), handler_, &error)) {
     std::string message = error ? error->message : "unknown error";
@@ -189,7 +197,8 @@ EmulatedPrinter::~EmulatedPrinter() {
   lateAnswerDue_.notify_all();
   if (lateAnswerThread_.joinable()) lateAnswerThread_.join();
   umockdev_testbed_detach_ioctl(testbed_, devnode().c_str(), nullptr);
-  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_signal_handler_disconnect(handler_, ioctlHandler_);
+  g_signal_handler_disconnect(handler_, openHandler_);
   g_object_unref(handler_);
 }
 
@@ -578,17 +587,21 @@ std::size_t EmulatedPrinter::openFiles() const {
   return files_.size();
 }
 
-void EmulatedPrinter::onOpened(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
-  auto *printer = static_cast<EmulatedPrinter *>(self);
-  std::lock_guard lock(printer->mutex_);
-  printer->fileLocked(client);
+void EmulatedPrinter::onOpened(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *presence) {
+  Presence &present = Presence::of(presence);
+  std::lock_guard held(present.mutex);
+  if (present.printer == nullptr) return;
+  std::lock_guard lock(present.printer->mutex_);
+  present.printer->fileLocked(client);
 }
 
 void EmulatedPrinter::onClientGone(void *presence, GObject *client) {
-  const std::unique_ptr<std::shared_ptr<Presence>> held(static_cast<std::shared_ptr<Presence> *>(presence));
-  Presence &present = **held;
-  std::lock_guard lock(present.mutex);
-  if (present.printer) present.printer->closeFile(reinterpret_cast<UMockdevIoctlClient *>(client));
+  Presence &present = Presence::of(presence);
+  {
+    std::lock_guard lock(present.mutex);
+    if (present.printer) present.printer->closeFile(reinterpret_cast<UMockdevIoctlClient *>(client));
+  }
+  Presence::unshare(presence, nullptr);  // the weak reference's own share
 }
 
 EmulatedPrinter::OpenFile &EmulatedPrinter::fileLocked(UMockdevIoctlClient *client) {
@@ -596,7 +609,7 @@ EmulatedPrinter::OpenFile &EmulatedPrinter::fileLocked(UMockdevIoctlClient *clie
   if (opened) {
     where->second.deviceGone = vanished_;
     // umockdev's client of a file lasts as long as the file is open: its end is the file's close.
-    g_object_weak_ref(G_OBJECT(client), &EmulatedPrinter::onClientGone, new std::shared_ptr<Presence>(presence_));
+    g_object_weak_ref(G_OBJECT(client), &EmulatedPrinter::onClientGone, Presence::share(presence_));
   }
   return where->second;
 }
@@ -628,8 +641,10 @@ bool EmulatedPrinter::claimedLocked(unsigned interface) const {
                      [&](const auto &entry) { return entry.second.claimed.count(interface) != 0; });
 }
 
-int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
-  return static_cast<EmulatedPrinter *>(self)->handle(client) ? TRUE : FALSE;
+int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *presence) {
+  Presence &present = Presence::of(presence);
+  std::lock_guard lock(present.mutex);
+  return present.printer != nullptr && present.printer->handle(client) ? TRUE : FALSE;
 }
 
 bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {

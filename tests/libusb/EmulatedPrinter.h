@@ -140,10 +140,10 @@ class EmulatedPrinter {
 
  private:
   struct Urb;
-  static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+  static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *presence);
   struct OpenFile;
   struct Presence;
-  static void onOpened(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+  static void onOpened(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *presence);
   static void onClientGone(void *presence, GObject *client);
   void closeFile(UMockdevIoctlClient *client);
   OpenFile &fileLocked(UMockdevIoctlClient *client);
@@ -188,6 +188,8 @@ class EmulatedPrinter {
   std::string syspath_;
   UMockdevIoctlBase *handler_ = nullptr;
   std::shared_ptr<Presence> presence_;
+  unsigned long ioctlHandler_ = 0;  // umockdev's signal handlers
+  unsigned long openHandler_ = 0;
   std::vector<AlternateSetting> alternates_;  // in the order the configuration lists them
 
   mutable std::mutex mutex_;
