@@ -6,6 +6,8 @@
  * Threads: there is no lock. Entries are written with one append-mode write each, so that
  * processes sharing a log file never tear one another's entries; starting or stopping the log
  * while another thread writes an entry is the callers' affair.
+ *
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_TRACE_H
 #define OSTREL_TRACE_H

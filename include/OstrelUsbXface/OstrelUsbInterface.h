@@ -379,6 +379,34 @@ class OSTREL_USB_API OstrelUsbInterface : public OstrelUsbXface {
   IOReturn SendDataAndReturnResponse(CFDataRef request, CFMutableDataRef response, SInt16 retryCount,
                                      UInt32 timeBudget);
 
+  /**
+   * @brief Reads from the IN pipe in one transfer of up to @p maxBytes, ending at a short packet
+   * (an empty one included) or when @p maxBytes arrived: the multi-packet read of
+   * OstrelUsbStream.h (UsbInterfaceReadPackets()).
+   *
+   * @p maxBytes is rounded down to a whole number of packets. On failure the buffer is left as it
+   * was; a timeout or stall is cleared and the transfer's own status returned. Neither tests nor
+   * changes #mStatus.
+   * @param buffer at least @p maxBytes bytes.
+   * @param maxBytes the most bytes; at least GetMaxPacketSizeForInPipe().
+   * @param received receives the byte count, 0 on failure; may be NULL.
+   * @param noDataTimeout how long the device may send nothing, in milliseconds (0: no bound).
+   * @param completionTimeout how long the transfer may take, in milliseconds (0: no bound).
+   * @return as UsbInterfaceReadPackets().
+   */
+  IOReturn ReadPackets(UInt8 *buffer, UInt32 maxBytes, UInt32 *received, UInt32 noDataTimeout,
+                       UInt32 completionTimeout);
+  /**
+   * @brief The multi-packet read appending to a data object, left as it was on failure
+   * (UsbInterfaceReadPacketsIntoData()).
+   * @param data the caller's data object, appended to.
+   * @param maxBytes the most bytes; at least GetMaxPacketSizeForInPipe().
+   * @param noDataTimeout how long the device may send nothing, in milliseconds (0: no bound).
+   * @param completionTimeout how long the transfer may take, in milliseconds (0: no bound).
+   * @return as UsbInterfaceReadPacketsIntoData().
+   */
+  IOReturn ReadPackets(CFMutableDataRef data, UInt32 maxBytes, UInt32 noDataTimeout, UInt32 completionTimeout);
+
   // asynchronous transfers
   /**
    * @brief Makes the interface's event source, through which asynchronous completions arrive,

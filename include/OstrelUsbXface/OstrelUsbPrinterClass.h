@@ -19,6 +19,8 @@
  * opened; kIOReturnNotPrivileged when the system refuses access; kIOUSBTransactionTimeout when
  * the printer does not answer within 5 seconds. Every function needs a valid handle and valid
  * pointers unless its comment says otherwise; they are called on the thread that uses the handle.
+ *
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_USBPRINTERCLASS_H
 #define OSTREL_USBPRINTERCLASS_H

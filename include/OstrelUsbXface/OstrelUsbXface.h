@@ -26,6 +26,9 @@
  *
  * Programs choose the bus (real devices, the sample printer, a simulated bus) with the functions
  * of OstrelUsbXface/platform/BusSelection.h; the library itself reads no configuration.
+ *
+ * Language: the C interface needs C99 or later (it uses stdint.h and stdbool.h); the classes
+ * need C++17.
  */
 #ifndef OSTREL_USBXFACE_H
 #define OSTREL_USBXFACE_H
@@ -244,12 +247,17 @@ OSTREL_USB_API IOReturn UsbInterfaceWrite(UsbInterfaceHandle handle, CFDataRef d
  * (OstrelUsbInterface::SendDataAndReturnResponse()).
  *
  * The write waits up to 5000 ms for the device to take the request; the response is read as
- * UsbInterfaceRead() reads, with a completion timeout of 50 ms per packet.
+ * UsbInterfaceRead() reads, with a completion timeout of 50 ms per packet. That bound ends each
+ * try of the read, not the budget: the answer is waited for about 50 ms a try (one try for a
+ * budget up to 2000 ms, budget / 2000 tries above it), and a printer slower than that gives an
+ * empty response. For such a printer, UsbInterfaceWrite() the request and UsbInterfaceRead() the
+ * answer with a completion timeout of 0 (docs/api.md, "The one-call exchange").
  * @param handle the handle, standing at the interface to talk to.
  * @param request the bytes to send.
  * @param response the caller's data object, appended to: pass an empty one.
  * @param retryCount how many one-second waits for the open at most.
- * @param timeBudget the response read's time budget in milliseconds.
+ * @param timeBudget the response read's time budget in milliseconds: budget / 2000 tries (at
+ *   least one) of about 50 ms each.
  * @return the open's failure (then nothing else happened and nothing stays claimed), else the
  *   write's failure, else `kIOReturnOverrun` for a response that reached 128 MiB, else the status
  *   of closing the interface. A device that does not answer gives `kIOReturnSuccess` and no
@@ -499,5 +507,9 @@ OSTREL_USB_API void UsbMonitorDestroyNotification(void);
 
 /* The printer class's requests (device ID, port status, soft reset) on interface handles. */
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
+/* The names and meanings of statuses. */
+#include "OstrelUsbXface/OstrelUsbStatus.h"
+/* The multi-packet read and the streaming writer. */
+#include "OstrelUsbXface/OstrelUsbStream.h"
 
 #endif

@@ -85,6 +85,42 @@ TEST_P(BusContractTest, AReadOfAStalledEndpointCompletesWithTheStallUntilItIsCle
   }
 }
 
+// A read that an abort ends hands over the full packets it received.
+TEST_P(BusContractTest, AbortHandsOverTheFullPacketsAReadReceived) {
+  ASSERT_NO_FATAL_FAILURE(startClaimed());
+  ASSERT_EQ(submitRead(first, 2 * kPacketSize + 8), kIOReturnSuccess);
+  printer->queueIn(kIn, Bytes(kPacketSize, 0x44));
+  ASSERT_TRUE(eventually([&] { return printer->transfersUnderWay() > 0; }));
+  under->deliverWhatIsReady();
+  EXPECT_EQ(first.outcome.calls, 0) << "a full packet leaves the read open";
+  ASSERT_EQ(bus().abort(device, kIn), kIOReturnSuccess);
+  ASSERT_TRUE(deliverUntil([&] { return first.outcome.calls > 0; }));
+  EXPECT_EQ(first.outcome.status, kIOReturnAborted);
+  ASSERT_EQ(first.outcome.bytes, kPacketSize);
+  EXPECT_EQ(Bytes(first.buffer.begin(), first.buffer.begin() + kPacketSize), Bytes(kPacketSize, 0x44));
+}
+
+// Writes waiting on a device that takes nothing end together at an abort, and none of them
+// reaches the device.
+TEST_P(BusContractTest, AbortEndsWritesThatWaitOnADeviceThatTakesNothingWithNothingSent) {
+  ASSERT_NO_FATAL_FAILURE(startClaimed());
+  if (!printer->takeNothing()) GTEST_SKIP() << kReadsNeverWait;
+  for (PendingTransfer *write : {&first, &second}) {
+    write->buffer = Bytes(64, 0x1B);
+    ASSERT_EQ(bus().submit(device, kOut, write->buffer.data(), 64, write->outcome.completion()), kIOReturnSuccess);
+  }
+  ASSERT_TRUE(eventually([&] { return printer->transfersUnderWay() >= 2; }));
+  ASSERT_EQ(bus().abort(device, kOut), kIOReturnSuccess);
+  ASSERT_TRUE(deliverUntil([&] { return first.outcome.calls > 0 && second.outcome.calls > 0; }));
+  for (PendingTransfer *write : {&first, &second}) {
+    EXPECT_EQ(write->outcome.calls, 1);
+    EXPECT_EQ(write->outcome.status, kIOReturnAborted);
+    EXPECT_EQ(write->outcome.bytes, 0u);
+  }
+  EXPECT_TRUE(printer->writes().empty());
+  EXPECT_EQ(printer->transfersUnderWay(), 0u);
+}
+
 // An overrun ends the read; the bus never writes more than the room it was given.
 TEST_P(BusContractTest, APacketLargerThanTheRoomEndsTheReadAsAnOverrun) {
   ASSERT_NO_FATAL_FAILURE(startClaimed());

@@ -46,12 +46,15 @@ class DeviceUnderTest {
   virtual void leaveInAlternate(std::uint8_t interface, std::uint8_t alternate) = 0;
   virtual std::optional<unsigned> currentAlternate(std::uint8_t interface) const = 0;
 
+  // From now on the device takes no data: its writes wait until they end otherwise. False where
+  // the bus cannot show it (in virtual time a write ends at once).
+  virtual bool takeNothing() = 0;
   // What the device's OUT endpoint received, one entry a transfer.
   virtual std::vector<Bytes> writes() const = 0;
   // The vendor request 0xA0 writes the device took: the address (wValue) and the data.
   virtual std::vector<std::pair<std::uint16_t, Bytes>> controllerWrites() const = 0;
-  // Transfers under way on the device: reads waiting for data, control requests waiting for an
-  // answer, URBs in the kernel.
+  // Transfers under way on the device: reads waiting for data, writes waiting for the device to
+  // take them, control requests waiting for an answer, URBs in the kernel.
   virtual std::size_t transfersUnderWay() const = 0;
 
   // The device goes, and the bus is told. vanish(): it goes without the bus being told yet (its
@@ -94,8 +97,8 @@ struct BusKind {
   const char *whyNot;
 };
 
-// The simulated bus, in virtual time or in real time.
-std::unique_ptr<BusUnderTest> simulatedBus(bool realTime);
+// The simulated bus, in virtual time or in real time, and in real time keeping the time data takes.
+std::unique_ptr<BusUnderTest> simulatedBus(bool realTime, bool keepsTime = false);
 // The libusb bus over printers emulated with umockdev; nullptr without umockdev's preload.
 std::unique_ptr<BusUnderTest> libusbBusOverEmulatedPrinters();
 

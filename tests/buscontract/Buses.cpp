@@ -10,6 +10,10 @@ INSTANTIATE_TEST_SUITE_P(SimulatedBusInVirtualTime, BusContractTest,
 INSTANTIATE_TEST_SUITE_P(SimulatedBusInRealTime, BusContractTest,
                          ::testing::Values(BusKind{"SimulatedBusInRealTime", [] { return simulatedBus(true); }, ""}));
 
+INSTANTIATE_TEST_SUITE_P(SimulatedBusKeepingTime, BusContractTest,
+                         ::testing::Values(BusKind{"SimulatedBusKeepingTime", [] { return simulatedBus(true, true); },
+                                                   ""}));
+
 INSTANTIATE_TEST_SUITE_P(LibusbBusOverEmulatedPrinters, BusContractTest,
                          ::testing::Values(BusKind{"LibusbBusOverEmulatedPrinters", libusbBusOverEmulatedPrinters,
                                                    "no mock environment: run under umockdev's preload"}));

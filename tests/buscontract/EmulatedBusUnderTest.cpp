@@ -52,6 +52,10 @@ class EmulatedDeviceUnderTest final : public DeviceUnderTest {
     return printer_.currentAlternate(interface);
   }
 
+  bool takeNothing() override {
+    printer_.refuseWritesAfter(printer_.bytesWritten(), EmulatedPrinter::WriteRefusal::hold);
+    return true;
+  }
   std::vector<Bytes> writes() const override { return printer_.writes(); }
   std::vector<std::pair<std::uint16_t, Bytes>> controllerWrites() const override {
     std::vector<std::pair<std::uint16_t, Bytes>> taken;

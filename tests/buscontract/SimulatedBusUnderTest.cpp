@@ -12,8 +12,11 @@ namespace {
 
 class SimulatedDeviceUnderTest final : public DeviceUnderTest {
  public:
-  SimulatedDeviceUnderTest(sim::SimulatedBus &simulator, sim::Device description)
-      : simulator_(simulator), description_(std::move(description)), id_(simulator_.attach(description_)) {}
+  SimulatedDeviceUnderTest(sim::SimulatedBus &simulator, sim::Device description, bool realTime)
+      : simulator_(simulator),
+        description_(std::move(description)),
+        realTime_(realTime),
+        id_(simulator_.attach(description_)) {}
 
   platform::DeviceId id() const override { return id_; }
 
@@ -39,6 +42,12 @@ class SimulatedDeviceUnderTest final : public DeviceUnderTest {
     return simulator_.currentAlternate(id_, interface);
   }
 
+  // In real time, an intake of nothing; in virtual time a write cannot wait.
+  bool takeNothing() override {
+    if (!realTime_) return false;
+    simulator_.setIntakeRate(id_, 0);
+    return true;
+  }
   std::vector<Bytes> writes() const override {
     std::vector<Bytes> all;
     for (std::uint8_t out : endpoints(false)) {
@@ -52,6 +61,7 @@ class SimulatedDeviceUnderTest final : public DeviceUnderTest {
   std::size_t transfersUnderWay() const override {
     std::size_t waiting = 0;
     for (std::uint8_t in : endpoints(true)) waiting += simulator_.readsWaiting(id_, in);
+    for (std::uint8_t out : endpoints(false)) waiting += simulator_.writesWaiting(id_, out);
     return waiting + simulator_.impl()->controlRequestsWaiting(id_);
   }
 
@@ -75,15 +85,19 @@ class SimulatedDeviceUnderTest final : public DeviceUnderTest {
 
   sim::SimulatedBus &simulator_;
   const sim::Device description_;
+  const bool realTime_;
   platform::DeviceId id_;
 };
 
 class SimulatedBusUnderTest final : public BusUnderTest {
  public:
-  explicit SimulatedBusUnderTest(bool realTime) : realTime_(realTime) { simulator_.setRealTime(realTime); }
+  SimulatedBusUnderTest(bool realTime, bool keepsTime) : realTime_(realTime || keepsTime) {
+    simulator_.setRealTime(realTime_);
+    if (keepsTime) simulator_.setTiming(sim::BusTiming{});
+  }
 
   DeviceUnderTest &add(const sim::Device &device) override {
-    devices_.push_back(std::make_unique<SimulatedDeviceUnderTest>(simulator_, device));
+    devices_.push_back(std::make_unique<SimulatedDeviceUnderTest>(simulator_, device, realTime_));
     return *devices_.back();
   }
   IOReturn start() override { return kIOReturnSuccess; }
@@ -104,6 +118,8 @@ class SimulatedBusUnderTest final : public BusUnderTest {
 
 }  // namespace
 
-std::unique_ptr<BusUnderTest> simulatedBus(bool realTime) { return std::make_unique<SimulatedBusUnderTest>(realTime); }
+std::unique_ptr<BusUnderTest> simulatedBus(bool realTime, bool keepsTime) {
+  return std::make_unique<SimulatedBusUnderTest>(realTime, keepsTime);
+}
 
 }  // namespace ostrel::test

@@ -48,6 +48,41 @@ TEST_P(BusContractTest, AResponderAnswersWhatWasWrittenAndNothingIsWrittenPastTh
   EXPECT_EQ(answer.buffer[answer.size], 0xEE);
 }
 
+// One transfer with room for several packets takes them as the host controller does: after a full
+// one it goes on, a short one ends it, and what follows is the next transfer's.
+TEST_P(BusContractTest, AReadOfSeveralPacketsTakesFullOnesUntilAShortOne) {
+  ASSERT_NO_FATAL_FAILURE(startClaimed());
+  const Bytes full1(kPacketSize, 0x11);
+  const Bytes full2(kPacketSize, 0x22);
+  for (const Bytes &packet : {full1, full2, bytesOf("end"), bytesOf("next")}) printer->queueIn(kIn, packet);
+  const Read several = read(kIn, 4 * kPacketSize);
+  ASSERT_EQ(several.status, kIOReturnSuccess);
+  Bytes answer = full1;
+  answer.insert(answer.end(), full2.begin(), full2.end());
+  answer.insert(answer.end(), {'e', 'n', 'd'});
+  EXPECT_EQ(several.bytes(), answer);
+  EXPECT_EQ(Bytes(several.buffer.begin() + several.size, several.buffer.end()),
+            Bytes(several.buffer.size() - several.size, 0xEE));
+  EXPECT_EQ(read(kIn, 4 * kPacketSize).bytes(), bytesOf("next"));
+  // A transfer whose room the full packets fill ends there.
+  for (const Bytes &packet : {full1, full2}) printer->queueIn(kIn, packet);
+  EXPECT_EQ(read(kIn, kPacketSize).bytes(), full1);
+  EXPECT_EQ(read(kIn, kPacketSize).bytes(), full2);
+}
+
+// Full packets alone leave a transfer waiting for more; when it fails, what it took is lost (the
+// host controller took it) and the caller's buffer and size are as they were.
+TEST_P(BusContractTest, AReadThatWaitedWithFullPacketsAndFailedLosesThemAndLeavesTheBufferAlone) {
+  ASSERT_NO_FATAL_FAILURE(startClaimed());
+  for (int i = 0; i < 2; ++i) printer->queueIn(kIn, Bytes(kPacketSize, 0x33));
+  const Read waited = read(kIn, 4 * kPacketSize, 50, 0);
+  EXPECT_EQ(waited.status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(waited.size, 4 * kPacketSize);
+  EXPECT_EQ(waited.buffer, Bytes(4 * kPacketSize + 8, 0xEE));
+  printer->queueIn(kIn, bytesOf("after"));
+  EXPECT_EQ(read(kIn, 4 * kPacketSize).bytes(), bytesOf("after"));
+}
+
 TEST_P(BusContractTest, AnInterruptEndpointIsReadAsABulkOneIs) {
   ASSERT_NO_FATAL_FAILURE(startClaimed());
   printer->queueIn(kStatusIn, {0x10, 0x20});

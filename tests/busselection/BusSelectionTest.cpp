@@ -19,6 +19,7 @@ IOReturn ostrel_c_use_file(const char *path, char *message, size_t messageSize);
 IOReturn ostrel_c_use_libusb(void);
 IOReturn ostrel_c_use_named(const char *name, const char *argument, char *message, size_t messageSize);
 IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char *answer, size_t answerSize);
+OstrelBusReach ostrel_c_reach(char *message, size_t messageSize);
 }
 
 namespace {
@@ -148,6 +149,18 @@ TEST_F(BusSelectionTest, MessageIsCutToItsBuffer) {
   EXPECT_EQ(ostrel_c_use_file(missing.c_str(), message, 0), kIOReturnBadArgument);
   EXPECT_EQ(message[0], 'x');
   EXPECT_EQ(ostrel_c_use_file(missing.c_str(), nullptr, 64), kIOReturnBadArgument);
+}
+
+// A simulated bus reaches what it describes: finding nothing there means nothing is attached.
+TEST_F(BusSelectionTest, ASimulatedBusReachesItsDevices) {
+  const std::string path = writeFile("pong.json", kPongPrinter);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "sample printer");
+    ASSERT_EQ(fromFile ? ostrel_c_use_file(path.c_str(), nullptr, 0) : ostrel_c_use_sample_printer(), kIOReturnSuccess);
+    char message[16] = "untouched";
+    EXPECT_EQ(ostrel_c_reach(message, sizeof message), kOstrelBusReachesDevices);
+    EXPECT_STREQ(message, "untouched");
+  }
 }
 
 TEST_F(BusSelectionTest, ABusIsChosenByItsNameInTheTable) {

@@ -9,6 +9,7 @@ IOReturn ostrel_c_use_sample_printer(void);
 IOReturn ostrel_c_use_file(const char *path, char *message, size_t messageSize);
 IOReturn ostrel_c_use_libusb(void);
 IOReturn ostrel_c_use_named(const char *name, const char *argument, char *message, size_t messageSize);
+OstrelBusReach ostrel_c_reach(char *message, size_t messageSize);
 IOReturn ostrel_c_ask(UInt16 vendor, UInt16 product, const char *question, char *answer, size_t answerSize);
 
 IOReturn ostrel_c_use_sample_printer(void) { return OstrelBusUseSamplePrinter(); }
@@ -22,6 +23,8 @@ IOReturn ostrel_c_use_libusb(void) { return OstrelBusUseLibusb(); }
 IOReturn ostrel_c_use_named(const char *name, const char *argument, char *message, size_t messageSize) {
   return OstrelBusUse(name, argument, message, messageSize);
 }
+
+OstrelBusReach ostrel_c_reach(char *message, size_t messageSize) { return OstrelBusGetReach(message, messageSize); }
 
 /* Sends the question to the printer interface (class 7) and copies the answer, NUL-terminated.
  * kIOReturnNoDevice when no such interface is attached. */

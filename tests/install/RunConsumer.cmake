@@ -20,6 +20,11 @@ run(${WORK_DIR}/with-cmake/consumer ${WORK_DIR}/with-cmake.log)
 
 # 2. pkg-config
 set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
+# The installed file says the licence, as an SPDX identifier.
+file(READ ${PREFIX}/${LIBDIR}/pkgconfig/OstrelUsbXface.pc pcText)
+if(NOT pcText MATCHES "# SPDX-License-Identifier: Apache-2.0\n")
+  message(FATAL_ERROR "the installed OstrelUsbXface.pc carries no SPDX licence identifier:\n${pcText}")
+endif()
 execute_process(COMMAND pkg-config --cflags --libs OstrelUsbXface
   RESULT_VARIABLE result OUTPUT_VARIABLE pkgFlags ERROR_VARIABLE pkgError OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)

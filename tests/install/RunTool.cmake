@@ -24,4 +24,10 @@ run(${unset} ${tool} --sample exchange --vendor 3a5c --product 0101 --text STATU
 expect_equal("ostrel-usb --sample exchange" "${answer}" "READY\n")
 run(${unset} ${tool} --sample serial --vendor 3a5c --product 0101 OUTPUT_VARIABLE serial)
 expect_equal("ostrel-usb --sample serial" "${serial}" "OST0001\n")
+# The manual pages its help and hints name are installed beside it.
+foreach(page share/man/man1/ostrel-usb.1 share/man/man5/ostrel-usb-simulator.5)
+  if(NOT EXISTS ${PREFIX}/${page})
+    message(FATAL_ERROR "the install lacks the manual page ${PREFIX}/${page}")
+  endif()
+endforeach()
 message(STATUS "the installed tool ran from ${PREFIX}")

@@ -391,6 +391,31 @@ TEST_F(ExchangeTest, ADeviceThatDoesNotAnswerIsStillASuccess) {
   EXPECT_EQ(bus->writes(printerId, kOut), std::vector<sim::Packet>{pattern(10)});
 }
 
+// What docs/api.md tells of the exchange's wait: whatever its budget, each try of its read ends
+// at the 50 ms completion bound, so a printer that answers after 300 ms gets an empty answer...
+TEST_F(ExchangeTest, APrinterSlowerThanTheFiftyMillisecondBoundGetsAnEmptyAnswer) {
+  bus->setAnswerDelay(printerId, kIn, 300);
+  auto request = mutableData(pattern(3));
+  auto response = mutableData();
+  const std::uint64_t start = bus->virtualTimeMs();
+  EXPECT_EQ(UsbInterfaceSendDataAndReturnResponse(handle, request, response, 0, 5000), kIOReturnSuccess);
+  EXPECT_TRUE(bytesOf(response).empty());
+  EXPECT_EQ(argsOf("ReadPipeTO"), (std::vector<Args>{{2, 64, 2000, 50}, {2, 64, 2000, 50}}));
+  EXPECT_EQ(bus->virtualTimeMs() - start, 100u);  // two tries of 50 ms, not 5000 ms
+}
+
+// ...while a write and then a read without that bound get its answer.
+TEST_F(ExchangeTest, AWriteThenAReadWithoutTheBoundWaitsForASlowPrinter) {
+  bus->setAnswerDelay(printerId, kIn, 300);
+  auto request = mutableData(pattern(3));
+  ASSERT_EQ(UsbInterfaceOpen(handle), kIOReturnSuccess);
+  ASSERT_EQ(UsbInterfaceWrite(handle, request, 5000, 5000, 0), kIOReturnSuccess);
+  auto answer = mutableData();
+  EXPECT_EQ(UsbInterfaceRead(handle, answer, 5000, 0), 3);
+  EXPECT_EQ(bytesOf(answer), (std::vector<UInt8>{2, 1, 0}));
+  EXPECT_EQ(UsbInterfaceClose(handle), kIOReturnSuccess);
+}
+
 TEST_F(ExchangeTest, AFailedOpenLeavesTheNextExchangeFreeToOpen) {
   platform::injectFault("ClearPipeStallBothEnds", kIOReturnNotResponding, platform::FaultSchedule::nth(2));
   auto request = mutableData(pattern(3));

@@ -122,6 +122,7 @@ UMockdevIoctlData *resolveArgument(UMockdevIoctlClient *client, std::size_t size
 struct EmulatedPrinter::Urb {
   UMockdevIoctlData *data = nullptr;  // holds the buffer as a child
   UMockdevIoctlClient *file = nullptr;
+  std::size_t filled = 0;  // bytes an IN URB received so far
   ~Urb() {
     if (data) g_object_unref(data);
   }
@@ -339,7 +340,10 @@ void EmulatedPrinter::vanishLocked() {
   // every open file stays the departed device's.
   vanished_ = true;
   for (auto &[client, file] : files_) file.deviceGone = true;
-  for (auto &urb : pendingIn_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
+  for (auto &urb : pendingIn_) {
+    const int received = static_cast<int>(urb->filled);
+    finishLocked(std::move(urb), -ESHUTDOWN, received);
+  }
   pendingIn_.clear();
   for (auto &urb : pendingOut_) finishLocked(std::move(urb), -ESHUTDOWN, 0);
   pendingOut_.clear();
@@ -541,6 +545,34 @@ void EmulatedPrinter::vanishOnNextRead() {
 void EmulatedPrinter::refuseWritesAfter(std::size_t bytes, WriteRefusal refusal) {
   std::lock_guard lock(mutex_);
   writeRefusal_ = std::make_pair(bytes, refusal);
+}
+
+void EmulatedPrinter::refuseHeldWrites(WriteRefusal refusal) {
+  std::lock_guard lock(mutex_);
+  if (pendingOut_.empty()) return;
+  switch (refusal) {
+    case WriteRefusal::stall:
+      // The halted endpoint refuses the URBs behind the first one as well.
+      stalled_.insert(pendingOut_.front()->urb().endpoint);
+      for (auto &urb : pendingOut_) finishLocked(std::move(urb), -EPIPE, 0);
+      pendingOut_.clear();
+      break;
+    case WriteRefusal::vanish:
+      vanishLocked();
+      break;
+    case WriteRefusal::hold:
+      break;
+  }
+}
+
+std::size_t EmulatedPrinter::readsWaiting() const {
+  std::lock_guard lock(mutex_);
+  return pendingIn_.size();
+}
+
+std::size_t EmulatedPrinter::writesHeld() const {
+  std::lock_guard lock(mutex_);
+  return pendingOut_.size();
 }
 
 std::size_t EmulatedPrinter::bytesWritten() const {
@@ -824,6 +856,8 @@ void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
     } else {
       deliverInLocked();
     }
+  } else if (!pendingOut_.empty()) {
+    pendingOut_.push_back(std::move(urb));  // behind the one the printer holds
   } else if (writeRefusal_ && bytesWritten_ + static_cast<std::size_t>(request.buffer_length) > writeRefusal_->first) {
     switch (writeRefusal_->second) {
       case WriteRefusal::stall:
@@ -914,6 +948,15 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   }
 }
 
+std::uint16_t EmulatedPrinter::packetSizeOf(std::uint8_t endpoint) const {
+  for (const sim::Interface &interface : device_.interfaces) {
+    for (const sim::Endpoint &described : interface.endpoints) {
+      if (described.address == endpoint) return described.maxPacketSize;
+    }
+  }
+  return kBulkPacketSize;
+}
+
 void EmulatedPrinter::deliverInLocked() {
   for (auto it = pendingIn_.begin(); it != pendingIn_.end();) {
     const std::uint8_t endpoint = (*it)->urb().endpoint;
@@ -924,19 +967,42 @@ void EmulatedPrinter::deliverInLocked() {
       continue;
     }
     auto &queue = inQueues_[endpoint];
-    if (queue.empty() && streaming_.count(endpoint)) queue.push_back(Bytes(kBulkPacketSize, 0x5A));
-    if (queue.empty()) {
+    const std::uint16_t packetSize = packetSizeOf(endpoint);
+    Urb &urb = **it;
+    const std::size_t room = static_cast<std::size_t>(urb.urb().buffer_length);
+    // A streaming endpoint has a full packet ready for every one the URB has room for.
+    if (queue.empty() && streaming_.count(endpoint)) {
+      for (std::size_t filled = urb.filled; filled + packetSize <= std::max<std::size_t>(room, packetSize);
+           filled += packetSize)
+        queue.push_back(Bytes(packetSize, 0x5A));
+    }
+    // As the host controller fills one URB: packets until a short one, or until it is full; a
+    // packet too large for the room left overflows it. Full packets alone leave it waiting for more.
+    bool ended = false;
+    int status = 0;
+    while (!queue.empty() && !ended) {
+      const Bytes &packet = queue.front();
+      if (packet.size() > room - urb.filled) {
+        std::memcpy(urb.buffer() + urb.filled, packet.data(), room - urb.filled);
+        urb.filled = room;
+        status = -EOVERFLOW;
+        ended = true;
+      } else {
+        if (!packet.empty()) std::memcpy(urb.buffer() + urb.filled, packet.data(), packet.size());
+        urb.filled += packet.size();
+        const bool full = packetSize > 0 && !packet.empty() && packet.size() % packetSize == 0;
+        ended = !full || urb.filled == room;
+      }
+      queue.pop_front();
+    }
+    if (!ended) {
       ++it;
       continue;
     }
-    Bytes packet = std::move(queue.front());
-    queue.pop_front();
-    auto urb = std::move(*it);
+    auto finished = std::move(*it);
     it = pendingIn_.erase(it);
-    const std::size_t room = static_cast<std::size_t>(urb->urb().buffer_length);
-    const std::size_t length = std::min(room, packet.size());
-    if (length > 0) std::memcpy(urb->buffer(), packet.data(), length);
-    finishLocked(std::move(urb), packet.size() > room ? -EOVERFLOW : 0, static_cast<int>(length));
+    const int length = static_cast<int>(finished->filled);
+    finishLocked(std::move(finished), status, length);
   }
 }
 
@@ -973,7 +1039,9 @@ void EmulatedPrinter::discard(UMockdevIoctlClient *client) {
       if ((*it)->file == client && (*it)->data->client_addr == address) {
         auto urb = std::move(*it);
         pending->erase(it);
-        finishLocked(std::move(urb), -ENOENT, 0);
+        // What an IN URB received before it was discarded stays, as the kernel hands it back.
+        const int received = static_cast<int>(urb->filled);
+        finishLocked(std::move(urb), -ENOENT, received);
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
       }

@@ -77,15 +77,16 @@ class EmulatedPrinter {
   void plug();
   void unplug();
 
-  // IN endpoints: packets waiting to be read; a responder answers what an OUT endpoint received
-  // with packets on inEndpoint.
+  // IN endpoints: packets waiting to be read, as the printer sends them: one URB takes them until a
+  // short one (or until it is full); a responder answers what an OUT endpoint received with
+  // packets on inEndpoint.
   void queueIn(std::uint8_t endpoint, Bytes packet);
   void setResponder(std::function<std::vector<Bytes>(const Bytes &received)> responder,
                     std::uint8_t inEndpoint = kBulkIn);
   // From now on every packet queued (queueIn, a responder's answer) can be read only `delay` after
   // it was queued, as from a printer that takes its time to answer.
   void setAnswerDelay(std::chrono::milliseconds delay);
-  // While on, every read of the endpoint gets a full packet at once (for measurements).
+  // While on, every read of the endpoint is filled with full packets at once (for measurements).
   void setStreaming(std::uint8_t endpoint, bool keepSendingFullPackets);
   // The endpoint answers with a stall until its halt is cleared.
   void stall(std::uint8_t endpoint);
@@ -124,6 +125,11 @@ class EmulatedPrinter {
   // The OUT endpoints take `bytes` bytes in all; the first transfer that would go past them is
   // refused that way (and nothing of it is taken).
   void refuseWritesAfter(std::size_t bytes, WriteRefusal refusal);
+  // Once a URB is held, those submitted after it wait behind it. The URBs held end now: stalled
+  // (the endpoint halted), or killed as the printer vanishes; hold leaves them.
+  void refuseHeldWrites(WriteRefusal refusal);
+  // OUT URBs the printer holds now.
+  std::size_t writesHeld() const;
   // Bytes the OUT endpoints took, in all.
   std::size_t bytesWritten() const;
 
@@ -135,6 +141,8 @@ class EmulatedPrinter {
   std::set<unsigned> claimedInterfaces() const;
   // URBs submitted and not yet reaped.
   std::size_t urbsInFlight() const;
+  // IN URBs waiting for the printer to send.
+  std::size_t readsWaiting() const;
   // Files open on the node (each open of it, by any program, is one).
   std::size_t openFiles() const;
 
@@ -154,6 +162,7 @@ class EmulatedPrinter {
   void discard(UMockdevIoctlClient *client);
   void control(std::unique_ptr<Urb> urb);
   void deliverInLocked();
+  std::uint16_t packetSizeOf(std::uint8_t endpoint) const;
   void vanishLocked();
   void finishLocked(std::unique_ptr<Urb> urb, int status, int actualLength);
   void queueLocked(std::uint8_t endpoint, Bytes packet);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "EmulatedLibraryFixture.h"
+#include "OstrelUsbXface/platform/BusSelection.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 
 namespace ostrel::test {
@@ -30,6 +31,28 @@ TEST_F(LibraryOnLibusbTest, FindsTheInterfaceByIdentityAndByLocation) {
   ASSERT_NE(UsbInterfaceGetInterfaceHandleWithLocationID(printer, &other, 0x01300000), nullptr);
   EXPECT_EQ(UsbInterfaceGetProductId(printer, &product), 0x0102);
   EXPECT_EQ(UsbInterfaceGetLocationID(printer, &location), 0x01300000u);
+}
+
+// Finding nothing means no printer, or no USB at all: a testbed without any device has no
+// /dev/bus/usb, as a container given none of the host's devices, and the bus says so.
+TEST_F(LibraryOnLibusbTest, TheBusTellsAMachineWithoutUsbFromOneWithoutThePrinter) {
+  useLibusb();
+  char why[256] = "";
+  EXPECT_EQ(OstrelBusGetReach(why, sizeof why), kOstrelBusNoUsbOnThisMachine);
+  EXPECT_STREQ(why,
+               "there is no /dev/bus/usb: no USB controller, or a container or virtual machine without the host's "
+               "USB devices");
+  const Owned<UsbInterfaceHandle> nothing(CreateUsbInterface(0, 0, 0));
+  EXPECT_EQ(UsbInterfaceFindInterface(nothing, kVendor, kProduct, kUSBPrintingInterfaceClass), 0);
+
+  addPrinter(testPrinterWithStatusEndpoint(0x0999));  // another printer: the one asked for is not there
+  useLibusb();
+  char untouched[16] = "untouched";
+  EXPECT_EQ(OstrelBusGetReach(untouched, sizeof untouched), kOstrelBusReachesDevices);
+  EXPECT_STREQ(untouched, "untouched");
+  const Owned<UsbInterfaceHandle> search(CreateUsbInterface(0, 0, 0));
+  EXPECT_EQ(UsbInterfaceFindInterface(search, kVendor, kProduct, kUSBPrintingInterfaceClass), 0);
+  EXPECT_EQ(UsbInterfaceFindInterface(search, kVendor, 0x0999, kUSBPrintingInterfaceClass), 1);
 }
 
 TEST_F(LibraryOnLibusbTest, SendDataAndReturnResponse) {

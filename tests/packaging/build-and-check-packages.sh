@@ -71,6 +71,7 @@ expect_file libostrelusbxface-dev "usr/share/doc/libostrelusbxface-dev/examples/
 expect_file libostrelusbxface-dev "usr/share/doc/libostrelusbxface-dev/api.md.gz"
 expect_file ostrel-usb "usr/bin/ostrel-usb"
 expect_file ostrel-usb "usr/share/man/man1/ostrel-usb.1.gz"
+expect_file ostrel-usb "usr/share/man/man5/ostrel-usb-simulator.5.gz"
 expect_file ostrel-usb "usr/share/bash-completion/completions/ostrel-usb"
 expect_file ostrel-usb "lib/udev/rules.d/70-ostrel-usb-printers.rules"
 expect_file ostrel-usb "usr/share/doc/ostrel-usb/README.md.gz"
@@ -100,6 +101,33 @@ said=$(env -u LD_LIBRARY_PATH OSTREL_USB_SIMULATOR=sample "$root/usr/lib/cups/ba
   fail "the unpacked backend does not list the sample printer"
 [[ $said == "direct ostrelusb://Ostrel/Desk%20Printer?serial=OST0001 "* ]] ||
   fail "the unpacked backend listed '$said'"
+
+# Every package says its licence in the machine-readable copyright file.
+for package in "${!deb[@]}"; do
+  copyright=$root/usr/share/doc/$package/copyright
+  grep -qx "License: Apache-2.0" "$copyright" 2>/dev/null || fail "$package's copyright file does not say Apache-2.0"
+done
+
+# The symbols file lists every symbol, so that a symbol a library drops stops dpkg-gensymbols, as
+# the build ran it: here one the file lists that the unpacked library does not export.
+libraries=("$root/usr/lib/$multiarch/libOstrelUsbXface.so.$version" "$root/usr/lib/$multiarch/libOstrelPlatform.so.$version")
+gensymbols() {  # symbols file
+  (cd "$tree" && dpkg-gensymbols -plibostrelusbxface1 -v"$version" -P"$work/gensymbols" -I"$1" -O"$work/gensymbols.out" -c4 \
+    $(printf -- '-e%s ' "${libraries[@]}"))
+}
+mkdir -p "$work/gensymbols"
+rm -f "$work/gensymbols.out"
+gensymbols "$tree/debian/libostrelusbxface1.symbols" >"$work/gensymbols.log" 2>&1 ||
+  { cat "$work/gensymbols.log" >&2; fail "the unpacked libraries disagree with debian/libostrelusbxface1.symbols"; }
+awk '{ print } /^libOstrelUsbXface\.so\.1 / { getline; print; print " OstrelDroppedSymbol@OSTREL_1.0 1.0.0~" }' \
+  "$tree/debian/libostrelusbxface1.symbols" >"$work/dropped.symbols"
+rm -f "$work/gensymbols.out"
+if gensymbols "$work/dropped.symbols" >"$work/gensymbols.log" 2>&1; then
+  fail "dpkg-gensymbols let a dropped symbol pass"
+fi
+grep -q "MISSING: $version# OstrelDroppedSymbol@OSTREL_1.0" "$work/gensymbols.log" ||
+  { cat "$work/gensymbols.log" >&2; fail "dpkg-gensymbols failed without naming the dropped symbol"; }
+echo "dpkg-gensymbols catches a dropped symbol"
 
 # The development package: its examples build against the unpacked headers, libraries and CMake
 # package, and run on the sample printer.

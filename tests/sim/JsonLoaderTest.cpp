@@ -178,6 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"badPacket", badPacket.c_str(), "queueIn.0x82[0]: unknown key \"txt\""},
         BadDocument{"badHold", badHold.c_str(), "holdInterfaces[0].interface: the device has no interface 3"},
         BadDocument{"badRealTime", R"({"devices": [], "realTime": "yes"})", "realTime: expected true or false"},
+        BadDocument{"timingBeforeItsFormat", R"({"devices": [], "timing": {}})",
+                    "timing: this key came with format 3 of the description"},
+        BadDocument{"timingInVirtualTime", R"({"format": 3, "devices": [], "realTime": false, "timing": {}})",
+                    "timing: a bus that keeps time runs in real time"},
+        BadDocument{"noBandwidth", R"({"format": 3, "devices": [], "timing": {"bytesPerSecond": 0}})",
+                    "timing.bytesPerSecond: expected a bandwidth of 1 byte/s or more, got number 0"},
+        BadDocument{"roundTripBackwards", R"({"format": 3, "devices": [], "timing": {"hostRoundTripMs": -1}})",
+                    "timing.hostRoundTripMs: expected a time of 0 ms or more"},
+        BadDocument{"intakeWithoutPace", R"({"format": 3, "devices": [{"intake": {"bufferBytes": 8}}]})",
+                    "devices[0].intake: an intake needs \"bytesPerSecond\""},
+        BadDocument{"intakeBackwards", R"({"format": 3, "devices": [{"intake": {"bytesPerSecond": -5}}]})",
+                    "devices[0].intake.bytesPerSecond: expected a pace of 0 bytes/s or more"},
         BadDocument{"deepNesting", nested65000.c_str(), "line 1, column 65: nested deeper than 64 arrays and objects"},
         // 2^64 - 1 read as a signed count would be -1, a hold for good.
         BadDocument{"holdTooLargeToStore", holdTooLargeToStore.c_str(),
@@ -196,6 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"devices": [{"interfaces": [{"endpoints": [{"address": 3, "type": "interrupt", "maxPacketSize": "0x0"}]}]}]})",
             "endpoints[0].maxPacketSize: an interrupt endpoint needs a packet size of 1 or more"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+TEST(JsonLoaderTest, ABusThatKeepsTimeAndADevicesIntakeAreRead) {
+  const std::string json = std::string(R"({"format": 3, "timing": {"bytesPerSecond": 1e6, "hostRoundTripMs": 0.5},
+                                           "devices": [{)") +
+                           kEndpoints + R"(, "intake": {"bytesPerSecond": 0, "bufferBytes": 128}}]})";
+  std::string error;
+  auto simulator = sim::SimulatedBus::fromJsonText(json, &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  ASSERT_TRUE(simulator->timing().has_value());
+  EXPECT_EQ(simulator->timing()->bytesPerSecond, 1e6);
+  EXPECT_EQ(simulator->timing()->hostRoundTripMs, 0.5);
+  // The device takes its buffer's 128 bytes and then nothing: a write of 256 runs out of time.
+  platform::Bus &bus = *contractOf(*simulator);
+  const sim::DeviceId device = bus.devices().front();
+  ASSERT_EQ(bus.claimInterface(device, 0), kIOReturnSuccess);
+  sim::Packet bytes(256, 0x5A);
+  std::uint32_t size = 256;
+  EXPECT_EQ(bus.transfer(device, 0x01, bytes.data(), &size, 50, 0), kIOUSBTransactionTimeout);
+  EXPECT_EQ(simulator->writes(device, 0x01), std::vector<sim::Packet>{sim::Packet(128, 0x5A)});
+}
 
 TEST(JsonLoaderTest, NestingUpToTheLimitIsReadAndOneLevelMoreIsNot) {
   // The document is level 1 and the array of devices level 2; brackets in strings do not count.
@@ -269,7 +301,7 @@ TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
     std::string error;
     EXPECT_EQ(sim::SimulatedBus::fromJsonText(row.json, &error), nullptr);
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
-    // The longest is the list of a device's keys, some 400 characters.
+    // The longest is the list of a device's keys, some 410 characters.
     EXPECT_LT(error.size(), 480u) << error;
     EXPECT_EQ(error.find("...\"") != std::string::npos || error.find("...'") != std::string::npos ||
                   error.find("...,") != std::string::npos || error.rfind("...") == error.size() - 3,

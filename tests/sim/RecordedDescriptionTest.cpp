@@ -193,8 +193,8 @@ std::string withDescriptors(const std::string &device, const std::string &config
 INSTANTIATE_TEST_SUITE_P(
     Documents, BadRecordingTest,
     ::testing::Values(
-        BadRecording{"newerFormat", R"({"format": 3, "devices": []})",
-                     "format: format 3 is newer than this program reads (1 to 2)"},
+        BadRecording{"newerFormat", R"({"format": 4, "devices": []})",
+                     "format: format 4 is newer than this program reads (1 to 3)"},
         BadRecording{"formatZero", R"({"format": 0, "devices": []})", "format: formats are counted from 1"},
         BadRecording{
             "deviceIdWithoutFormat",

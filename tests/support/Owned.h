@@ -20,6 +20,7 @@ struct Releaser {
   void operator()(OstrelUsbConfiguration *handle) const { ReleaseUsbConfiguration(handle); }
   void operator()(OstrelUsbDeviceList *handle) const { ReleaseDeviceList(handle); }
   void operator()(OstrelUsbPrinterDeviceId *id) const { ReleaseUsbPrinterDeviceId(id); }
+  void operator()(OstrelUsbStreamWriter *writer) const { ReleaseUsbStreamWriter(writer); }
   // Any CoreFoundation object.
   void operator()(CFTypeRef object) const {
     if (object != nullptr) CFRelease(object);

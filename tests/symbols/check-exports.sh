@@ -6,8 +6,8 @@
 #
 # What a library may export is read from the public headers, so the check follows the API as
 # it grows:
-#   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h and
-#             OstrelUsbPrinterClass.h; the public and
+#   usbxface  the C functions and data of OstrelUsbXface.h, OstrelTrace.h,
+#             OstrelUsbPrinterClass.h, OstrelUsbStatus.h and OstrelUsbStream.h; the public and
 #             protected members of the classes marked OSTREL_USB_API, as their class body names
 #             them (never a private helper); their vtables and typeinfo.
 #   platform  the C functions and data of CoreFoundation.h, IOKitUSB.h and BusSelection.h; the
@@ -18,8 +18,8 @@
 # bookkeeping symbols of a sanitizer build are let through.
 # Every exported symbol must carry a version node of the library (the libraries' version scripts
 # give them: OSTREL_1.0, then one node per compatible addition, OSTREL_1.1 ...), and every
-# declared C name must be exported. Given the Debian symbols file, the version nodes it lists for
-# the library must be those the library has.
+# declared C name must be exported. Given the Debian symbols file, it must list exactly the
+# symbols the library exports, each with its version node (sanitizer bookkeeping aside).
 set -euo pipefail
 
 kind=$1
@@ -30,7 +30,8 @@ debian_symbols=${4:-}
 case $kind in
   usbxface)
     marker=OSTREL_USB_API
-    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h")
+    c_headers=("$headers/OstrelUsbXface.h" "$headers/OstrelTrace.h" "$headers/OstrelUsbPrinterClass.h"
+      "$headers/OstrelUsbStatus.h" "$headers/OstrelUsbStream.h")
     cxx_headers=()
     class_headers=("$headers"/*.h)
     ;;
@@ -178,23 +179,43 @@ for name in "${!c_api[@]}"; do
   fi
 done
 
-# The nodes the Debian symbols file lists under the library's soname, as " (symver)NODE VERSION".
+# The symbols the Debian symbols file lists under the library's soname, one "name@NODE" each: C
+# names as they are, C++ ones by the demangled name of their (c++) line; the version nodes too. A
+# symbol the library exports and the file lacks, or the other way round, is a disagreement: the
+# package build's dpkg-gensymbols refuses both.
 disagreeing=0
 if [[ -n $debian_symbols ]]; then
   soname=$(readelf -d "$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
-  listed=$(awk -v soname="$soname" '
-    /^[^ #*]/ { inside = ($1 == soname); next }
-    inside && $1 ~ /^\(symver\)/ { sub(/^\(symver\)/, "", $1); print $1 }' "$debian_symbols" | sort | xargs)
-  have=$(printf '%s\n' "${!nodes[@]}" | sort | xargs)
-  if [[ $listed != "$have" ]]; then
-    echo "the version nodes of $soname are $have; $(basename "$debian_symbols") lists ${listed:-none}"
-    disagreeing=1
-  fi
+  declare -A listed=()
+  while IFS= read -r entry; do listed[$entry]=1; done < <(awk -v soname="$soname" '
+    /^#/ { next }
+    /^[^ *]/ { inside = ($1 == soname); next }
+    !inside || !/^ / { next }
+    /^ \(c\+\+\)"/ { line = $0; sub(/^ \(c\+\+\)"/, "", line); sub(/" [^ ]+$/, "", line); print line; next }
+    { print $1 }' "$debian_symbols")
+  declare -A shipped=()
+  for node in "${!nodes[@]}"; do shipped["$node@$node"]=1; done
+  for i in "${!symbols[@]}"; do
+    [[ ${symbols[$i]#* } =~ $sanitizer_symbol ]] && continue
+    shipped["${demangled_names[$i]}@${versions[$i]}"]=1
+  done
+  for entry in "${!shipped[@]}"; do
+    if [[ -z ${listed[$entry]:-} ]]; then
+      echo "exported, not in $(basename "$debian_symbols"): $entry"
+      disagreeing=$((disagreeing + 1))
+    fi
+  done
+  for entry in "${!listed[@]}"; do
+    if [[ -z ${shipped[$entry]:-} ]]; then
+      echo "in $(basename "$debian_symbols"), not exported: $entry"
+      disagreeing=$((disagreeing + 1))
+    fi
+  done
 fi
 
 if ((unexpected > 0 || missing > 0 || unversioned > 0 || disagreeing > 0)); then
   echo "$(basename "$library"): $unexpected exports beyond the declared API, $missing declared names not exported," \
-    "$unversioned exports without the version node, $disagreeing disagreement with the Debian symbols file"
+    "$unversioned exports without the version node, $disagreeing disagreements with the Debian symbols file"
   exit 1
 fi
 echo "$(basename "$library"): exports the declared API and nothing else (${#exported[@]} symbols)"

@@ -206,6 +206,30 @@ TEST_F(CommandTableTest, AfterAnOptionThatTakesAValueTheCompletionOffersNoOption
   }
 }
 
+// What a person reads points to what is installed, the manual pages, never to the source tree.
+TEST_F(CommandTableTest, HelpAndManualsPointToTheInstalledManualPages) {
+  std::vector<std::vector<std::string>> helps{{"--help"}};
+  for (const tool::CommandEntry &entry : tool::commandTable()) helps.push_back({entry.name, "--help"});
+  for (const std::vector<std::string> &arguments : helps) {
+    SCOPED_TRACE(arguments.front());
+    const ToolResult help = runTool(arguments);
+    ASSERT_EQ(help.exitCode, 0) << describe(help);
+    EXPECT_THAT(help.out, ::testing::Not(::testing::HasSubstr("docs/")));
+    EXPECT_THAT(help.out, ::testing::Not(::testing::ContainsRegex("[a-z]\\.md\\b")));
+  }
+  const ToolResult top = runTool({"--help"});
+  EXPECT_THAT(top.out, ::testing::HasSubstr("`man ostrel-usb` describes every command"));
+  EXPECT_THAT(top.out, ::testing::HasSubstr("Use a simulated USB bus described by this JSON file (its format: `man 5 "
+                                            "ostrel-usb-simulator`)"));
+  for (const char *page : {OSTREL_USB_MANUAL, OSTREL_SIMULATOR_MANUAL}) {
+    SCOPED_TRACE(page);
+    const std::string text = readFile(page);
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("docs/")));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(".md")));
+  }
+  EXPECT_THAT(readFile(OSTREL_USB_MANUAL), ::testing::HasSubstr(".BR ostrel-usb-simulator (5)"));
+}
+
 // Each command's entry names its options: "selection" stands for the options of SELECTING, and the
 // global options may be named anywhere.
 TEST_F(CommandTableTest, TheManualPageHasAnEntryForEachCommandNamingExactlyItsOptions) {

@@ -155,6 +155,28 @@ TEST_F(ToolRecord, TheReplayedSamplePrinterShowsAndAnswersWhatTheSampleDid) {
   expectRun({"--sim", file, "exchange", "--serial", "OST0001", "--text", "ID?", "--timeout", "100"}, 6);
 }
 
+// Bytes in hex read alike everywhere: the words after one --exchange are one request, as the
+// words after `exchange` and after `read --send` are; each --exchange is another request.
+TEST_F(ToolRecord, TheWordsOfOneExchangeAreOneRequestAsElsewhere) {
+  expectRun({"--sample", "record", "--serial", "OST0001", "-o", file, "--exchange", "1b", "40", "--exchange", "1b69",
+             "--timeout", "300"},
+            0);
+  const nlohmann::json description = nlohmann::json::parse(readFile(file));
+  std::vector<std::string> requests;
+  for (const nlohmann::json &rule : description.at("devices").at(0).at("responders").at(0).at("rules"))
+    requests.push_back(rule.at("when"));
+  EXPECT_THAT(requests, ::testing::UnorderedElementsAre("1b 40", "1b 69"));
+
+  // The same two words sent by the other commands: one request of two bytes, echoed whole.
+  const std::string echoed = "00000000  1b 40                                             |.@|\n";
+  EXPECT_EQ(expectRun({"--sample", "exchange", "--serial", "OST0001", "--format", "hex", "1b", "40"}, 0).out, echoed);
+  EXPECT_EQ(expectRun({"--sample", "read", "--serial", "OST0001", "--format", "hex", "--send", "1b", "40", "--packets",
+                       "1", "--seconds", "30"},
+                      0)
+                .out,
+            echoed);
+}
+
 TEST_F(ToolRecord, APrinterWithQuirksIsRecordedAsItAnswers) {
   expectRun(onPrinters({"record", "--serial", "PRN-A", "-o", file}), 0);
   const nlohmann::json device = nlohmann::json::parse(readFile(file)).at("devices").at(0);
@@ -178,11 +200,14 @@ TEST_F(ToolRecord, ADevicePickedByItsLocationIsWrittenToStandardOutput) {
 }
 
 TEST_F(ToolRecord, SaysWhatIsMissingOrAmbiguous) {
-  EXPECT_THAT(expectRun({"--sample", "record", "-o", file}, 2).err, HasSubstr("say which device to record"));
+  EXPECT_THAT(expectRun(onPrinters({"record", "-o", file}), 2).err,
+              HasSubstr("2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, --serial or "
+                        "--location"));
   EXPECT_THAT(expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0999", "-o", file}, 3).err,
               HasSubstr("no USB device 0x3a5c:0x0999 is attached"));
   EXPECT_THAT(expectRun(onPrinters({"record", "--vendor", "3a5c", "-o", file}), 2).err,
-              HasSubstr("2 USB devices 0x3a5c are attached: say which with --serial or --location"));
+              HasSubstr("2 USB devices of vendor 0x3a5c have an interface of class 7 (printer): say which with -d "
+                        "VID:PID, --serial or --location"));
   expectRun({"--sample", "record", "--vendor", "3a5c", "--product", "0101"}, 2);  // no -o
   EXPECT_THAT(expectRun({"--sample", "record", "--serial", "OST0001", "--exchange", "zz", "-o", file}, 2).err,
               HasSubstr("bad hex"));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Output.h"
 #include "StatusWords.h"
 
 namespace ostrel::tool {
@@ -48,8 +49,40 @@ TEST(StatusWords, SuccessIsNeverTheExitCodeOfAFailure) {
 
 TEST(StatusWords, BusyAndPermissionFailuresSayWhatToDo) {
   EXPECT_THAT(statusFailure("x", kIOReturnExclusiveAccess).hint(), HasSubstr("close the other program"));
-  EXPECT_THAT(statusFailure("x", kIOReturnNotPrivileged).hint(), HasSubstr("run as root"));
+  EXPECT_THAT(statusFailure("x", kIOReturnNotPrivileged).hint(), HasSubstr("access to the printer's device node"));
   EXPECT_EQ(statusFailure("x", kIOReturnNotPrivileged).status(), kIOReturnNotPrivileged);
+}
+
+// A hint sends the person to the installed manual, never to the source tree.
+TEST(StatusWords, HintsPointToTheManualNotToTheSourceTree) {
+  for (const IOReturn status : {kIOReturnNotPrivileged, kIOReturnNotPermitted}) {
+    const std::string hint = statusFailure("x", status).hint();
+    EXPECT_THAT(hint, HasSubstr("`man ostrel-usb`, section REAL PRINTERS"));
+    EXPECT_THAT(hint, ::testing::Not(HasSubstr("docs/")));
+  }
+}
+
+// A hint names an option only when the command at hand has it.
+TEST(StatusWords, AHintNamesOnlyOptionsTheCommandHas) {
+  struct HintCase {
+    IOReturn status;
+    const char *option;
+    const char *withIt;
+  };
+  const HintCase cases[] = {
+      {kIOReturnExclusiveAccess, "--retries",
+       "close the other program (`ostrel-usb doctor` names it), or wait longer for it with --retries"},
+      {kIOUSBTransactionTimeout, "--timeout", "the device may need longer: try a larger --timeout"},
+  };
+  for (const HintCase &c : cases) {
+    SCOPED_TRACE(c.option);
+    outputSettings().commandOptions = {c.option};
+    EXPECT_EQ(statusFailure("x", c.status).hint(), c.withIt);
+    outputSettings().commandOptions.clear();
+    const std::string without = statusFailure("x", c.status).hint();
+    EXPECT_FALSE(without.empty());
+    EXPECT_THAT(without, ::testing::Not(HasSubstr(c.option)));
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(ToolCommandLine, EveryUsageErrorSaysWhoIsSpeaking) {
                                                     {"--sample", "list", "--vendor", "zz"},
                                                     {"--sample", "list", "--class", "300"},
                                                     {"--sample", "--sim", "x.json", "list"},
-                                                    {"--sample", "watch", "--vendor", "3a5c"},
+                                                    {"--sample", "watch", "--product", "0101"},
                                                     {"--sample", "exchange", "--timeout", "0", "00"}};
   for (const auto &line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));

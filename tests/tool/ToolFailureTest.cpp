@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -41,13 +43,15 @@ TEST(ToolUsage, BadCommandLinesAreUsageErrors) {
       {{"--sample", "list", "--product", "0101"}, 2, {"--vendor"}},
       {{"--sample", "--sim", "x.json", "list"}, 2, {"--sim"}},
       {{"--sample", "exchange", "--serial", "OST0001"}, 2, {"give the bytes to send"}},
-      {{"--sample", "exchange", "--text", "ID?"}, 2, {"say which interface"}},
+      {{"--sim", dataFile("office.json"), "exchange", "--text", "ID?"},
+       2,
+       {"2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, --serial or --location"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--location", "0x14100000", "00"},
        2,
        {"--serial and --location exclude each other"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--text", "A", "41"}, 2, {"--text"}},
       {{"--sample", "exchange", "--serial", "OST0001", "--format", "octal", "41"}, 2, {"octal"}},
-      {{"--sample", "watch", "--vendor", "3a5c"}, 2, {"--product"}},
+      {{"--sample", "watch", "--product", "0101"}, 2, {"--vendor"}},
       {{"--sample", "reset", "--product", "0101"}, 2, {"--vendor"}},
   });
 }
@@ -101,11 +105,20 @@ TEST(ToolMissingDevice, SaysWhatWasLookedForAndExitsWithNothingFound) {
        {"no interface of class 7 (printer) on a USB device 0x3a5c:0x0999 is attached"}},
       {{"--sample", "exchange", "--serial", "NOPE", "00"}, 3, {"serial number \"NOPE\""}},
       {{"--sample", "read", "--location", "0x20000000"}, 3, {"at USB location 0x20000000"}},
-      // The library prepares no pipes for a vendor-specific interface other than number 0.
-      {{"--sample", "read", "--serial", "OST0001", "--class", "255"}, 3, {"has no IN pipe to read from"}},
+      // The library prepares no pipes for a vendor-specific interface other than number 0, although
+      // `list -v` shows its endpoints: the message says so.
+      {{"--sample", "read", "--serial", "OST0001", "--class", "255"},
+       3,
+       {"has no IN pipe to read from: interface 1 has 2 endpoints (`ostrel-usb list -v` shows them), but the "
+        "library opens a vendor-specific interface other than number 0 without pipes"}},
       {{"--sim", dataFile("office.json"), "exchange", "--location", "0x14200000", "--class", "255", "00"},
        3,
-       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe"}},
+       {"the interface of class 255 (vendor-specific) of 0x3a5c:0x0102 at location 0x14200000 has no OUT pipe to send "
+        "the request on: interface 1 has 2 endpoints (`ostrel-usb list -v` shows them), but the library opens a "
+        "vendor-specific interface other than number 0 without pipes"}},
+      {{"--sample", "print", "--class", "255", dataFile("greeting.json")},
+       3,
+       {"has no OUT pipe to print to: interface 1 has 2 endpoints"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999"}},
       {{"--sample", "reset", "--vendor", "3a5c", "--product", "0101", "--serial", "NOPE"}, 3, {"\"NOPE\""}},
       {{"--sample", "serial", "--vendor", "3a5c", "--product", "0999"}, 3, {"no USB device 0x3a5c:0x0999 is attached"}},
@@ -142,6 +155,34 @@ TEST(ToolBusyDevice, ReportsThatAnotherProgramHoldsIt) {
   });
 }
 
+// The hint of a held interface is the command's own: `status` has no --retries to suggest. With
+// --json it is in "hint", and the message is the sentence alone.
+TEST(ToolBusyDevice, TheHintSuggestsOnlyWhatTheCommandTakes) {
+  const std::string busy = dataFile("busy.json");
+  struct HintCase {
+    std::vector<std::string> arguments;
+    std::string hint;
+  };
+  const HintCase cases[] = {
+      {{"status", "--serial", "OST0001"}, "close the other program (`ostrel-usb doctor` names it)"},
+      {{"soft-reset", "--serial", "OST0001"}, "close the other program (`ostrel-usb doctor` names it)"},
+      {{"exchange", "--serial", "OST0001", "--retries", "0", "00"},
+       "close the other program (`ostrel-usb doctor` names it), or wait longer for it with --retries"},
+  };
+  for (const HintCase &c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> arguments{"--sim", busy, "--json"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 4) << describe(result);
+    const nlohmann::json error = nlohmann::json::parse(result.err).at("error");
+    EXPECT_EQ(error.at("hint"), c.hint);
+    EXPECT_EQ(error.at("status"), "kIOReturnExclusiveAccess");
+    EXPECT_THAT(error.at("message").get<std::string>(), Not(HasSubstr("Hint")));
+    EXPECT_THAT(error.at("message").get<std::string>(), Not(HasSubstr("\n")));
+  }
+}
+
 TEST(ToolBusyDevice, RetriesUntilTheOtherProgramLetsGo) {
   const ToolResult result = runTool(
       {"--sim", dataFile("held-once.json"), "exchange", "--serial", "OST0001", "--retries", "1", "--text", "hi"});
@@ -156,6 +197,16 @@ TEST(ToolSilentDevice, NoAnswerIsATransferFailure) {
 }
 
 TEST(ToolSimFile, MissingOrMalformedFilesAreRefusedClearly) {
+  // Each message names the file once.
+  for (const char *name : {"no-such-file.json", "malformed.json", "misspelt-key.json", ""}) {
+    SCOPED_TRACE(name);
+    const std::string file = dataFile(name);
+    const ToolResult result = runTool({"--sim", file, "list"});
+    EXPECT_EQ(result.exitCode, 7) << describe(result);
+    const auto first = result.err.find(file);
+    ASSERT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(file, first + file.size()), std::string::npos) << result.err;
+  }
   expectFailures({
       {{"--sim", dataFile("no-such-file.json"), "list"}, 7, {"cannot open", "no-such-file.json"}},
       {{"--sim", dataFile("malformed.json"), "list"}, 7, {"malformed.json", "parse error at line 3"}},

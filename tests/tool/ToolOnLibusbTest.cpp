@@ -102,6 +102,23 @@ TEST_F(ToolOnLibusbTest, ReadsWhatThePrinterSendsThroughTheRunLoop) {
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
+// `ostrel-usb read ... | head -c1`: the reader goes, and the tool stops as at its own end, closing
+// the interface and giving the kernel's driver back, quietly.
+TEST_F(ToolOnLibusbTest, ReadingIntoAClosedPipeStopsAndGivesThePrinterBack) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.bindKernelDriver("usblp");
+  printer.queueIn(kBulkIn, Bytes{'H', 'E', 'L', 'L', 'O'});
+  const ToolResult result =
+      runTool({"read", "--serial", "OST0001", "--seconds", "600"}, ToolStart{.closedOutput = true});
+  EXPECT_EQ(result.exitCode, 141) << describe(result);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(printer.urbsInFlight(), 0u);
+  EXPECT_TRUE(printer.claimedInterfaces().empty());
+  EXPECT_THAT(printer.driverEvents(), ElementsAre("detach", "attach"));
+  EXPECT_EQ(printer.boundDriver(), "usblp");
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
 TEST_F(ToolOnLibusbTest, WatchReportsThePrinterThatIsThere) {
   printerAnsweringStatus();
   const ToolResult result = runTool({"watch", "--vendor", "3a5c", "--product", "0101", "--seconds", "0.3"});
@@ -119,6 +136,25 @@ TEST_F(ToolOnLibusbTest, WatchReportsAPrinterPluggedInWhileItWatches) {
   ASSERT_EQ(result.exitCode, 0) << describe(result);
   EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
   EXPECT_THAT(result.err, HasSubstr("1 arrival\n"));
+  EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+}
+
+// Watching a class: every printer plugged in is reported, whatever its identity, and the device
+// that is no printer is not.
+TEST_F(ToolOnLibusbTest, WatchingTheClassOfPrintersReportsEachPrinterPluggedIn) {
+  EmulatedPrinter &printer = printerAnsweringStatus();
+  printer.unplug();
+  sim::Device keyboard = testPrinterWithStatusEndpoint(0x0777);
+  for (sim::Interface &interface : keyboard.interfaces) interface.interfaceClass = 3;
+  EmulatedPrinter &other = addPrinter(keyboard, {.busNumber = 1, .deviceAddress = 3, .sysName = "1-3"});
+  other.unplug();
+  RunningTool watch({"watch", "--class", "7", "--arrivals", "1", "--seconds", "60"});
+  ASSERT_TRUE(watch.waitForError("watching for USB devices with an interface of class 7 (printer)"));
+  other.plug();
+  printer.plug();
+  const ToolResult result = watch.finish();
+  ASSERT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.out, "arrived: USB device 0x3a5c:0x0101 at location 0x01200000, serial number OST0001\n");
   EXPECT_FALSE(sanitizerReported(result)) << describe(result);
 }
 
@@ -333,7 +369,39 @@ TEST_F(ToolPrintOnLibusbTest, NoProgressBarWhenStandardErrorIsAPipe) {
   EXPECT_EQ(printer.bytesWritten(), kJobSize);
 }
 
-TEST_F(ToolPrintOnLibusbTest, CtrlCStopsBetweenChunksAndSaysHowMuchWentOut) {
+struct SignalDuringAJob {
+  int signal;
+  const char *name;
+  std::size_t taken;  // what the printer takes before it takes nothing
+};
+
+// The printer takes nothing more, and the tool would wait a day for it: a signal stops the job at
+// once and the tool says how much the printer took.
+TEST_F(ToolPrintOnLibusbTest, ASignalStopsAJobAtOnceWhileThePrinterTakesNothing) {
+  const SignalDuringAJob cases[] = {{SIGTERM, "SIGTERM", 0}, {SIGINT, "SIGINT", 131072}};
+  constexpr std::size_t kLongJob = 1024 * 1024;
+  const std::string file = scratch.path("long.pcl");
+  writeFile(file, printJob(kLongJob));
+  for (const SignalDuringAJob &c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatedPrinter &printer = freshPrinter();
+    printer.refuseWritesAfter(c.taken, EmulatedPrinter::WriteRefusal::hold);
+    RunningTool tool({"print", "--serial", serial(), "--timeout", "86400000", file});
+    ASSERT_TRUE(runLoopUntil([&] { return printer.bytesWritten() == c.taken && printer.writesHeld() > 0; }))
+        << describe(tool.finish());
+    ASSERT_TRUE(tool.signal(c.signal));
+    const ToolResult result = tool.finish();
+    EXPECT_EQ(result.exitCode, 128 + c.signal) << describe(result);
+    EXPECT_THAT(result.err, HasSubstr(std::string("ostrel-usb: printing stopped by ") + c.name + " after " +
+                                      std::to_string(c.taken) + " of " + std::to_string(kLongJob) + " bytes"));
+    EXPECT_EQ(printer.bytesWritten(), c.taken);
+    EXPECT_EQ(printer.urbsInFlight(), 0u);
+    EXPECT_TRUE(printer.claimedInterfaces().empty());
+    EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+  }
+}
+
+TEST_F(ToolPrintOnLibusbTest, CtrlCStopsAJobThatWaitsForMoreInputAndSaysHowMuchWentOut) {
   EmulatedPrinter &printer = addPrinter({.sysName = "1-2"});
   printer.bindKernelDriver("usblp");
   RunningTool tool({"print", "--serial", "OST0001", "-"}, ToolStart{.inputPipe = true});

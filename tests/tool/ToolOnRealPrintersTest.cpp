@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "EmulatedTestbed.h"
@@ -205,7 +206,7 @@ TEST_F(ToolOnRealPrintersTest, AUserWithoutAccessSeesTheSerialNumberAndIsToldOpe
   EXPECT_EQ(exchanged.exitCode, 5) << describe(exchanged);
   EXPECT_EQ(exchanged.out, "");
   EXPECT_THAT(exchanged.err, HasSubstr("permission denied (kIOReturnNotPrivileged"));
-  EXPECT_THAT(exchanged.err, HasSubstr("Hint: run as root, or give your user access to the device"));
+  EXPECT_THAT(exchanged.err, HasSubstr("Hint: give your user access to the printer's device node"));
   EXPECT_TRUE(printer.writes().empty());
   for (const ToolResult *result : {&listed, &serial, &exchanged}) EXPECT_FALSE(sanitizerReported(*result));
 }
@@ -228,16 +229,33 @@ TEST_F(ToolOnRealPrintersTest, AProductStringOfNulsIsShownEscaped) {
 
 TEST_F(ToolOnRealPrintersTest, ASystemWithoutUsbDeviceNodesIsToldSo) {
   // The testbed holds no device at all: there is no /dev/bus/usb, as in a container.
-  for (const char *command : {"list", "serial"}) {
-    SCOPED_TRACE(command);
-    const ToolResult result = std::string(command) == "list"
-                                  ? runTool({"list"})
-                                  : runTool({"serial", "--vendor", "0a5f", "--product", "0164"});
+  const std::string hint =
+      "give the container the host's /dev/bus/usb, or the virtual machine a USB controller; --sample and --sim "
+      "work without USB";
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"list"},
+        std::vector<std::string>{"serial", "--vendor", "0a5f", "--product", "0164"}}) {
+    SCOPED_TRACE(command.front());
+    const ToolResult result = runTool(command);
     EXPECT_EQ(result.exitCode, 1) << describe(result);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, HasSubstr("ostrel-usb: cannot reach the USB devices of this system: there is no "
-                                      "/dev/bus/usb"));
+    EXPECT_EQ(result.err,
+              "ostrel-usb: cannot reach the USB devices of this system: there is no /dev/bus/usb: no USB controller, "
+              "or a container or virtual machine without the host's USB devices.\nHint: " +
+                  hint + "\n");
     EXPECT_FALSE(sanitizerReported(result)) << describe(result);
+
+    // A script reads the hint where every hint is, never inside the message.
+    std::vector<std::string> withJson = command;
+    withJson.emplace_back("--json");
+    const ToolResult json = runTool(withJson);
+    EXPECT_EQ(json.exitCode, 1) << describe(json);
+    const nlohmann::json error = nlohmann::json::parse(json.err).at("error");
+    EXPECT_EQ(error.at("message"),
+              "cannot reach the USB devices of this system: there is no /dev/bus/usb: no USB controller, or a "
+              "container or virtual machine without the host's USB devices");
+    EXPECT_EQ(error.at("hint"), hint);
+    EXPECT_EQ(error.at("exitCode"), 1);
   }
 }
 

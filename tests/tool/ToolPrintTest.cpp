@@ -65,7 +65,7 @@ TEST_F(ToolPrintTest, VerboseSaysHowMuchWentOut) {
 }
 
 struct RefusalCase {
-  const char *serial;  // of a printer in exchanges.json whose OUT pipe fails at once
+  const char *serial;  // of a printer in exchanges.json whose OUT pipe stalls, or that takes nothing
   const char *status;
   std::string saying;
 };
@@ -73,11 +73,12 @@ struct RefusalCase {
 TEST_F(ToolPrintTest, APrinterThatTakesNoDataEndsTheJobWithItsStatusAndTheByteCount) {
   const std::vector<RefusalCase> cases{
       {"OUT-STALL", "kIOUSBPipeStalled", "the printer refused the data"},
-      {"GONE-QUIET", "kIOUSBTransactionTimeout", "the printer took no data for 30000 ms: it may be out of paper"},
+      {"GONE-QUIET", "kIOUSBTransactionTimeout", "the printer took no data for 300 ms: it may be out of paper"},
   };
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.serial);
-    const std::vector<std::string> arguments{"--sim", dataFile("exchanges.json"), "print", "--serial", c.serial, file};
+    const std::vector<std::string> arguments{
+        "--sim", dataFile("exchanges.json"), "print", "--serial", c.serial, "--timeout", "300", file};
     const ToolResult text = runTool(arguments);
     EXPECT_EQ(text.exitCode, 6) << describe(text);
     EXPECT_EQ(text.out, "");
@@ -117,8 +118,23 @@ TEST_F(ToolPrintTest, PrintsToTheOnlyPrinterButDoesNotGuessAmongSeveral) {
   EXPECT_EQ(only.exitCode, 0) << describe(only);
   const ToolResult several = runTool({"--sim", dataFile("office.json"), "print", file});
   EXPECT_EQ(several.exitCode, 2) << describe(several);
-  EXPECT_THAT(several.err, HasSubstr("2 devices have an interface of class 7 (printer): say which to use"));
+  EXPECT_THAT(several.err, HasSubstr("2 USB devices have an interface of class 7 (printer): say which with -d VID:PID, "
+                                     "--serial or --location"));
   EXPECT_THAT(several.err, HasSubstr("Hint: `ostrel-usb list --class 7` shows them"));
+}
+
+// An empty job is no error, but no one means to print nothing: a warning says so.
+TEST_F(ToolPrintTest, AnEmptyJobWarns) {
+  const std::string empty = scratch.path("empty.pcl");
+  writeFile(empty, "");
+  const ToolResult result = runTool({"--sample", "print", empty});
+  EXPECT_EQ(result.exitCode, 0) << describe(result);
+  EXPECT_EQ(result.err, "ostrel-usb: warning: \"" + empty +
+                            "\" is empty: nothing was sent to the interface of class 7 (printer) of 0x3a5c:0x0101 at "
+                            "location 0x14100000\n");
+  const ToolResult fromInput = runToolWithInput({"--sample", "print", "-"}, "");
+  EXPECT_THAT(fromInput.err, HasSubstr("warning: standard input is empty: nothing was sent"));
+  EXPECT_EQ(runTool({"--sample", "-q", "print", empty}).err, "");
 }
 
 TEST_F(ToolPrintTest, NothingGoesOutWhenThereIsNothingToPrintOrNoWayToPrintIt) {

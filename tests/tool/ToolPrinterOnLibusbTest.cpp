@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "EmulatedTestbed.h"
@@ -16,6 +17,7 @@ namespace ostrel::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The Epson ET-2820 Series' fields as https://github.com/Ircama/epson_print_conf/issues/79 lists
 // them, in its order: more than one 64-byte packet of the default pipe.
@@ -97,6 +99,12 @@ TEST_F(ToolPrinterOnLibusbTest, ARecordingTheSimulatorCannotLoadIsWrittenAndSaid
   EXPECT_THAT(result.err, HasSubstr("the description was written, but the simulator cannot load it: "));
   EXPECT_THAT(result.err, HasSubstr("interfaces[1].endpoints[0].maxPacketSize: a bulk endpoint needs a packet size"));
   EXPECT_THAT(readFile(file), HasSubstr("\"format\": 2"));
+
+  // The hint where every hint is: beside the message, never inside it.
+  const ToolResult json = expectRun({"record", "--serial", "OST0001", "-o", file, "--json"}, 1);
+  const nlohmann::json error = nlohmann::json::parse(json.err).at("error");
+  EXPECT_THAT(error.at("message").get<std::string>(), Not(HasSubstr("Hint")));
+  EXPECT_EQ(error.at("hint"), "the device's descriptors hold what the simulator does not take; edit the file by hand");
 }
 
 // A multifunction printer whose printer interface is its second, with IPP-over-USB alternates,

@@ -74,7 +74,11 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, start.terminal ? terminal[1] : outPipe[1], 1);
+  if (!start.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, start.outputFile.c_str(), O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, start.terminal ? terminal[1] : outPipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, start.terminal ? terminal[1] : errPipe[1], 2);
   for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], terminal[0], terminal[1]})
     if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
@@ -109,14 +113,19 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
   std::vector<char *> argv;
   for (std::string &argument : argvStrings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environmentStrings = start.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> environmentStrings;
+  if (start.environment) {
+    environmentStrings = *start.environment;
+  } else {
+    for (char **variable = environ; *variable != nullptr; ++variable) environmentStrings.emplace_back(*variable);
+  }
+  environmentStrings.insert(environmentStrings.end(), start.extraEnvironment.begin(), start.extraEnvironment.end());
   std::vector<char *> envp;
   for (std::string &variable : environmentStrings) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), start.environment ? envp.data() : environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   // Only our ends stay open here.
@@ -126,6 +135,12 @@ RunningTool::RunningTool(const std::vector<std::string> &arguments, const ToolSt
   }
   in_ = inPipe[1];
   out_ = start.terminal ? terminal[0] : outPipe[0];
+  // The reader goes before the tool can write: the tool holds the only end left, the one it
+  // writes to.
+  if (start.closedOutput && !start.terminal) {
+    close(out_);
+    out_ = -1;
+  }
   err_ = start.terminal ? -1 : errPipe[0];
   if (spawned != 0) {
     for (int fd : {in_, out_, err_})
@@ -210,10 +225,15 @@ ToolResult RunningTool::finish() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result_;
 }
 
 ToolResult runTool(const std::vector<std::string> &arguments) { return RunningTool(arguments).finish(); }
+
+ToolResult runTool(const std::vector<std::string> &arguments, const ToolStart &start) {
+  return RunningTool(arguments, start).finish();
+}
 
 ToolResult runToolWithInput(const std::vector<std::string> &arguments, const std::string &input) {
   RunningTool tool(arguments, ToolStart{.inputPipe = true});
@@ -237,7 +257,9 @@ bool sanitizerReported(const ToolResult &result) {
 }
 
 std::string describe(const ToolResult &result) {
-  return "exit " + std::to_string(result.exitCode) + "\n--- stdout:\n" + result.out + "--- stderr:\n" + result.err;
+  const std::string end = result.signal != 0 ? "ended by signal " + std::to_string(result.signal)
+                                             : "exit " + std::to_string(result.exitCode);
+  return end + "\n--- stdout:\n" + result.out + "--- stderr:\n" + result.err;
 }
 
 ScratchDirectory::ScratchDirectory() {

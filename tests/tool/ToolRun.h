@@ -11,6 +11,7 @@ namespace ostrel::test {
 
 struct ToolResult {
   int exitCode = -1;  // -1 when the tool did not exit normally (a signal, a sanitizer abort)
+  int signal = 0;     // the signal that ended it, when one did
   std::string out;
   std::string err;
 };
@@ -28,12 +29,23 @@ struct ToolStart {
   // Standard output and standard error are one pseudo-terminal, in raw mode (bytes pass as
   // written); what the tool writes to either is collected as `out`.
   bool terminal = false;
+  // Standard output goes to this file instead of a pipe ("/dev/full": every write fails for want
+  // of space); empty: a pipe the test reads.
+  std::string outputFile{};
+  // Standard output is a pipe whose reader has gone before the tool writes, as after
+  // `| head -c0`: every write meets a closed pipe.
+  bool closedOutput = false;
   // Another program started the same way instead of the tool (bash, to run the completion), by
   // its path; empty: the tool.
   std::string program{};
   // The whole environment it gets ("NAME=value" each); none: the test's own.
   std::optional<std::vector<std::string>> environment{};
+  // Variables added to that ("NAME=value" each), such as those only the tests set.
+  std::vector<std::string> extraEnvironment{};
 };
+
+// Started as `start` says (its output to a file, its output pipe closed, ...), run to its end.
+ToolResult runTool(const std::vector<std::string> &arguments, const ToolStart &start);
 
 // The tool started and still running, for tests that act while it runs (plug a device in while
 // it watches). Collects its output as it comes. (Or another program, as ToolStart says.)

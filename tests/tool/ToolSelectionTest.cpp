@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
+#include "CommandTable.h"
 #include "ToolRun.h"
 
 namespace ostrel::test {
@@ -197,6 +199,96 @@ TEST(ToolHexInput, AcceptsTheUsualWaysOfWritingBytes) {
     EXPECT_EQ(result.exitCode, 0) << describe(result);
     EXPECT_EQ(result.out, echoed);
   }
+}
+
+}  // namespace
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+// Every command picks devices with the same options, so that `reset --serial` works as
+// `exchange --serial` does.
+TEST(ToolSelection, EveryCommandTakesTheSameSelectors) {
+  tool::GlobalOptions global;
+  const tool::CommandLine line = tool::toolCommandLine(global);
+  for (const tool::Command &command : line.commands()) {
+    SCOPED_TRACE(command.name());
+    std::set<std::string> names;
+    for (const tool::OptionDeclaration &option : command.options())
+      for (const std::string &name : option.allNames()) names.insert(name);
+    for (const char *selector : {"-d", "--vendor", "--product", "--class", "--serial", "--location", "-s"})
+      EXPECT_EQ(names.count(selector), 1u) << selector;
+  }
+}
+
+// A command that needs one printer takes the only one attached, as print does, whether the
+// options name none or only the vendor; among several it guesses nothing and says which options
+// tell them apart.
+TEST(ToolSelection, ACommandThatNeedsOnePrinterTakesTheOnlyOne) {
+  const ScratchDirectory scratch;
+  const std::string job = scratch.path("job.txt");
+  writeFile(job, "hello");
+  const std::vector<std::vector<std::string>> commands{
+      {"exchange", "--text", "STATUS?"},
+      {"read", "--send-text", "STATUS?", "--packets", "1", "--seconds", "30"},
+      {"device-id"},
+      {"status"},
+      {"soft-reset"},
+      {"reset"},
+      {"record", "-o", "-"},
+      {"print", job},
+  };
+  for (const std::vector<std::string> &command : commands) {
+    SCOPED_TRACE(command.front());
+    for (const std::vector<std::string> &named : {std::vector<std::string>{}, {"--vendor", "3a5c"}}) {
+      std::vector<std::string> arguments{"--sample"};
+      arguments.insert(arguments.end(), command.begin(), command.end());
+      arguments.insert(arguments.end(), named.begin(), named.end());
+      const ToolResult only = runTool(arguments);
+      EXPECT_EQ(only.exitCode, 0) << describe(only);
+    }
+
+    std::vector<std::string> onTwo{"--sim", dataFile("office.json")};
+    onTwo.insert(onTwo.end(), command.begin(), command.end());
+    const ToolResult several = runTool(onTwo);
+    EXPECT_EQ(several.exitCode, 2) << describe(several);
+    EXPECT_THAT(several.err,
+                HasSubstr("2 USB devices have an interface of class 7 (printer): say which with -d "
+                          "VID:PID, --serial or --location.\nHint: `ostrel-usb list --class 7` shows them"));
+  }
+}
+
+// Two identical printers differ only in where they are and in their serial numbers: the message
+// suggests the options that tell them apart, not their common identity.
+TEST(ToolSelection, TwinsAreToldApartBySerialOrLocation) {
+  for (const std::vector<std::string> &command :
+       {std::vector<std::string>{"exchange", "00"}, {"record", "-o", "-"}, {"reset"}, {"status"}}) {
+    SCOPED_TRACE(command.front());
+    std::vector<std::string> arguments{"--sim", dataFile("twins.json")};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    const ToolResult result = runTool(arguments);
+    EXPECT_EQ(result.exitCode, 2) << describe(result);
+    EXPECT_THAT(result.err, HasSubstr("2 USB devices have an interface of class 7 (printer): say which with --serial "
+                                      "or --location."));
+  }
+  const ToolResult named = runTool({"--sim", dataFile("twins.json"), "reset", "--serial", "TWIN-B"});
+  EXPECT_EQ(named.exitCode, 0) << describe(named);
+  EXPECT_EQ(named.out, "Reset the controller of the USB device 0x3a5c:0x0104 at location 0x14110000.\n");
+}
+
+TEST(ToolSelection, SerialAndWatchTakeAClass) {
+  const ToolResult serials = runTool({"--sim", dataFile("office.json"), "serial", "--class", "7"});
+  EXPECT_EQ(serials.exitCode, 0) << describe(serials);
+  EXPECT_EQ(serials.out, "OST0001\nOST0042\n");
+
+  // Every printer, and not the keyboard.
+  const ToolResult watched = runTool({"--sim", dataFile("office.json"), "watch", "--class", "7", "--seconds", "0.1"});
+  EXPECT_EQ(watched.exitCode, 0) << describe(watched);
+  EXPECT_EQ(watched.out,
+            "present: USB device 0x3a5c:0x0101 at location 0x14100000, serial number OST0001\n"
+            "present: USB device 0x3a5c:0x0102 at location 0x14200000, serial number OST0042\n");
+  EXPECT_THAT(watched.err, HasSubstr("watching for USB devices with an interface of class 7 (printer)\n"));
 }
 
 }  // namespace

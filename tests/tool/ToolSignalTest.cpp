@@ -35,7 +35,7 @@ const LongCommand kRead{"read",
                         {"--sample", "read", "--serial", "OST0001", "--send-text", "STATUS?", "--seconds", "0"},
                         "READY\n",
                         "",
-                        "read 5 bytes in 1 packets\n"};
+                        "read 5 bytes in 1 packet\n"};
 
 struct SignalCase {
   LongCommand command;

@@ -171,6 +171,9 @@ TEST(ToolList, JsonGivesEveryFieldInTheDocumentedOrderWithIdsAlsoInHex) {
 
 TEST(ToolList, CompactJsonIsTheSameDocumentOnOneLine) {
   const ToolResult pretty = expectRun({"--sim", dataFile("office.json"), "list", "--json"}, 0);
+  // --json=pretty is what --json alone writes, and the help says so.
+  EXPECT_EQ(expectRun({"--sim", dataFile("office.json"), "list", "--json=pretty"}, 0).out, pretty.out);
+  EXPECT_THAT(expectRun({"--help"}, 0).out, HasSubstr("--json and --json=pretty indent each document"));
   const ToolResult compact = expectRun({"--sim", dataFile("office.json"), "--json=compact", "list"}, 0);
   EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
   EXPECT_GT(std::count(pretty.out.begin(), pretty.out.end(), '\n'), 1);
@@ -217,7 +220,7 @@ TEST(ToolRead, SendsARequestAndShowsWhatArrivesAsynchronously) {
                                        "STATUS?", "--packets", "1", "--seconds", "30"},
                                       0);
   EXPECT_EQ(result.out, "READY\n");
-  EXPECT_THAT(result.err, HasSubstr("read 5 bytes in 1 packets"));
+  EXPECT_THAT(result.err, HasSubstr("read 5 bytes in 1 packet\n"));
 }
 
 TEST(ToolRead, ShowsPacketsTheDeviceHadQueuedEachInItsForm) {

@@ -1,6 +1,7 @@
 // ostrel-usb: list USB devices, exchange bytes with a printer, print to it, read from it, watch
 // for it, reset it, ask it the printer class's requests and record it into a simulator
 // description, on real devices or on a simulated bus.
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
@@ -42,11 +43,14 @@ int run(int argc, char **argv) {
                                : global.verbose ? Verbosity::verbose
                                                 : Verbosity::normal;
 
+  for (const OptionDeclaration &option : outcome.declaration->options())
+    for (const std::string &name : option.allNames()) outputSettings().commandOptions.insert(name);
   setTraceCommand(outcome.command);
   std::optional<TraceSession> trace;
   try {
     trace.emplace(global.traceFile, commandLineOf(argc, argv));
-    const BusChoice bus(global);
+    const BusChoice bus(global, outcome.declaration->reportsUnreachableUsbItself() ? UnreachableUsb::leftToTheCommand
+                                                                                   : UnreachableUsb::fails);
     TOOL_TRACE("using %s", bus.description().c_str());
     const ExitCode code = outcome.run();
     TOOL_TRACE("exit code %d", toInt(code));
@@ -62,11 +66,17 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   using namespace ostrel::tool;
+  // A pipe whose reader has gone fails the write (EPIPE) instead of ending the process on the
+  // spot: the command then stops as it would at its own end, closing the interface it holds and
+  // giving the kernel's driver back, and the run ends quietly (endOfOutput).
+  std::signal(SIGPIPE, SIG_IGN);
+  int code = 0;
   try {
-    return run(argc, argv);
+    code = run(argc, argv);
   } catch (const std::exception &error) {
     const Failure failure(ExitCode::otherError, std::string("unexpected error: ") + error.what());
     reportFailure(failure);
-    return toInt(failure.code());
+    code = toInt(failure.code());
   }
+  return toInt(endOfOutput(static_cast<ExitCode>(code)));
 }

@@ -14,7 +14,12 @@
  * are inside the library makes the services they hold stale (their calls then fail with
  * `kIOReturnNoDevice`). Choose the bus before the first handle is created.
  *
+ * A search that finds nothing means two things on the bus of real devices: no printer is attached,
+ * or the machine's USB cannot be reached at all (a container given none of the host's devices).
+ * OstrelBusGetReach() tells them apart.
+ *
  * These functions live in `libOstrelPlatform`; `#include <OstrelUsbXface/platform/BusSelection.h>`.
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_PLATFORM_BUSSELECTION_H
 #define OSTREL_PLATFORM_BUSSELECTION_H
@@ -65,8 +70,8 @@ OSTREL_PLATFORM_API IOReturn OstrelBusUseSamplePrinter(void);
  * @brief Makes the registry use the simulated bus that a JSON file describes.
  *
  * The format (devices, interfaces, endpoints, scripted answers, injected failures, `realTime`)
- * is described in docs/simulator.md. Either the whole document is valid and its bus is installed,
- * or nothing changes.
+ * is described in docs/simulator.md and in the manual page ostrel-usb-simulator(5). Either the whole document is valid
+ * and its bus is installed, or nothing changes.
  *
  * @param path the file's path (a NUL-terminated string).
  * @param message where to put, on failure, a message a person can read that says what is wrong
@@ -103,6 +108,38 @@ OSTREL_PLATFORM_API IOReturn OstrelBusUseSimulatedFile(const char *path, char *m
  *   registry with no devices, as OstrelBusUseLibusb() does.
  */
 OSTREL_PLATFORM_API IOReturn OstrelBusUse(const char *name, const char *argument, char *message, size_t messageSize);
+
+/** @brief Whether the bus in use reaches devices at all, and if not, why (OstrelBusGetReach()). */
+typedef enum OstrelBusReach {
+  /** The bus reaches the devices there are: a search that finds nothing means none is attached. Every simulated bus
+     reaches its devices. */
+  kOstrelBusReachesDevices = 0,
+  /** The machine has no USB device nodes (no /dev/bus/usb): it has no USB controller, or it is a container or a
+     virtual machine given none of the host's USB devices. */
+  kOstrelBusNoUsbOnThisMachine = 1,
+  /** libusb did not start; OstrelBusUseLibusb() returns the status it gave. */
+  kOstrelBusLibusbDidNotStart = 2,
+  /** This build of the platform has no libusb, so no bus of real devices. */
+  kOstrelBusWithoutLibusb = 3
+} OstrelBusReach;
+
+/**
+ * @brief Says whether the bus in use reaches devices at all: tells "no printer is attached" from
+ * "this machine's USB cannot be reached".
+ *
+ * When no bus was chosen yet, the default bus (libusb) is installed first, as at the first
+ * registry call. The answer is the bus's as it was installed: a machine whose USB devices appear
+ * later is seen once the bus is chosen again.
+ *
+ * @param message where to put, when the bus does not reach devices, a sentence a person can read
+ *   that says why (for example `there is no /dev/bus/usb: no USB controller, or a container or
+ *   virtual machine without the host's USB devices`); NUL-terminated and cut to @p messageSize
+ *   bytes. May be NULL. Left untouched when the bus reaches devices.
+ * @param messageSize the size in bytes of the block at @p message; 0 writes nothing.
+ * @return kOstrelBusReachesDevices, or why not. Added with the platform's ABI version node
+ *   OSTREL_1.2.
+ */
+OSTREL_PLATFORM_API OstrelBusReach OstrelBusGetReach(char *message, size_t messageSize);
 
 OSTREL_EXTERN_C_END
 

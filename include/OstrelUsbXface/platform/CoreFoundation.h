@@ -12,6 +12,8 @@
  *
  * Threads: an object may be retained and released from any thread; changing one object from
  * two threads at once is the callers' to prevent. Each thread has its own run loop.
+ *
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_PLATFORM_COREFOUNDATION_H
 #define OSTREL_PLATFORM_COREFOUNDATION_H
@@ -604,6 +606,103 @@ OSTREL_PLATFORM_API void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source);
  * @return true while valid.
  */
 OSTREL_PLATFORM_API Boolean CFRunLoopSourceIsValid(CFRunLoopSourceRef source);
+
+/* ---- file descriptors on run loops ---- */
+/** @brief A file descriptor watched by run loops (CFFileDescriptorCreate()). */
+typedef struct __CFFileDescriptor *CFFileDescriptorRef;
+/** @brief The system's file descriptor, as CFFileDescriptorCreate() takes it. */
+typedef int CFFileDescriptorNativeDescriptor;
+
+/** @brief What a file descriptor is watched for, as bits of CFFileDescriptorEnableCallBacks(). */
+enum {
+  kCFFileDescriptorReadCallBack = 1UL << 0, /**< readable (or at its end, or in error) */
+  kCFFileDescriptorWriteCallBack = 1UL << 1 /**< writable */
+};
+
+/**
+ * @brief Called on the run loop's thread when the descriptor is ready for what was enabled.
+ * @param f the file descriptor object.
+ * @param callBackTypes the kinds that are ready; each is disabled before the call (enable it again
+ *   to be called again).
+ * @param info the context's info.
+ */
+typedef void (*CFFileDescriptorCallBack)(CFFileDescriptorRef f, CFOptionFlags callBackTypes, void *info);
+
+/** @brief What CFFileDescriptorCreate() hands to its callback; NULL members do nothing. */
+typedef struct {
+  CFIndex version;                            /**< 0 */
+  void *info;                                 /**< handed to the callback */
+  void *(*retain)(void *info);                /**< takes a reference on info when the object is made */
+  void (*release)(void *info);                /**< gives it back when the object is freed */
+  CFStringRef (*copyDescription)(void *info); /**< describes info */
+} CFFileDescriptorContext;
+
+/** @brief The type of file descriptor objects. @return the type ID. */
+OSTREL_PLATFORM_API CFTypeID CFFileDescriptorGetTypeID(void);
+/**
+ * @brief Makes an object that calls back when a file descriptor is ready, once its run-loop source
+ * (CFFileDescriptorCreateRunLoopSource()) is on a run loop and the kind of readiness is enabled.
+ *
+ * Callbacks are one-shot: a kind is disabled when it is reported, so a callback that wants more
+ * enables it again. The descriptor is not read or written by the object.
+ * @param allocator kCFAllocatorDefault.
+ * @param fd the descriptor; it stays open while the object is valid.
+ * @param closeOnInvalidate true to close fd when the object is invalidated (or freed).
+ * @param callout the callback.
+ * @param context its info (copied; may be NULL for none).
+ * @return a new object, the caller's to release; NULL for a negative fd or a NULL callout.
+ */
+OSTREL_PLATFORM_API CFFileDescriptorRef CFFileDescriptorCreate(CFAllocatorRef allocator,
+                                                               CFFileDescriptorNativeDescriptor fd,
+                                                               Boolean closeOnInvalidate,
+                                                               CFFileDescriptorCallBack callout,
+                                                               const CFFileDescriptorContext *context);
+/**
+ * @brief The descriptor the object watches.
+ * @param f the object.
+ * @return the descriptor; -1 for an object that is not a file descriptor object.
+ */
+OSTREL_PLATFORM_API CFFileDescriptorNativeDescriptor CFFileDescriptorGetNativeDescriptor(CFFileDescriptorRef f);
+/**
+ * @brief Copies the object's context.
+ * @param f the object.
+ * @param context where to copy it.
+ */
+OSTREL_PLATFORM_API void CFFileDescriptorGetContext(CFFileDescriptorRef f, CFFileDescriptorContext *context);
+/**
+ * @brief Asks to be called back when the descriptor becomes ready for these kinds; from any thread.
+ * @param f the object.
+ * @param callBackTypes kCFFileDescriptorReadCallBack, kCFFileDescriptorWriteCallBack or both.
+ */
+OSTREL_PLATFORM_API void CFFileDescriptorEnableCallBacks(CFFileDescriptorRef f, CFOptionFlags callBackTypes);
+/**
+ * @brief Stops watching for these kinds.
+ * @param f the object.
+ * @param callBackTypes the kinds.
+ */
+OSTREL_PLATFORM_API void CFFileDescriptorDisableCallBacks(CFFileDescriptorRef f, CFOptionFlags callBackTypes);
+/**
+ * @brief Ends the object for good: no callback follows, its source leaves every run loop, and the
+ * descriptor is closed if the object was made to close it. Freeing the object does the same.
+ * @param f the object.
+ */
+OSTREL_PLATFORM_API void CFFileDescriptorInvalidate(CFFileDescriptorRef f);
+/**
+ * @brief Whether the object is still valid.
+ * @param f the object.
+ * @return true until it is invalidated.
+ */
+OSTREL_PLATFORM_API Boolean CFFileDescriptorIsValid(CFFileDescriptorRef f);
+/**
+ * @brief The object's run-loop source, made on the first call; add it to a run loop in a mode for
+ * the callbacks to run there.
+ * @param allocator kCFAllocatorDefault.
+ * @param f the object.
+ * @param order the order among sources (lower first).
+ * @return the source, with a reference the caller releases; NULL once the object is invalid.
+ */
+OSTREL_PLATFORM_API CFRunLoopSourceRef CFFileDescriptorCreateRunLoopSource(CFAllocatorRef allocator,
+                                                                           CFFileDescriptorRef f, CFIndex order);
 
 OSTREL_EXTERN_C_END
 

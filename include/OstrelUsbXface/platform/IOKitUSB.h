@@ -22,6 +22,8 @@
  * Threads: the registry may be called from any thread; one user client is used by one thread at
  * a time. Asynchronous completions and notifications are delivered on the run loop their source
  * was added to.
+ *
+ * C99 or later, or C++.
  */
 #ifndef OSTREL_PLATFORM_IOKITUSB_H
 #define OSTREL_PLATFORM_IOKITUSB_H

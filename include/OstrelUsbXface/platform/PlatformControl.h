@@ -49,7 +49,7 @@ struct BusKind {
   const char *name = "";
   /**
    * What choosing it does, one sentence a program's help can show for its option ("Use a
-   * simulated USB bus described by this JSON file (see docs/simulator.md)").
+   * simulated USB bus described by this JSON file (its format: `man 5 ostrel-usb-simulator`)").
    */
   const char *summary = "";
   /**

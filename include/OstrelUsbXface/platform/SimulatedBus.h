@@ -147,6 +147,24 @@ struct Device {
   std::vector<StringDescriptor> strings;
 };
 
+/**
+ * @brief How a simulated bus in real time keeps the time that data takes (SimulatedBus::setTiming()).
+ *
+ * docs/performance.md gives the model and its bound. Each OUT transfer moves its bytes when the
+ * transfers ahead of it on its endpoint have moved theirs, at the bus's bandwidth shared with
+ * every other transfer moving at the time, and never faster than its device takes data
+ * (SimulatedBus::setIntakeRate()); its completion reaches the caller a host round trip after its
+ * last byte went.
+ */
+struct BusTiming {
+  /// The bus's bandwidth in bytes per second, shared by the transfers of all its devices. By
+  /// default a high-speed bulk pipe's best: 13 packets of 512 bytes in each 125 µs microframe.
+  double bytesPerSecond = 53.248e6;
+  /// How long, in milliseconds, the host takes from a transfer's end on the bus until its
+  /// completion reaches the caller, who may then submit the next one.
+  double hostRoundTripMs = 0.25;
+};
+
 /** @brief A device on a simulated bus; never reused in the process. */
 using DeviceId = std::uint64_t;
 /** @brief What one read receives, or what one write carried; empty is a zero-length packet. */
@@ -398,6 +416,13 @@ class OSTREL_PLATFORM_API SimulatedBus {
   /// @return the count.
   std::size_t readsWaiting(DeviceId device, std::uint8_t inEndpoint) const;
 
+  /// OUT transfers waiting on the endpoint now, in a bus that keeps time (setTiming()): the one
+  /// moving and those behind it. A test waits for one before it acts on the device.
+  /// @param device the device.
+  /// @param outEndpoint the OUT endpoint's address.
+  /// @return the count.
+  std::size_t writesWaiting(DeviceId device, std::uint8_t outEndpoint) const;
+
   // Time. Virtual by default; real time makes timeouts wait (the tool asks for it).
   /**
    * @brief Chooses real or virtual time. In real time a read waits, up to its timeout, for a
@@ -405,6 +430,35 @@ class OSTREL_PLATFORM_API SimulatedBus {
    * @param realTime true for real waits.
    */
   void setRealTime(bool realTime);
+  /**
+   * @brief Makes the bus keep the time data takes on it, in real time (BusTiming); nullopt stops.
+   *
+   * Asks for real time too. Transfers submitted before keep the time they were given.
+   * @param timing the bus's bandwidth and the host's round trip.
+   */
+  void setTiming(std::optional<BusTiming> timing);
+  /**
+   * @brief The timing set, if any.
+   * @return the timing, or nullopt for a bus that does not keep time.
+   */
+  std::optional<BusTiming> timing() const;
+  /**
+   * @brief How fast a device takes data on its OUT endpoints, in real time: a printer busy
+   * printing takes data slowly, or not at all. On a bus that keeps time (setTiming()) the bus's
+   * bandwidth bounds it too; on one that does not, only the intake takes time.
+   *
+   * The device has a buffer of @p bufferBytes that takes data as fast as the bus brings it until
+   * it is full, and empties at @p bytesPerSecond as the printer works through it; a full buffer
+   * takes no more than that. Takes effect at once, also for a transfer under way (the buffer
+   * starts empty).
+   * @param device the device.
+   * @param bytesPerSecond the printer's pace; 0: it works through nothing, so it takes only its
+   *   buffer's worth (nothing without a buffer), and its transfers wait until they are aborted,
+   *   time out or the device leaves. nullopt (the default): it takes data as fast as the bus
+   *   brings it.
+   * @param bufferBytes the buffer's size in bytes.
+   */
+  void setIntakeRate(DeviceId device, std::optional<double> bytesPerSecond, std::uint64_t bufferBytes = 0);
   /**
    * @brief The virtual clock: the timeouts the bus's reads have waited, in milliseconds.
    * @return milliseconds since the bus was made.

@@ -156,15 +156,21 @@ class Bus {
   // *size is left as it was. noDataTimeoutMs bounds the silence, completionTimeoutMs the whole
   // transfer; 0 means no bound of that kind. A timeout is kIOUSBTransactionTimeout, a stall
   // kIOUSBPipeStalled, and a stalled endpoint keeps answering kIOUSBPipeStalled until clearHalt.
+  // An IN transfer with room for several packets takes them as the host controller does: full
+  // ones keep it open, a short one (or an empty one) or a full room ends it; one that waited with
+  // full packets and failed has lost them.
   virtual IOReturn transfer(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t *size,
                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) = 0;
 
   // Submit an asynchronous transfer. A non-zero result means it was refused and done is never
-  // called; otherwise done is called exactly once. buf stays the caller's until then.
+  // called; otherwise done is called exactly once, with the bytes moved (also when it failed or
+  // was aborted: what an IN transfer received before). buf stays the caller's until then. The
+  // transfers of one endpoint move data in the order they were submitted.
   virtual IOReturn submit(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t size,
                           Completion done) = 0;
   // Complete every pending transfer of the endpoint with kIOReturnAborted. When abort returns, the
-  // bus no longer writes into the buffers of those transfers.
+  // bus no longer writes into (or reads from) the buffers of those transfers. They are ended
+  // newest first, so that none waiting behind another moves data once the abort has begun.
   virtual IOReturn abort(DeviceId device, std::uint8_t endpointAddress) = 0;
   // Clear the halt (stall) on the endpoint, on the device and in the host's state.
   virtual IOReturn clearHalt(DeviceId device, std::uint8_t endpointAddress) = 0;

@@ -17,7 +17,7 @@ std::vector<BusTableRow> makeTable() {
         .isDefault = true},
        startLibusbBus},
       {{.name = kSimulatedFileBus,
-        .summary = "Use a simulated USB bus described by this JSON file (see docs/simulator.md)",
+        .summary = "Use a simulated USB bus described by this JSON file (its format: `man 5 ostrel-usb-simulator`)",
         .shownAs = "the simulated bus",
         .need = BusNeed::filePath},
        sim::detail::makeSimulatedBusFromFile},

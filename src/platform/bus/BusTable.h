@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OstrelUsbXface/platform/BusSelection.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "bus/Bus.h"
 
@@ -22,6 +23,10 @@ struct MadeBus {
   IOReturn status = kIOReturnSuccess;
   // On failure, what went wrong in words (may be empty).
   std::string message;
+  // Whether the bus made reaches devices at all (also when it was made, but reaches none), and
+  // if not, why in words.
+  OstrelBusReach reach = kOstrelBusReachesDevices;
+  std::string whyNotReached;
 };
 
 // Makes a row's bus. `argument` suits the row's need (the selection has checked it). May throw
@@ -39,6 +44,11 @@ const std::vector<BusTableRow> &busTable();
 const BusTableRow *findBusRow(std::string_view name);
 // The row the registry uses when the program chooses none.
 const BusTableRow &defaultBusRow();
+
+// Whether the bus in use reaches devices (OstrelBusGetReach()), as its maker said when it was
+// installed; `why` gets the reason when it does not. A bus installed by installBus() reaches its
+// devices. Installs the default bus when none was chosen.
+OstrelBusReach busReach(std::string *why);
 
 }  // namespace ostrel::platform
 

@@ -9,7 +9,7 @@ namespace ostrel::cf {
 CFRunLoopSourceRef createFileDescriptorSource(int fd, short events, std::function<void()> perform) {
   if (fd < 0) return nullptr;
   try {
-    return new __CFRunLoopSource(fd, events, std::move(perform));
+    return new __CFRunLoopSource(0, fd, events, [perform = std::move(perform)](short) { perform(); });
   } catch (const std::bad_alloc &) {
     return nullptr;
   }

@@ -22,6 +22,7 @@ enum TypeId : CFTypeID {
   kUuidTypeId,
   kRunLoopTypeId,
   kRunLoopSourceTypeId,
+  kFileDescriptorTypeId,
 };
 
 // How an object is accounted for.

@@ -176,9 +176,9 @@ class Snapshot {
   InlineBuffer<Entry, kSourcesKeptInline> entries_;
 };
 
-void perform(__CFRunLoopSource &source) {
+void perform(__CFRunLoopSource &source, short readyEvents) {
   source.lastTurn.store(performsSoFar.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  source.perform();
+  source.perform(readyEvents);
 }
 
 // Runs of this thread's loop in progress on this thread (a loop runs only on its own thread).
@@ -222,7 +222,11 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
     bool signalled = false;
     for (const Snapshot::Entry &entry : snapshot.entries()) {
       const __CFRunLoopSource *s = entry.source;
-      if (s->waitsOnDescriptor()) waits.push_back(pollfd{s->fd, s->events, 0});
+      if (s->waitsOnDescriptor()) {
+        // A descriptor waited for nothing is left out (poll(2) skips a negative one).
+        const short events = s->events.load();
+        waits.push_back(pollfd{events != 0 ? s->fd : -1, events, 0});
+      }
       signalled = signalled || s->signalled.load();
     }
     // Whether the sources may have changed since the snapshot: by a perform of this pass, or by
@@ -244,17 +248,19 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
     std::size_t wait = 1;
     for (const Snapshot::Entry &entry : snapshot.entries()) {
       __CFRunLoopSource *s = entry.source;
-      bool ready = false;
+      short readyEvents = 0;
       if (s->waitsOnDescriptor()) {
-        ready = (waits[wait++].revents & (s->events | POLLERR | POLLHUP)) != 0;
+        const pollfd &waited = waits[wait++];
+        readyEvents = static_cast<short>(waited.revents & (waited.events | POLLERR | POLLHUP));
       }
+      const bool ready = readyEvents != 0;
       if (!ready && !s->signalled.load()) continue;
       // An earlier perform of this pass may have taken it out (or invalidated it), or another
       // thread while this one waited.
       if (mayHaveChanged && !holdsSource(loop, *s, mode)) continue;
       if (!s->signalled.exchange(false) && !ready) continue;
       mayHaveChanged = true;
-      perform(*s);
+      perform(*s, readyEvents);
       if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
       if (current.stopped()) return kCFRunLoopRunStopped;
     }

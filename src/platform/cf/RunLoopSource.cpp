@@ -13,9 +13,10 @@ __CFRunLoopSource::__CFRunLoopSource(CFIndex sourceOrder, const CFRunLoopSourceC
   if (context.retain != nullptr) context.info = const_cast<void *>(context.retain(context.info));
 }
 
-__CFRunLoopSource::__CFRunLoopSource(int descriptor, short descriptorEvents, std::function<void()> perform)
+__CFRunLoopSource::__CFRunLoopSource(CFIndex sourceOrder, int descriptor, short descriptorEvents,
+                                     std::function<void(short ready)> perform)
     : Object(kRunLoopSourceTypeId, Lifetime::Counted),
-      order(0),
+      order(sourceOrder),
       fd(descriptor),
       events(descriptorEvents),
       performOnReady(std::move(perform)) {}
@@ -32,9 +33,9 @@ void __CFRunLoopSource::cancel(CFRunLoopRef loop, CFRunLoopMode mode) {
   if (context.cancel != nullptr) context.cancel(context.info, loop, mode);
 }
 
-void __CFRunLoopSource::perform() {
+void __CFRunLoopSource::perform(short ready) {
   if (waitsOnDescriptor()) {
-    if (performOnReady) performOnReady();
+    if (performOnReady) performOnReady(ready);
   } else if (context.perform != nullptr) {
     context.perform(context.info);
   }
@@ -45,7 +46,7 @@ std::string __CFRunLoopSource::describe() const {
                      "{signalled = " + (signalled.load() ? "Yes" : "No") +
                      ", valid = " + (valid.load() ? "Yes" : "No") + ", order = " + std::to_string(order);
   if (waitsOnDescriptor()) {
-    text += ", fd = " + std::to_string(fd) + ", events = " + std::to_string(events);
+    text += ", fd = " + std::to_string(fd) + ", events = " + std::to_string(events.load());
   } else if (context.copyDescription != nullptr) {
     CFStringRef description = context.copyDescription(context.info);
     text += ", info = " + ostrel::cf::describe(description);

@@ -15,8 +15,8 @@
 struct __CFRunLoopSource final : ostrel::cf::Object {
   // A version-0 source; the context's info is retained through its own callback.
   __CFRunLoopSource(CFIndex order, const CFRunLoopSourceContext &context);
-  // A source that waits on a file descriptor.
-  __CFRunLoopSource(int fd, short events, std::function<void()> perform);
+  // A source that waits on a file descriptor; perform is told the poll(2) events that were ready.
+  __CFRunLoopSource(CFIndex order, int fd, short events, std::function<void(short ready)> perform);
   ~__CFRunLoopSource() override;
 
   std::string describe() const override;
@@ -24,7 +24,8 @@ struct __CFRunLoopSource final : ostrel::cf::Object {
   bool waitsOnDescriptor() const { return fd >= 0; }
   void schedule(CFRunLoopRef loop, CFRunLoopMode mode);
   void cancel(CFRunLoopRef loop, CFRunLoopMode mode);
-  void perform();
+  // ready: for a source that waits on a descriptor, the events poll(2) found.
+  void perform(short ready = 0);
 
   struct Placement {
     CFRunLoopRef loop;
@@ -34,8 +35,9 @@ struct __CFRunLoopSource final : ostrel::cf::Object {
   const CFIndex order;
   CFRunLoopSourceContext context{};
   const int fd = -1;
-  const short events = 0;
-  const std::function<void()> performOnReady;
+  // The poll(2) events waited for; 0 leaves the descriptor out of the wait until they are set again.
+  std::atomic<short> events{0};
+  const std::function<void(short ready)> performOnReady;
 
   std::atomic<bool> signalled{false};
   // The turn of its last perform, by any loop (0: never performed); see RunLoop.cpp.

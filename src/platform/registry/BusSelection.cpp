@@ -18,7 +18,18 @@ std::mutex &selectionMutex() {
   return mutex;
 }
 
-void installLocked(std::shared_ptr<Bus> bus) {
+// Whether the bus installed reaches devices, and why not; guarded by selectionMutex().
+struct Reach {
+  OstrelBusReach reach = kOstrelBusReachesDevices;
+  std::string why;
+};
+Reach &installedReach() {
+  static Reach reach;
+  return reach;
+}
+
+void installLocked(std::shared_ptr<Bus> bus, Reach reach = {}) {
+  installedReach() = std::move(reach);
   registry::ServiceRegistry &registry = registry::ServiceRegistry::instance();
   std::shared_ptr<Bus> previous = registry.installedBus();
   registry.install(bus);
@@ -59,8 +70,17 @@ std::shared_ptr<Bus> currentBus() {
   // Another thread may have chosen while this one waited.
   if (std::shared_ptr<Bus> bus = registry::ServiceRegistry::instance().installedBus()) return bus;
   MadeBus made = defaultBusRow().make({}, {});
-  installLocked(made.bus ? std::move(made.bus) : std::make_shared<EmptyBus>());
+  installLocked(made.bus ? std::move(made.bus) : std::make_shared<EmptyBus>(),
+                {made.reach, std::move(made.whyNotReached)});
   return registry::ServiceRegistry::instance().installedBus();
+}
+
+OstrelBusReach busReach(std::string *why) {
+  currentBus();
+  std::lock_guard lock(selectionMutex());
+  const Reach &reach = installedReach();
+  if (why != nullptr && reach.reach != kOstrelBusReachesDevices) *why = reach.why;
+  return reach.reach;
 }
 
 IOReturn useBus(const std::string &name, const std::string &argument, const BusSettings &settings,
@@ -73,7 +93,7 @@ IOReturn useBus(const std::string &name, const std::string &argument, const BusS
       return refuse(kIOReturnBadArgument, std::move(problem), message);
     std::lock_guard lock(selectionMutex());
     MadeBus made = row->make(argument, settings);
-    if (made.bus) installLocked(std::move(made.bus));
+    if (made.bus) installLocked(std::move(made.bus), {made.reach, std::move(made.whyNotReached)});
     if (made.status != kIOReturnSuccess) return refuse(made.status, std::move(made.message), message);
     return kIOReturnSuccess;
   } catch (const std::bad_alloc &) {

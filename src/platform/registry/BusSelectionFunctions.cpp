@@ -7,6 +7,7 @@
 
 #include "OstrelUsbXface/platform/BusSelection.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
+#include "bus/BusTable.h"
 
 namespace {
 
@@ -55,6 +56,19 @@ IOReturn OstrelBusUse(const char *name, const char *argument, char *message, siz
   } catch (const std::bad_alloc &) {
     copyMessage("out of memory", message, messageSize);
     return kIOReturnNoMemory;
+  }
+}
+
+OstrelBusReach OstrelBusGetReach(char *message, size_t messageSize) {
+  try {
+    std::string why;
+    const OstrelBusReach reach = ostrel::platform::busReach(&why);
+    if (reach != kOstrelBusReachesDevices) copyMessage(why, message, messageSize);
+    return reach;
+  } catch (const std::bad_alloc &) {
+    // Without memory for the bus, nothing is reached; the reason cannot be worded either.
+    copyMessage("out of memory", message, messageSize);
+    return kOstrelBusLibusbDidNotStart;
   }
 }
 

@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "Failure.h"
+#include "Output.h"
 #include "UsageFailure.h"
 
 namespace ostrel::tool {
@@ -111,6 +113,16 @@ class Builder {
             d.help);
         if (d.kind == Kind::values) option->expected(1, -1);
         break;
+      case Kind::valueGroups:
+        // The parser keeps the values of each occurrence apart in a vector of vectors.
+        option = app.add_option_function<std::vector<std::vector<std::string>>>(
+            d.names,
+            [group = d.takeGroup](const std::vector<std::vector<std::string>> &groups) {
+              for (const std::vector<std::string> &values : groups) group(values);
+            },
+            d.help);
+        option->expected(1, -1);
+        break;
     }
     for (const ValueCheck &check : d.checks) option->check(validatorOf(check));
     if (!d.choices.empty()) option->check(validatorOf(choiceCheck(d)));
@@ -203,6 +215,12 @@ Option Command::values(const std::string &names, std::string help, ValueTaker ta
   return add(OptionDeclaration::Kind::values, names, std::move(help), std::move(take));
 }
 
+Option Command::valueGroups(const std::string &names, std::string help, GroupTaker take) {
+  Option option = add(OptionDeclaration::Kind::valueGroups, names, std::move(help), nullptr);
+  options_.back().takeGroup = std::move(take);
+  return option;
+}
+
 Option Command::positional(const std::string &name, std::string help, ValueTaker take) {
   return add(OptionDeclaration::Kind::positional, name, std::move(help), std::move(take));
 }
@@ -225,6 +243,11 @@ Option Command::option(const std::string &name) {
 
 Command &Command::afterParse(std::function<void()> check) {
   checks_.push_back(std::move(check));
+  return *this;
+}
+
+Command &Command::reportsUnreachableUsb() {
+  reportsUnreachableUsb_ = true;
   return *this;
 }
 
@@ -272,15 +295,19 @@ class CommandLineParser {
       app_.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
       if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-        app_.exit(error);  // help or version, written to standard output
-        return {ExitCode::success, "", nullptr};
+        // Help or version: a result like any other, so that a write error is not lost.
+        std::ostringstream out;
+        std::ostringstream err;
+        app_.exit(error, out, err);
+        printResult(out.str());
+        return {ExitCode::success, "", nullptr, nullptr};
       }
       throw usageFailure(problemOf(error), line_);
     }
     builder_.handOver();
     const Command &chosen = commandNamed(app_.get_subcommands().front()->get_name());
     runChecks(chosen);
-    return {std::nullopt, chosen.name(), chosen.run()};
+    return {std::nullopt, chosen.name(), chosen.run(), &chosen};
   }
 
  private:

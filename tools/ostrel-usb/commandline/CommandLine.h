@@ -38,6 +38,8 @@ using CommandAction = std::function<ExitCode()>;
 using ValueCheck = std::function<std::string(const std::string &value)>;
 // Takes one value of an option, after its checks passed.
 using ValueTaker = std::function<void(const std::string &value)>;
+// Takes the values that followed one occurrence of an option (`--exchange 1b 40`: "1b", "40").
+using GroupTaker = std::function<void(const std::vector<std::string> &values)>;
 
 struct OptionDeclaration {
   enum class Kind {
@@ -45,6 +47,7 @@ struct OptionDeclaration {
     flagWithValue,  // --name or --name=VALUE; VALUE defaults to defaultText
     value,          // --name VALUE, once
     values,         // --name VALUE..., one or more values
+    valueGroups,    // --name VALUE..., one or more values each time; each time is one group
     positional,     // NAME: at most one
     positionals,    // NAME...: any number
   };
@@ -56,6 +59,7 @@ struct OptionDeclaration {
   std::vector<std::string> choices;
   std::vector<ValueCheck> checks;
   ValueTaker take;
+  GroupTaker takeGroup;  // valueGroups
   bool *flag = nullptr;
   bool required = false;
   std::vector<std::string> needs;     // names of options this one needs
@@ -69,7 +73,7 @@ struct OptionDeclaration {
   // Written with a dash: no positional.
   bool isOption() const { return kind != Kind::positional && kind != Kind::positionals; }
   // It takes a value that the person writes after it.
-  bool takesValue() const { return kind == Kind::value || kind == Kind::values; }
+  bool takesValue() const { return kind == Kind::value || kind == Kind::values || kind == Kind::valueGroups; }
 };
 
 // An option being declared; each call adds to its declaration.
@@ -104,6 +108,9 @@ class Command {
   Option flagWithValue(const std::string &names, std::string defaultValue, std::string help, ValueTaker take);
   Option value(const std::string &names, std::string help, ValueTaker take);
   Option values(const std::string &names, std::string help, ValueTaker take);
+  // Each occurrence of the option is one group of values, handed over whole (several requests,
+  // one an occurrence, each written over several words).
+  Option valueGroups(const std::string &names, std::string help, GroupTaker take);
   Option positional(const std::string &name, std::string help, ValueTaker take);
   Option positionals(const std::string &name, std::string help, ValueTaker take);
 
@@ -117,6 +124,10 @@ class Command {
   // usage Failure for a combination the declarations cannot say.
   Command &afterParse(std::function<void()> check);
   Command &action(CommandAction run);
+  // The command says itself why a machine's USB cannot be reached, instead of the run failing
+  // before it (doctor).
+  Command &reportsUnreachableUsb();
+  bool reportsUnreachableUsbItself() const { return reportsUnreachableUsb_; }
 
   const std::vector<std::function<void()>> &checks() const { return checks_; }
   const CommandAction &run() const { return run_; }
@@ -130,6 +141,7 @@ class Command {
   std::deque<OptionDeclaration> options_;  // stable addresses for the Option handles
   std::vector<std::function<void()>> checks_;
   CommandAction run_;
+  bool reportsUnreachableUsb_ = false;
 };
 
 class CommandLine {
@@ -149,6 +161,8 @@ class CommandLine {
     std::optional<ExitCode> finished;
     std::string command;  // the command given
     CommandAction run;
+    // Its declaration (valid while the command line lives); nullptr when the run ends here.
+    const Command *declaration = nullptr;
   };
   // Parses the arguments and runs the commands' afterParse checks. Throws a usage Failure, in
   // the tool's words, for anything wrong with them (an unknown command gets a suggestion).

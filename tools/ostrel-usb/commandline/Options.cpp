@@ -87,8 +87,8 @@ void addGlobalOptions(CommandLine &line, GlobalOptions &options) {
       .typeName("FILE");
   global
       .flagWithValue("--json", "pretty",
-                     "Write results (and errors, on standard error) as JSON; --json=compact writes each document "
-                     "on one line",
+                     "Write results (and errors, on standard error) as JSON: --json and --json=pretty indent each "
+                     "document, --json=compact writes each on one line",
                      [&options](const std::string &style) {
                        options.json = style == "compact" ? JsonStyle::compact : JsonStyle::indented;
                      })

@@ -54,8 +54,6 @@ void addClassOption(Command &command, Selection &selection, const std::string &h
       .typeName("CLASS");
 }
 
-}  // namespace
-
 void addSerialOption(Command &command, Selection &selection, const std::string &help) {
   command.value("--serial", help, [&selection](const std::string &text) { selection.serial = text; }).typeName("TEXT");
 }
@@ -79,6 +77,8 @@ void addBusAddressOption(Command &command, Selection &selection, const std::stri
       .typeName("[[BUS]:][DEVNUM]");
 }
 
+}  // namespace
+
 void addSelectionOptions(Command &command, Selection &selection, const std::string &classHelp) {
   addIdOptions(command, selection);
   addClassOption(command, selection, classHelp);
@@ -87,21 +87,17 @@ void addSelectionOptions(Command &command, Selection &selection, const std::stri
   addBusAddressOption(command, selection, "Bus and device number in decimal, as `list` shows them, e.g. 20:1");
 }
 
-void addInterfaceSelection(Command &command, Selection &selection) {
-  addSelectionOptions(command, selection, "Interface class to use (default 7, printer)");
+void addDeviceSelection(Command &command, Selection &selection, const std::string &classHelp) {
+  addSelectionOptions(command, selection, classHelp);
   command.afterParse([&selection] {
     if (selection.product && !selection.vendor)
       throw usage("a product ID needs its vendor ID: --vendor HEX or -d VID:PID");
   });
 }
 
-void addRequiredIdOptions(Command &command, Selection &selection, const std::string &what) {
-  addIdOptions(command, selection);
-  command.afterParse([&selection, what] {
-    if (!selection.vendor || !selection.product) {
-      throw usage("say which device " + what + ": --vendor and --product, or -d VID:PID");
-    }
-  });
+void addInterfaceSelection(Command &command, Selection &selection) {
+  addDeviceSelection(command, selection,
+                     "Interface class to use (default 7, printer); with no device named, the one device that has one");
 }
 
 }  // namespace ostrel::tool

@@ -11,29 +11,31 @@ constexpr std::array kCommands{
     CommandEntry{"list",
                  "List USB devices, one line each; -v adds interfaces, endpoints, strings and printers' answers",
                  declareListCommand},
-    CommandEntry{"serial", "Print the serial number of each device with a vendor and product", declareSerialCommand},
+    CommandEntry{"serial", "Print the serial number of each selected device", declareSerialCommand},
     CommandEntry{"exchange", "Send bytes to an interface and show its answer", declareExchangeCommand},
     CommandEntry{"print", "Send a file (or standard input) to a printer's OUT pipe", declarePrintCommand},
     CommandEntry{"read", "Read from an interface asynchronously for a while and show what arrives", declareReadCommand},
-    CommandEntry{"watch", "Report arrivals and departures of a USB device with a given vendor and product",
+    CommandEntry{"watch", "Report the selected USB devices there, arriving and leaving (--class 7: every printer)",
                  declareWatchCommand},
     CommandEntry{"reset", "Restart the USB controller of a device", declareResetCommand},
     CommandEntry{"device-id", "Show a printer's IEEE 1284 device ID and its fields", declareDeviceIdCommand},
     CommandEntry{"status", "Show a printer's port status: paper, selected, error", declarePortStatusCommand},
     CommandEntry{"soft-reset", "Flush a printer's buffers and reset its state (SOFT_RESET)", declareSoftResetCommand},
     CommandEntry{"record", "Write a simulator description of a real device (for --sim)", declareRecordCommand},
+    CommandEntry{"doctor", "Say why each printer can or cannot be reached, and what to do", declareDoctorCommand},
 };
 
 constexpr const char *kDescription =
     "Talk to USB printers through OstrelUsbXface: list devices, read serial numbers, exchange bytes, print, read, "
-    "watch for arrivals and departures, reset, ask the printer class's requests, and record a printer into a "
-    "simulator description.";
+    "watch for arrivals and departures, reset, ask the printer class's requests, record a printer into a "
+    "simulator description, and say why a printer cannot be reached.";
 
 constexpr const char *kExitCodes =
     "Exit codes: 0 success, 1 other error, 2 usage error or bad bytes, 3 nothing found,\n"
     "4 device busy, 5 permission denied, 6 transfer failed, 7 bad --sim file,\n"
-    "128+N print stopped by signal N (130 for Ctrl-C).\n"
-    "Run `ostrel-usb COMMAND --help` for a command's options.";
+    "128+N print stopped by signal N (130 for Ctrl-C), 141 output pipe closed.\n"
+    "Run `ostrel-usb COMMAND --help` for a command's options; `man ostrel-usb` describes every command\n"
+    "and real printers' access, `man 5 ostrel-usb-simulator` the --sim file.";
 
 }  // namespace
 

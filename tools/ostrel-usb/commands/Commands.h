@@ -20,6 +20,8 @@ void declareDeviceIdCommand(Command &command);
 void declarePortStatusCommand(Command &command);
 void declareSoftResetCommand(Command &command);
 void declareRecordCommand(Command &command);
+// Why each printer can or cannot be reached.
+void declareDoctorCommand(Command &command);
 
 }  // namespace ostrel::tool
 

@@ -10,6 +10,7 @@
 #include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Counted.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
@@ -140,13 +141,15 @@ void showAnswer(const FoundInterface &found, const Bytes &request, const Answer 
 // to is no exchange.
 void requirePipes(const FoundInterface &found, const InterfacePipes &pipes) {
   if (pipes.out == 0) {
-    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to send the request on",
+    throw Failure(ExitCode::nothingFound,
+                  "the " + found.description() + " has no OUT pipe to send the request on" + found.whyNoPipes(),
                   kIOUSBUnknownPipeErr);
   }
   if (pipes.in == 0 || pipes.inPacketSize == 0) {
-    throw Failure(ExitCode::nothingFound,
-                  "the " + found.description() + " has no IN pipe, so no answer can be read from it",
-                  kIOUSBUnknownPipeErr, "`ostrel-usb print` sends bytes to an interface without reading an answer");
+    throw Failure(
+        ExitCode::nothingFound,
+        "the " + found.description() + " has no IN pipe, so no answer can be read from it" + found.whyNoPipes(),
+        kIOUSBUnknownPipeErr, "`ostrel-usb print` sends bytes to an interface without reading an answer");
   }
 }
 
@@ -193,8 +196,8 @@ ExitCode runExchange(const ExchangeOptions &options) {
   const Answer answer = readAnswer(pipes, start + std::chrono::milliseconds(options.timeoutMs));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   TOOL_TRACE("%zu bytes of answer after %lld ms", answer.bytes.size(), static_cast<long long>(took));
-  verboseNote("sent " + std::to_string(request.size()) + " bytes to the " + found.description() + "; " +
-              std::to_string(answer.bytes.size()) + " bytes of answer after " + std::to_string(took) + " ms");
+  verboseNote("sent " + counted(request.size(), "byte", "bytes") + " to the " + found.description() + "; " +
+              counted(answer.bytes.size(), "byte", "bytes") + " of answer after " + std::to_string(took) + " ms");
   requireAnswer(found, answer, options.timeoutMs);
   showAnswer(found, request, answer, options.format);
   return ExitCode::success;

@@ -1,6 +1,7 @@
-// `print`: send a file, or standard input, to an interface's OUT pipe in chunks, as a print
-// queue's USB backend does, with a progress bar on a terminal. Ctrl-C stops between chunks; a
-// printer that stops taking data ends the job with its status and how much went out.
+// `print`: send a file, or standard input, to an interface's OUT pipe through the library's
+// streaming writer (several transfers in flight), as a print queue's USB backend does, with a
+// progress bar on a terminal. Ctrl-C stops the job at once, also while the printer takes nothing;
+// a printer that stops taking data ends it with its status and how much the printer took.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Counted.h"
 #include "Failure.h"
 #include "InterfaceFinder.h"
 #include "OpenedInterface.h"
@@ -27,10 +29,6 @@
 
 namespace ostrel::tool {
 namespace {
-
-// Small enough that Ctrl-C takes effect soon and a failure says closely how much went out,
-// large enough to keep a fast printer busy.
-constexpr std::size_t kChunkSize = 16 * 1024;
 
 struct PrintOptions {
   Selection selection;
@@ -66,15 +64,7 @@ class Job {
   std::optional<std::uint64_t> size() const { return size_; }
   const std::string &name() const { return name_; }
 
-  // Up to buffer.size() bytes; 0 at the end; nullopt when a signal came while it waited.
-  std::optional<std::size_t> read(Bytes &buffer) {
-    for (;;) {
-      const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
-      if (count >= 0) return static_cast<std::size_t>(count);
-      if (errno != EINTR) throw Failure(ExitCode::otherError, "cannot read " + name_ + ": " + std::strerror(errno));
-      if (interruptingSignal() != nullptr) return std::nullopt;
-    }
-  }
+  int fd() const { return fd_; }
 
  private:
   std::string name_;
@@ -84,7 +74,7 @@ class Job {
 };
 
 std::string ofTotal(std::uint64_t sent, const std::optional<std::uint64_t> &total) {
-  return std::to_string(sent) + (total ? " of " + std::to_string(*total) : "") + " bytes";
+  return total ? std::to_string(sent) + " of " + counted(*total, "byte", "bytes") : counted(sent, "byte", "bytes");
 }
 
 // How much of the job went out, beside a failure's words, for scripts.
@@ -118,29 +108,54 @@ Failure stoppedBySignalAfter(const char *signal, std::uint64_t sent, const std::
   return withProgress(failure, sent, total);
 }
 
-// Sends the job chunk by chunk until its end or a signal, and returns how much went out; a chunk
-// the printer does not take ends the job with a Failure.
+struct WriterReleaser {
+  void operator()(UsbStreamWriterHandle writer) const { ReleaseUsbStreamWriter(writer); }
+};
+using StreamWriterOwned = std::unique_ptr<OstrelUsbStreamWriter, WriterReleaser>;
+
+// Ends the writer's job when a signal asks the process to end: from the signal handler, at once.
+class CancelOnInterrupt {
+ public:
+  explicit CancelOnInterrupt(UsbStreamWriterHandle writer) : action_(cancel, writer) {
+    // A signal that came before the action was in place was not handed to it.
+    if (interruptingSignal() != nullptr) UsbStreamWriterCancel(writer);
+  }
+
+ private:
+  static void cancel(void *writer) { UsbStreamWriterCancel(static_cast<UsbStreamWriterHandle>(writer)); }
+  InterruptAction action_;
+};
+
+void showProgress(void *bar, const UsbStreamProgress *progress) {
+  static_cast<ProgressBar *>(bar)->update(progress->bytesSent);
+}
+
+// Sends the job through the streaming writer until its end or a signal, and returns how much the
+// printer took; a printer that stops taking it ends the job with a Failure.
 std::uint64_t sendJob(Job &job, const OpenedInterface &open, const FoundInterface &found, unsigned timeoutMs,
                       ProgressBar &progress) {
-  Bytes chunk(kChunkSize);
-  std::uint64_t sent = 0;
-  while (interruptingSignal() == nullptr) {
-    const std::optional<std::size_t> count = job.read(chunk);
-    if (!count || *count == 0) break;
-    const CfOwned<CFDataRef> data = makeData(Bytes(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*count)));
-    // A bound on how long the printer may take no data; none on how long a chunk may take.
-    const IOReturn status = UsbInterfaceWrite(open.handle(), data.get(), timeoutMs, 0, false);
-    if (status != kIOReturnSuccess) {
-      progress.finish(sent);
-      TOOL_TRACE("a chunk of %zu bytes failed after %llu bytes: status 0x%08x", *count,
-                 static_cast<unsigned long long>(sent), static_cast<unsigned>(status));
-      throw stoppedPrinting(found, status, sent, job.size(), timeoutMs);
-    }
-    sent += *count;
-    progress.update(sent);
+  const StreamWriterOwned writer(CreateUsbStreamWriter(open.handle()));
+  if (!writer) throw Failure(ExitCode::otherError, "cannot make a writer for the job: out of memory");
+  // A bound on how long the printer may take no data; none on how long the job may take.
+  UsbStreamWriterSetTimeout(writer.get(), timeoutMs);
+  UsbStreamWriterSetProgressCallback(writer.get(), showProgress, &progress);
+  IOReturn status = kIOReturnSuccess;
+  {
+    const CancelOnInterrupt cancel(writer.get());
+    status = UsbStreamWriterSendFile(writer.get(), job.fd());
   }
+  UsbStreamProgress done{};
+  const std::uint64_t sent = UsbStreamWriterGetProgress(writer.get(), &done);
   progress.finish(sent);
-  return sent;
+  TOOL_TRACE("the job ended after %llu bytes (%llu read, %.3f s): status 0x%08x", static_cast<unsigned long long>(sent),
+             static_cast<unsigned long long>(done.bytesRead), done.seconds, static_cast<unsigned>(status));
+  if (status == kIOReturnSuccess || (status == kIOReturnAborted && interruptingSignal() != nullptr)) return sent;
+  if (status == kIOReturnIOError && done.sourceError != 0) {
+    throw withProgress(
+        Failure(ExitCode::otherError, "cannot read " + job.name() + ": " + std::strerror(done.sourceError)), sent,
+        job.size());
+  }
+  throw stoppedPrinting(found, status, sent, job.size(), timeoutMs);
 }
 
 void reportPrinted(const FoundInterface &found, std::uint64_t sent, double seconds) {
@@ -152,21 +167,21 @@ void reportPrinted(const FoundInterface &found, std::uint64_t sent, double secon
     result.set("bytesPerSecond", rate);
     printResult(result);
   } else {
-    verboseNote("sent " + std::to_string(sent) + " bytes to the " + found.description() + " in " +
+    verboseNote("sent " + counted(sent, "byte", "bytes") + " to the " + found.description() + " in " +
                 std::to_string(seconds) + " s (" + byteAmount(rate) + "/s)");
   }
 }
 
 ExitCode runPrint(const PrintOptions &options) {
   Job job(options.file);
-  const FoundInterface found(options.selection, true);
+  const FoundInterface found(options.selection);
   const OpenedInterface open(found, options.retries);
   if (open.pipes().out == 0) {
-    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no OUT pipe to print to",
+    throw Failure(ExitCode::nothingFound,
+                  "the " + found.description() + " has no OUT pipe to print to" + found.whyNoPipes(),
                   kIOUSBUnknownPipeErr);
   }
-  TOOL_TRACE("printing %s to the %s in chunks of %zu bytes", job.name().c_str(), found.description().c_str(),
-             kChunkSize);
+  TOOL_TRACE("printing %s to the %s", job.name().c_str(), found.description().c_str());
 
   const InterruptCatcher interrupts;
   const bool onTerminal = isatty(STDERR_FILENO) == 1 && !quiet() && !jsonOutput();
@@ -179,6 +194,7 @@ ExitCode runPrint(const PrintOptions &options) {
     TOOL_TRACE("ended by %s", signal);
     throw stoppedBySignalAfter(signal, sent, job.size());
   }
+  if (sent == 0) note("warning: " + job.name() + " is empty: nothing was sent to the " + found.description());
   reportPrinted(found, sent, seconds);
   return ExitCode::success;
 }
@@ -189,7 +205,7 @@ void declarePrintCommand(Command &command) {
   auto options = std::make_shared<PrintOptions>();
   command.footer(
       "A progress bar shows on a terminal (not with -q, --json, or when standard error is no terminal).\n"
-      "Ctrl-C stops between chunks and says how much went out (exit code 130).\n"
+      "Ctrl-C stops the job at once and says how much the printer took (exit code 130).\n"
       "Examples:\n"
       "  ostrel-usb print --serial X1234567 job.pcl\n"
       "  cat job.pcl | ostrel-usb print -          (the only printer attached)");

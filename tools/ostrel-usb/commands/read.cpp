@@ -11,6 +11,7 @@
 #include "BytesJson.h"
 #include "CfObjects.h"
 #include "Commands.h"
+#include "Counted.h"
 #include "Failure.h"
 #include "Hex.h"
 #include "InterfaceFinder.h"
@@ -124,7 +125,9 @@ void startReading(ReadSession &session, const FoundInterface &found, double seco
   UInt32 packetSize = 0;
   UsbInterfaceGetMaxPacketSizeForInPipe(session.handle, &packetSize);
   if (packetSize == 0)
-    throw Failure(ExitCode::nothingFound, "the " + found.description() + " has no IN pipe to read from");
+    throw Failure(ExitCode::nothingFound,
+                  "the " + found.description() + " has no IN pipe to read from" + found.whyNoPipes(),
+                  kIOUSBUnknownPipeErr);
   session.buffer.assign(packetSize, 0);
   const IOReturn armed =
       UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
@@ -143,7 +146,7 @@ void sendFirst(const ReadSession &session, const Bytes &toSend, const FoundInter
 
 // The summary, and the end event or the failure that ended the reading.
 void reportRead(const ReadSession &session, const FoundInterface &found) {
-  note("read " + std::to_string(session.bytes) + " bytes in " + std::to_string(session.packets) + " packets");
+  note("read " + counted(session.bytes, "byte", "bytes") + " in " + counted(session.packets, "packet", "packets"));
   if (session.failure != kIOReturnSuccess) {
     throw statusFailure("reading from the " + found.description() + " failed", session.failure)
         .with("bytes", static_cast<unsigned long long>(session.bytes))
@@ -170,9 +173,9 @@ ExitCode runRead(const ReadOptions &options) {
     sendFirst(session, toSend, found);
     const InterruptCatcher interrupts;
     const std::optional<double> duration = options.seconds > 0 ? std::optional<double>(options.seconds) : std::nullopt;
-    if (runRunLoop(duration, [&session] { return session.stop; }) == WaitEnd::interrupted) {
-      TOOL_TRACE("ended by %s", interruptingSignal());
-    }
+    const WaitEnd end = runRunLoop(duration, [&session] { return session.stop; });
+    if (end == WaitEnd::interrupted) TOOL_TRACE("ended by %s", interruptingSignal());
+    if (end == WaitEnd::outputLost) TOOL_TRACE("standard output lost: stopping");
   }
   reportRead(session, found);
   return ExitCode::success;

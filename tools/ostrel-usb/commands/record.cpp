@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Counted.h"
 #include "DeviceAnswers.h"
 #include "ExchangeRecorder.h"
 #include "Failure.h"
@@ -19,6 +20,7 @@
 #include "SelectedEntries.h"
 #include "SelectionOptions.h"
 #include "SimulatorDescription.h"
+#include "SoleDevice.h"
 #include "ToolTrace.h"
 
 namespace ostrel::tool {
@@ -27,32 +29,29 @@ namespace {
 struct RecordOptions {
   Selection selection;
   std::string output;
-  std::vector<std::string> exchanges;  // requests in hex
+  std::vector<BytesToSend> exchanges;  // one request each --exchange, in hex
   unsigned timeoutMs = 2000;
   int retries = 2;
 };
 
-std::string selectionText(const Selection &selection) {
-  std::string text;
-  if (selection.vendor) text += " " + formatUsbId(*selection.vendor);
-  if (selection.product) text += ":" + formatUsbId(*selection.product);
-  if (selection.serial) text += " with serial number \"" + *selection.serial + "\"";
-  if (selection.location) text += " at location " + formatLocationId(*selection.location);
-  if (selection.busNumber) text += " on bus " + std::to_string(*selection.busNumber);
-  if (selection.deviceAddress) text += " with device number " + std::to_string(*selection.deviceAddress);
-  return text;
-}
-
 IoOwned theOneDevice(const Selection &selection) {
-  // Here --class picks the interface for the exchanges, not the device.
+  // Here --class picks the interface for the exchanges, not the device; with no device named, it
+  // picks the one device that has such an interface.
   Selection device = selection;
   device.interfaceClass.reset();
+  if (!namesADevice(selection))
+    device.location = soleDeviceLocation(selection, selection.interfaceClass.value_or(kUSBPrintingInterfaceClass));
   std::vector<IoOwned> entries = selectedDeviceEntries(device);
-  if (entries.empty())
-    throw Failure(ExitCode::nothingFound, "no USB device" + selectionText(selection) + " is attached");
+  const std::string words = describeSelection(device);
+  if (entries.empty()) throw Failure(ExitCode::nothingFound, "no USB device " + words + " is attached");
   if (entries.size() > 1) {
-    throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices" + selectionText(selection) +
-                                       " are attached: say which with --serial or --location");
+    std::vector<Candidate> candidates;
+    for (const IoOwned &entry : entries) {
+      const DeviceFacts facts = registryFacts(entry.get());
+      candidates.push_back({facts.vendor.value_or(0), facts.product.value_or(0), facts.serialNumber().value_or("")});
+    }
+    throw Failure(ExitCode::usage, std::to_string(entries.size()) + " USB devices " + words +
+                                       " are attached: say which with " + optionsThatTellApart(candidates));
   }
   return std::move(entries.front());
 }
@@ -61,11 +60,7 @@ IoOwned theOneDevice(const Selection &selection) {
 std::optional<RecordedExchanges> exchangesWith(io_service_t device, const RecordOptions &options) {
   if (options.exchanges.empty()) return std::nullopt;
   std::vector<Bytes> requests;
-  for (const std::string &hex : options.exchanges) {
-    Bytes request = parseHexBytes(hex);
-    if (request.empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
-    requests.push_back(std::move(request));
-  }
+  for (const BytesToSend &exchange : options.exchanges) requests.push_back(exchange.bytes());
   const std::uint8_t wanted = options.selection.interfaceClass.value_or(kUSBPrintingInterfaceClass);
   io_iterator_t children = 0;
   if (IORegistryEntryGetChildIterator(device, kIOServicePlane, &children) != kIOReturnSuccess)
@@ -83,7 +78,7 @@ std::optional<RecordedExchanges> exchangesWith(io_service_t device, const Record
 
 void writeOut(const std::string &path, const std::string &text) {
   if (path == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    printResult(text);
     return;
   }
   replaceFile(path, text);
@@ -102,10 +97,8 @@ void requireStillThere(const DeviceAnswers &details) {
 void requireLoadable(const std::string &description) {
   std::string problem;
   if (sim::SimulatedBus::fromJsonText(description, &problem) != nullptr) return;
-  throw Failure(ExitCode::otherError,
-                "the description was written, but the simulator cannot load it: " + problem +
-                    "\nHint: the device's descriptors hold what the simulator does not take; edit the "
-                    "file by hand");
+  throw Failure(ExitCode::otherError, "the description was written, but the simulator cannot load it: " + problem,
+                std::nullopt, "the device's descriptors hold what the simulator does not take; edit the file by hand");
 }
 
 // What the description holds, for the person and, when it went to a file, for a script.
@@ -114,9 +107,6 @@ void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedEx
   unsigned printers = 0;
   for (const InterfaceAnswers &interface : details.interfaces) printers += interface.deviceIdAnswer ? 1 : 0;
   const std::size_t exchanged = exchanges ? exchanges->exchanges.size() : 0;
-  auto counted = [](std::size_t count, const char *one, const char *many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-  };
   note("recorded the USB device at location " + formatLocationId(details.location) +
        (output == "-" ? "" : " into " + output) + ": " + counted(details.interfaces.size(), "interface", "interfaces") +
        ", " + counted(details.strings.size(), "string", "strings") + " in " +
@@ -136,13 +126,7 @@ void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedEx
 }
 
 ExitCode runRecord(const RecordOptions &options) {
-  const Selection &selection = options.selection;
-  if (!selection.vendor && !selection.serial && !selection.location && !selection.byBusOrAddress()) {
-    throw Failure(ExitCode::usage,
-                  "say which device to record: -d VID:PID, --serial, --location or -s BUS:DEVNUM "
-                  "(`ostrel-usb list` shows them)");
-  }
-  const IoOwned device = theOneDevice(selection);
+  const IoOwned device = theOneDevice(options.selection);
   const DeviceAnswers details = readDeviceAnswers(device.get(), PortStatus::asked);
   requireStillThere(details);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
@@ -166,20 +150,29 @@ void declareRecordCommand(Command &command) {
       "packets it answers. `ostrel-usb --sim FILE ...` then behaves as the device did.\n"
       "Examples:\n"
       "  ostrel-usb record -d 04f9:0042 -o printer.json\n"
-      "  ostrel-usb record --serial E72367H3N375454 --exchange \"1b 40\" --exchange 1b69530a -o printer.json\n"
+      "  ostrel-usb record --serial E72367H3N375454 --exchange 1b 40 --exchange 1b 69 53 0a -o printer.json\n"
       "  ostrel-usb --sim printer.json list -v");
-  addSelectionOptions(command, options->selection,
-                      "Interface class for the exchanges (default 7, printer); the whole device is recorded");
-  command.option("--product").needs("--vendor");
+  addDeviceSelection(command, options->selection,
+                     "Interface class for the exchanges (default 7, printer); with no device named, the one device "
+                     "that has one; the whole device is recorded");
   command
       .value("-o,--output", "The file to write the description to (- for standard output)",
              [options](const std::string &path) { options->output = path; })
       .typeName("FILE")
       .required();
   command
-      .values("--exchange", "Send these bytes (hex) to the printer and record its answer; may be given several times",
-              [options](const std::string &hex) { options->exchanges.push_back(hex); })
+      .valueGroups("--exchange",
+                   "Send these bytes (hex, as exchange takes them) to the printer and record its answer; one "
+                   "--exchange for each request",
+                   [options](const std::vector<std::string> &words) {
+                     options->exchanges.push_back(BytesToSend{words, std::nullopt});
+                   })
       .typeName("HEX");
+  // Bad bytes stop the run before any device is looked for.
+  command.afterParse([options] {
+    for (const BytesToSend &exchange : options->exchanges)
+      if (exchange.bytes().empty()) throw Failure(ExitCode::usage, "an --exchange needs the bytes to send, in hex");
+  });
   addUnsigned(command, "--timeout", options->timeoutMs, 1, 600000, "MS",
               "How long to wait for each packet of an answer, in milliseconds");
   addRetriesOption(command, options->retries);

@@ -16,6 +16,7 @@
 #include "RegistryEntries.h"
 #include "SelectedEntries.h"
 #include "SelectionOptions.h"
+#include "SoleDevice.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
 
@@ -58,19 +59,26 @@ bool standAtSelectedDevice(OstrelUsbConfiguration &device, const Selection &sele
   return false;
 }
 
+// The device the selection names, or the one device with an interface of the class when it names
+// none; the class picks that device and is no filter of its own.
+Selection deviceWanted(const Selection &selection) {
+  Selection wanted = selection;
+  if (!namesADevice(wanted))
+    wanted.location = soleDeviceLocation(wanted, wanted.interfaceClass.value_or(kUSBPrintingInterfaceClass));
+  wanted.interfaceClass.reset();
+  return wanted;
+}
+
 ExitCode runReset(const ResetOptions &options) {
-  const Selection &selection = options.selection;
-  const std::string identity = formatUsbIds(*selection.vendor, *selection.product);
+  const Selection selection = deviceWanted(options.selection);
   OstrelUsbConfiguration device(0, 0);
-  if (!standAtSelectedDevice(device, selection)) {
-    throw Failure(ExitCode::nothingFound,
-                  "no USB device " + identity +
-                      (selection.serial ? " with serial number \"" + *selection.serial + "\"" : "") +
-                      (selection.location ? " at location " + formatLocationId(*selection.location) : "") +
-                      (selection.byBusOrAddress() ? " numbered as -s says" : "") + " is attached");
-  }
+  if (!standAtSelectedDevice(device, selection))
+    throw Failure(ExitCode::nothingFound, "no USB device " + describeSelection(selection) + " is attached");
+  const std::uint16_t vendor = device.GetDeviceVendor();
+  const std::uint16_t product = device.GetDeviceProduct();
   const std::uint32_t location = deviceLocation(device);
-  const std::string description = "USB device " + identity + " at location " + formatLocationId(location);
+  const std::string description =
+      "USB device " + formatUsbIds(vendor, product) + " at location " + formatLocationId(location);
   TOOL_TRACE("resetting the controller of the %s", description.c_str());
   const IOReturn opened = device.WaitForDeviceToOpen(static_cast<SInt16>(options.retries));
   if (opened != kIOReturnSuccess) throw statusFailure("cannot open the " + description, opened);
@@ -80,10 +88,7 @@ ExitCode runReset(const ResetOptions &options) {
   if (status != kIOReturnSuccess)
     throw statusFailure("resetting the controller of the " + description + " failed", status);
   if (jsonOutput()) {
-    printResult(Json::object()
-                    .set("reset", true)
-                    .extend(usbIdsJson(*selection.vendor, *selection.product))
-                    .extend(locationJson(location)));
+    printResult(Json::object().set("reset", true).extend(usbIdsJson(vendor, product)).extend(locationJson(location)));
   } else {
     printResult("Reset the controller of the " + description + ".\n");
   }
@@ -96,12 +101,11 @@ void declareResetCommand(Command &command) {
   auto options = std::make_shared<ResetOptions>();
   command.footer(
       "Sends the vendor request 0xA0 that holds the controller's processor in reset, then lets it run.\n"
-      "Example:\n"
-      "  ostrel-usb --sample reset --vendor 3a5c --product 0101");
-  addRequiredIdOptions(command, options->selection, "to reset");
-  addSerialOption(command, options->selection, "Serial number, when several such devices are attached");
-  addLocationOption(command, options->selection, "Location ID in hex, when several such devices are attached");
-  addBusAddressOption(command, options->selection, "Bus and device number, when several such devices are attached");
+      "Examples:\n"
+      "  ostrel-usb --sample reset --vendor 3a5c --product 0101\n"
+      "  ostrel-usb reset --serial OST0001");
+  addDeviceSelection(command, options->selection,
+                     "With no device named, the one device with an interface of this class (default 7, printer)");
   addRetriesOption(command, options->retries);
   command.action([options] { return runReset(*options); });
 }

@@ -17,8 +17,9 @@ enum class ExitCode : int {
 
 constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
 
-// A print job stopped by a signal ends as a shell reports a command the signal ended: 128 + its
-// number (130 for Ctrl-C), so that `ostrel-usb print job && next` does not go on.
+// A print job stopped by a signal, and a command whose standard output was a pipe that closed
+// (SIGPIPE), end as a shell reports a command the signal ended: 128 + its number (130 for Ctrl-C,
+// 141 for the pipe), so that `ostrel-usb print job && next` does not go on.
 constexpr ExitCode stoppedBySignal(int signal) { return static_cast<ExitCode>(128 + signal); }
 
 }  // namespace ostrel::tool

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +13,18 @@ namespace {
 void write(std::FILE *stream, const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
+}
+
+int gOutputError = 0;
+
+// Standard output, checked: a write or flush that fails keeps its error, and after that nothing
+// more is tried (what came after a lost result would mislead).
+void writeResult(const std::string &text) {
+  if (gOutputError != 0) return;
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && written) return;
+  gOutputError = errno != 0 ? errno : EIO;
 }
 
 bool endsWithPunctuation(const std::string &text) {
@@ -27,6 +41,7 @@ OutputSettings &outputSettings() {
 bool jsonOutput() { return outputSettings().json.has_value(); }
 bool verbose() { return outputSettings().verbosity == Verbosity::verbose; }
 bool quiet() { return outputSettings().verbosity == Verbosity::quiet; }
+bool runningCommandHas(const std::string &option) { return outputSettings().commandOptions.count(option) > 0; }
 
 std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv) {
   std::optional<JsonStyle> style;
@@ -40,14 +55,26 @@ std::optional<JsonStyle> jsonStyleAmong(int argc, char **argv) {
   return style;
 }
 
-void printResult(const std::string &text) { write(stdout, text); }
+void printResult(const std::string &text) { writeResult(text); }
 
 void printResult(const Json &document) {
-  write(stdout, jsonText(document, outputSettings().json.value_or(JsonStyle::indented)));
+  writeResult(jsonText(document, outputSettings().json.value_or(JsonStyle::indented)));
+}
+
+int outputError() { return gOutputError; }
+bool outputLost() { return gOutputError != 0; }
+
+ExitCode endOfOutput(ExitCode code) {
+  if (gOutputError == 0) return code;
+  if (gOutputError == EPIPE) return stoppedBySignal(SIGPIPE);
+  reportFailure(
+      Failure(ExitCode::otherError, std::string("cannot write to standard output: ") + std::strerror(gOutputError)));
+  return ExitCode::otherError;
 }
 
 void note(const std::string &text) {
-  if (quiet() || jsonOutput()) return;
+  // Once the results are lost, a note about them is noise (and a pipe's reader has gone).
+  if (quiet() || jsonOutput() || outputLost()) return;
   write(stderr, "ostrel-usb: " + text + "\n");
 }
 

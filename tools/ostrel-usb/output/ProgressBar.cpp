@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Counted.h"
+
 namespace ostrel::tool {
 namespace {
 
@@ -24,7 +26,7 @@ std::string duration(double seconds) {
 }  // namespace
 
 std::string byteAmount(double bytes) {
-  if (bytes < 1024) return std::to_string(static_cast<long long>(bytes)) + " bytes";
+  if (bytes < 1024) return counted(static_cast<std::uint64_t>(bytes), "byte", "bytes");
   const char *units[] = {"KiB", "MiB", "GiB", "TiB"};
   int unit = -1;
   while (bytes >= 1024 && unit < 3) {

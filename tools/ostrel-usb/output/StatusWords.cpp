@@ -1,83 +1,48 @@
-// The one table from status to words and exit code.
+// What the tool makes of a status: the library names it and says what it means; the tool adds the
+// exit code that tells its kind apart and, where a person can do something about it, a hint.
 #include "StatusWords.h"
 
 #include <array>
 #include <cstdio>
 
+#include "OstrelUsbXface/OstrelUsbStatus.h"
+#include "Output.h"
+
 namespace ostrel::tool {
 namespace {
 
-struct StatusRow {
-  IOReturn status;
-  StatusWords words;
-  ExitCode exitCode;
-  const char *hint;  // what the person can do about it, or nullptr
+// A hint, and what it adds when the command at hand has the option that helps.
+struct Hint {
+  const char *text;
+  const char *option = nullptr;  // e.g. "--retries"
+  const char *withOption = nullptr;
 };
 
+struct StatusRow {
+  IOReturn status;
+  ExitCode exitCode;
+  Hint hint{nullptr};
+};
+
+constexpr const char *kAccessHint =
+    "give your user access to the printer's device node (`man ostrel-usb`, section REAL PRINTERS; `ostrel-usb doctor` "
+    "says what stands in the way), or run as root";
+
 constexpr std::array kStatusTable{
-    StatusRow{kIOReturnSuccess, {"kIOReturnSuccess", "success"}, ExitCode::success, nullptr},
-    StatusRow{kIOReturnError, {"kIOReturnError", "general failure"}, ExitCode::transferFailed, nullptr},
-    StatusRow{kIOReturnNoMemory, {"kIOReturnNoMemory", "out of memory"}, ExitCode::otherError, nullptr},
-    StatusRow{kIOReturnNoResources, {"kIOReturnNoResources", "out of system resources"}, ExitCode::otherError, nullptr},
-    StatusRow{kIOReturnNoDevice,
-              {"kIOReturnNoDevice", "the device is not attached (any more)"},
-              ExitCode::nothingFound,
-              "check that it is plugged in and switched on"},
-    StatusRow{kIOReturnNotPrivileged,
-              {"kIOReturnNotPrivileged", "permission denied"},
-              ExitCode::permissionDenied,
-              "run as root, or give your user access to the device (see docs/real-printers.md)"},
-    StatusRow{kIOReturnBadArgument, {"kIOReturnBadArgument", "invalid argument"}, ExitCode::transferFailed, nullptr},
+    StatusRow{kIOReturnNoMemory, ExitCode::otherError},
+    StatusRow{kIOReturnNoResources, ExitCode::otherError},
+    StatusRow{kIOReturnNoDevice, ExitCode::nothingFound, {"check that it is plugged in and switched on"}},
+    StatusRow{kIOReturnNotPrivileged, ExitCode::permissionDenied, {kAccessHint}},
     StatusRow{kIOReturnExclusiveAccess,
-              {"kIOReturnExclusiveAccess", "another program holds the device"},
               ExitCode::deviceBusy,
-              "close the other program, or wait longer with --retries"},
-    StatusRow{kIOReturnUnsupported,
-              {"kIOReturnUnsupported", "not supported by the device"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOReturnInternalError,
-              {"kIOReturnInternalError", "internal error of the USB system"},
-              ExitCode::otherError,
-              nullptr},
-    StatusRow{
-        kIOReturnIOError, {"kIOReturnIOError", "input/output error on the bus"}, ExitCode::transferFailed, nullptr},
-    StatusRow{kIOReturnNotOpen,
-              {"kIOReturnNotOpen", "the device or interface is not open"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOReturnBusy, {"kIOReturnBusy", "the USB system is busy"}, ExitCode::deviceBusy, nullptr},
-    StatusRow{kIOReturnTimeout, {"kIOReturnTimeout", "the operation timed out"}, ExitCode::transferFailed, nullptr},
-    StatusRow{kIOReturnNotPermitted,
-              {"kIOReturnNotPermitted", "operation not permitted"},
-              ExitCode::permissionDenied,
-              "run as root, or give your user access to the device (see docs/real-printers.md)"},
-    StatusRow{kIOReturnUnderrun,
-              {"kIOReturnUnderrun", "fewer bytes than expected (underrun)"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOReturnOverrun,
-              {"kIOReturnOverrun", "the device sent more than was asked for (overrun)"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOReturnAborted, {"kIOReturnAborted", "the transfer was aborted"}, ExitCode::transferFailed, nullptr},
-    StatusRow{kIOReturnNotResponding,
-              {"kIOReturnNotResponding", "the device does not respond"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOUSBPipeStalled, {"kIOUSBPipeStalled", "the endpoint stalled"}, ExitCode::transferFailed, nullptr},
+              {"close the other program (`ostrel-usb doctor` names it)", "--retries",
+               ", or wait longer for it with --retries"}},
+    StatusRow{kIOReturnInternalError, ExitCode::otherError},
+    StatusRow{kIOReturnBusy, ExitCode::deviceBusy},
+    StatusRow{kIOReturnNotPermitted, ExitCode::permissionDenied, {kAccessHint}},
     StatusRow{kIOUSBTransactionTimeout,
-              {"kIOUSBTransactionTimeout", "the transfer timed out"},
               ExitCode::transferFailed,
-              "the device may need longer: try a larger --timeout"},
-    StatusRow{kIOUSBNoAsyncPortErr,
-              {"kIOUSBNoAsyncPortErr", "no event source for asynchronous transfers"},
-              ExitCode::transferFailed,
-              nullptr},
-    StatusRow{kIOUSBUnknownPipeErr,
-              {"kIOUSBUnknownPipeErr", "no such pipe on the interface"},
-              ExitCode::transferFailed,
-              nullptr},
+              {"the device may need longer", "--timeout", ": try a larger --timeout"}},
 };
 
 const StatusRow *findRow(IOReturn status) {
@@ -93,11 +58,19 @@ std::string hexStatus(IOReturn status) {
   return text;
 }
 
+std::string hintFor(const Hint &hint) {
+  if (hint.text == nullptr) return {};
+  std::string text = hint.text;
+  if (hint.option != nullptr && runningCommandHas(hint.option)) text += hint.withOption;
+  return text;
+}
+
 }  // namespace
 
 StatusWords wordsFor(IOReturn status) {
-  if (const StatusRow *row = findRow(status)) return row->words;
-  return {"unknown status", "an error the tool has no words for"};
+  const char *name = UsbStatusGetName(status);
+  if (name == nullptr) return {"unknown status", "an error the tool has no words for"};
+  return {name, UsbStatusGetMeaning(status)};
 }
 
 std::string nameAndCode(IOReturn status) { return std::string(wordsFor(status).name) + ", " + hexStatus(status); }
@@ -107,16 +80,19 @@ std::string describe(IOReturn status) {
 }
 
 ExitCode exitCodeFor(IOReturn status) {
-  const StatusRow *row = findRow(status);
-  if (row == nullptr) return ExitCode::transferFailed;
   // A caller asks only about failures; success here would be a bug, reported as a failure.
-  return row->exitCode == ExitCode::success ? ExitCode::otherError : row->exitCode;
+  if (status == kIOReturnSuccess) return ExitCode::otherError;
+  const StatusRow *row = findRow(status);
+  return row != nullptr ? row->exitCode : ExitCode::transferFailed;
+}
+
+std::string hintFor(IOReturn status) {
+  const StatusRow *row = findRow(status);
+  return row != nullptr ? hintFor(row->hint) : std::string();
 }
 
 Failure statusFailure(const std::string &whatFailed, IOReturn status) {
-  const StatusRow *row = findRow(status);
-  return Failure(exitCodeFor(status), whatFailed + ": " + describe(status), status,
-                 row != nullptr && row->hint != nullptr ? row->hint : "");
+  return Failure(exitCodeFor(status), whatFailed + ": " + describe(status), status, hintFor(status));
 }
 
 }  // namespace ostrel::tool

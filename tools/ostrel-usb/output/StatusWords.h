@@ -1,4 +1,5 @@
-// What an IOReturn status means to a person, and which exit code it leads to.
+// What an IOReturn status means to a person (the library's words for it), which exit code it leads
+// to, and what the person can do about it.
 #ifndef OSTREL_USB_TOOL_STATUSWORDS_H
 #define OSTREL_USB_TOOL_STATUSWORDS_H
 
@@ -23,8 +24,10 @@ std::string describe(IOReturn status);
 std::string nameAndCode(IOReturn status);
 // The exit code for a failed operation with this status (never success).
 ExitCode exitCodeFor(IOReturn status);
-// A Failure for "what failed: <description>", with the status, its exit code and, for the
-// statuses a person can do something about, a hint.
+// What the person can do about the status, in the words of the command at hand (an option it
+// names is one the command has); empty when there is nothing to say.
+std::string hintFor(IOReturn status);
+// A Failure for "what failed: <description>", with the status, its exit code and its hint.
 Failure statusFailure(const std::string &whatFailed, IOReturn status);
 
 }  // namespace ostrel::tool

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "Failure.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 #include "StatusWords.h"
@@ -34,28 +36,30 @@ const platform::BusKind &chosenBus(const GlobalOptions &options) {
 
 }  // namespace
 
-BusChoice::BusChoice(const GlobalOptions &options) {
+BusChoice::BusChoice(const GlobalOptions &options, UnreachableUsb unreachable) {
   const platform::BusKind &bus = chosenBus(options);
   const auto file = options.busFiles.find(bus.name);
   const std::string argument = file != options.busFiles.end() ? file->second : std::string();
   description_ = argument.empty() ? bus.shownAs : std::string(bus.shownAs) + " in " + argument;
   if (bus.need == platform::BusNeed::filePath) refuseDirectory(argument);
-  if (bus.need == platform::BusNeed::libusb) requireUsbDeviceNodes();
 
   // A person waits for real: a timeout of 2000 ms should take two seconds, not none.
   platform::BusSettings settings;
   settings.simulatedInRealTime = true;
   std::string message;
   const IOReturn status = platform::useBus(bus.name, argument, settings, &message);
+  if (bus.need == platform::BusNeed::libusb) {
+    if (unreachable == UnreachableUsb::leftToTheCommand) return;
+    if (std::optional<Failure> failure = unreachableUsb(status)) throw *failure;
+    return;
+  }
   if (status == kIOReturnSuccess) return;
-  switch (bus.need) {
-    case platform::BusNeed::libusb:
-      failUsbUnavailable(status);
-    case platform::BusNeed::filePath:
-      throw Failure(ExitCode::badSimulation, "cannot use the simulated bus in \"" + argument +
-                                                 "\": " + (message.empty() ? "it could not be read" : message));
-    case platform::BusNeed::nothing:
-      break;
+  if (bus.need == platform::BusNeed::filePath) {
+    // The loader's words name the file where they say what is wrong with it: then once is enough.
+    const bool named = !message.empty() && message.find(argument) != std::string::npos;
+    throw Failure(ExitCode::badSimulation, named ? "cannot use the simulated bus: " + message
+                                                 : "cannot use the simulated bus in \"" + argument +
+                                                       "\": " + (message.empty() ? "it could not be read" : message));
   }
   throw statusFailure("cannot use " + description_, status);
 }

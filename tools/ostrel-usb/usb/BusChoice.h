@@ -10,10 +10,15 @@
 
 namespace ostrel::tool {
 
-// Installs the chosen bus. Throws a Failure (bad simulation, or USB unavailable).
+// What becomes of a bus of real devices that reaches no USB at all: the run fails before the
+// command (which would only find nothing), or it is left to the command, which says why itself.
+enum class UnreachableUsb { fails, leftToTheCommand };
+
+// Installs the chosen bus. Throws a Failure (bad simulation, or USB unreachable unless that is
+// left to the command).
 class BusChoice {
  public:
-  explicit BusChoice(const GlobalOptions &options);
+  explicit BusChoice(const GlobalOptions &options, UnreachableUsb unreachable = UnreachableUsb::fails);
   BusChoice(const BusChoice &) = delete;
   BusChoice &operator=(const BusChoice &) = delete;
 

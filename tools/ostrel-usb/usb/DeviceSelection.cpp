@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Numbers.h"
+
 namespace ostrel::tool {
 namespace {
 
@@ -23,6 +25,24 @@ bool selects(const Selection &selection, const DeviceFacts &device) {
     return false;
   if (!selection.serial) return true;
   return device.serialNumber && device.serialNumber() == selection.serial;
+}
+
+std::string describeSelection(const Selection &selection) {
+  std::string text;
+  auto add = [&text](const std::string &part) { text += (text.empty() ? "" : " ") + part; };
+  if (selection.vendor && selection.product) {
+    add(formatUsbIds(*selection.vendor, *selection.product));
+  } else if (selection.vendor) {
+    add("of vendor " + formatUsbId(*selection.vendor));
+  } else if (selection.product) {
+    add("of product " + formatUsbId(*selection.product));
+  }
+  if (selection.interfaceClass) add("with an interface of class " + describeClass(*selection.interfaceClass));
+  if (selection.serial) add("with serial number \"" + *selection.serial + "\"");
+  if (selection.location) add("at location " + formatLocationId(*selection.location));
+  if (selection.busNumber) add("on bus " + std::to_string(*selection.busNumber));
+  if (selection.deviceAddress) add("with device number " + std::to_string(*selection.deviceAddress));
+  return text;
 }
 
 }  // namespace ostrel::tool

@@ -45,6 +45,11 @@ struct DeviceFacts {
 // True when the device has every fact the selection gives.
 bool selects(const Selection &selection, const DeviceFacts &device);
 
+// What the selection asks for, in words that follow "USB device": "0x3a5c:0x0101 with serial
+// number \"OST0001\"", "with an interface of class 7 (printer)", "at location 0x14100000"; empty
+// when it asks for nothing.
+std::string describeSelection(const Selection &selection);
+
 }  // namespace ostrel::tool
 
 #endif

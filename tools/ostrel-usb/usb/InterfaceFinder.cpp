@@ -8,6 +8,7 @@
 #include "Numbers.h"
 #include "RegistryEntries.h"
 #include "SelectedEntries.h"
+#include "SoleDevice.h"
 #include "ToolTrace.h"
 
 namespace ostrel::tool {
@@ -46,7 +47,7 @@ DeviceFacts factsOf(UsbInterfaceHandle interface) {
 
 }  // namespace
 
-FoundInterface::FoundInterface(const Selection &selection, bool soleWhenUnnamed) {
+FoundInterface::FoundInterface(const Selection &selection) {
   const std::uint8_t interfaceClass = selection.interfaceClass.value_or(kUSBPrintingInterfaceClass);
   try {
     if (selection.byBusOrAddress()) {
@@ -57,11 +58,8 @@ FoundInterface::FoundInterface(const Selection &selection, bool soleWhenUnnamed)
       findBySerial(selection, interfaceClass);
     } else if (selection.vendor && selection.product) {
       findByIdentity(*selection.vendor, *selection.product, interfaceClass);
-    } else if (soleWhenUnnamed && !selection.vendor && findSole(selection, interfaceClass)) {
     } else {
-      throw Failure(ExitCode::usage,
-                    "say which interface to use: --vendor and --product (or -d VID:PID), --serial, --location "
-                    "or -s BUS:DEVNUM (`ostrel-usb list` shows them)");
+      findSole(selection, interfaceClass);
     }
   } catch (...) {
     ReleaseUsbInterface(ownInterface_);
@@ -148,31 +146,12 @@ void FoundInterface::findByBusAddress(const Selection &selection, std::uint8_t i
                                             describeClass(interfaceClass) + " is attached");
 }
 
-bool FoundInterface::findSole(const Selection &selection, std::uint8_t interfaceClass) {
-  std::vector<std::uint32_t> locations;
-  io_iterator_t iterator = 0;
-  if (IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kIOUSBInterfaceClassName), &iterator) ==
-      kIOReturnSuccess) {
-    const IoOwned interfaces(iterator);
-    Selection ofClass;
-    ofClass.interfaceClass = interfaceClass;
-    while (io_service_t next = IOIteratorNext(interfaces.get())) {
-      const IoOwned interface(next);
-      if (!selects(ofClass, registryFacts(interface.get()))) continue;
-      const auto location = locationOf(interface.get());
-      if (location && std::find(locations.begin(), locations.end(), *location) == locations.end())
-        locations.push_back(*location);
-    }
-  }
-  TOOL_TRACE("%zu devices have an interface of class %u", locations.size(), static_cast<unsigned>(interfaceClass));
-  if (locations.size() > 1) {
-    throw Failure(ExitCode::usage,
-                  std::to_string(locations.size()) + " devices have an interface of class " +
-                      describeClass(interfaceClass) +
-                      ": say which to use with --serial, --location, -s BUS:DEVNUM or -d VID:PID",
-                  std::nullopt, "`ostrel-usb list --class " + std::to_string(interfaceClass) + "` shows them");
-  }
-  return locations.size() == 1 && standAtLocation(selection, locations.front(), interfaceClass);
+void FoundInterface::findSole(const Selection &selection, std::uint8_t interfaceClass) {
+  const std::uint32_t location = soleDeviceLocation(selection, interfaceClass);
+  if (standAtLocation(selection, location, interfaceClass)) return;
+  throw Failure(ExitCode::nothingFound, "the USB device at location " + formatLocationId(location) +
+                                            " has left, or the library finds no interface of class " +
+                                            describeClass(interfaceClass) + " on it");
 }
 
 void FoundInterface::describeFound() {
@@ -182,6 +161,21 @@ void FoundInterface::describeFound() {
   UsbInterfaceGetLocationID(handle_, &location_);
   description_ = "interface of class " + describeClass(interfaceClass_) + " of " + formatUsbIds(vendor_, product_) +
                  " at location " + formatLocationId(location_);
+}
+
+std::string FoundInterface::whyNoPipes() const {
+  IOUSBInterfaceInterface190 **client = handle_->GetDeviceInterface();
+  UInt8 number = 0;
+  UInt8 endpoints = 0;
+  if (client == nullptr || (*client)->GetInterfaceNumber(client, &number) != kIOReturnSuccess ||
+      (*client)->GetNumEndpoints(client, &endpoints) != kIOReturnSuccess)
+    return {};
+  // The library gives the data pipes of a vendor-specific device to its interface 0 alone.
+  if (interfaceClass_ != kUSBVendorSpecificInterfaceClass || number == 0 || endpoints == 0) return {};
+  return ": interface " + std::to_string(number) + " has " + std::to_string(endpoints) +
+         (endpoints == 1 ? " endpoint" : " endpoints") +
+         " (`ostrel-usb list -v` shows them), but the library opens a vendor-specific interface other than number 0 "
+         "without pipes";
 }
 
 Json FoundInterface::identityJson() const {

@@ -1,6 +1,7 @@
 // Finds the one interface a command works on: by identity (vendor, product, class), by the
 // device's serial number, by its location ID, or by its bus and device number, through the
-// library's C functions.
+// library's C functions; when the selection names no device, on the one attached device with an
+// interface of the class (SoleDevice.h).
 #ifndef OSTREL_USB_TOOL_INTERFACEFINDER_H
 #define OSTREL_USB_TOOL_INTERFACEFINDER_H
 
@@ -14,10 +15,9 @@ namespace ostrel::tool {
 
 class FoundInterface {
  public:
-  // Throws a usage Failure when the selection names no interface, and a nothing-found Failure
-  // when no attached interface matches. With soleWhenUnnamed, a selection that names none
-  // takes the one attached device's interface of the class (printing to the only printer).
-  explicit FoundInterface(const Selection &selection, bool soleWhenUnnamed = false);
+  // Throws a nothing-found Failure when no attached interface matches, and a usage Failure when
+  // the selection names no device and several have an interface of the class.
+  explicit FoundInterface(const Selection &selection);
   ~FoundInterface();
   FoundInterface(const FoundInterface &) = delete;
   FoundInterface &operator=(const FoundInterface &) = delete;
@@ -28,14 +28,18 @@ class FoundInterface {
   // {"vendorId", "vendorIdHex", "productId", "productIdHex", "locationId", "locationIdHex",
   //  "interfaceClass"}: the interface in a command's JSON result.
   Json identityJson() const;
+  // Why the open interface has no pipe of a direction although its descriptor lists endpoints,
+  // for the message that says it has none: ": it has 2 endpoints (`ostrel-usb list -v` shows
+  // them), but the library opens a vendor-specific interface other than number 0 without pipes".
+  // Empty when that is not why.
+  std::string whyNoPipes() const;
 
  private:
   void findByIdentity(std::uint16_t vendor, std::uint16_t product, std::uint8_t interfaceClass);
   void findBySerial(const Selection &selection, std::uint8_t interfaceClass);
   void findByLocation(const Selection &selection, std::uint8_t interfaceClass);
   void findByBusAddress(const Selection &selection, std::uint8_t interfaceClass);
-  // False when not exactly one attached device has an interface of the class.
-  bool findSole(const Selection &selection, std::uint8_t interfaceClass);
+  void findSole(const Selection &selection, std::uint8_t interfaceClass);
   // Stands at the interface of that class at the location; false when there is none.
   bool standAtLocation(const Selection &selection, std::uint32_t location, std::uint8_t interfaceClass);
   void describeFound();

@@ -1,10 +1,12 @@
 #include "RunLoopWait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "Output.h"
 
 namespace ostrel::tool {
 namespace {
@@ -12,8 +14,14 @@ namespace {
 // The first signal that asked the process to end, 0 while none did.
 volatile std::sig_atomic_t gInterrupted = 0;
 
+// What the handler calls besides noting the signal (InterruptAction); lock-free, so that the
+// handler may read them.
+std::atomic<void (*)(void *)> gAction{nullptr};
+std::atomic<void *> gActionArgument{nullptr};
+
 extern "C" void noteInterrupt(int number) {
   if (gInterrupted == 0) gInterrupted = number;
+  if (void (*action)(void *) = gAction.load()) action(gActionArgument.load());
 }
 
 // A signal handler may only set a flag, so the run loop runs in short slices and looks at it
@@ -43,6 +51,16 @@ InterruptCatcher::InterruptCatcher() {
   }
 }
 
+InterruptAction::InterruptAction(void (*action)(void *), void *argument) {
+  gActionArgument.store(argument);
+  gAction.store(action);
+}
+
+InterruptAction::~InterruptAction() {
+  gAction.store(nullptr);
+  gActionArgument.store(nullptr);
+}
+
 InterruptCatcher::~InterruptCatcher() {
   for (const CaughtSignal &caught : gCaught) sigaction(caught.number, &caught.previous, nullptr);
 }
@@ -70,6 +88,8 @@ WaitEnd runRunLoop(std::optional<double> seconds, const std::function<bool()> &s
   for (;;) {
     if (stopRequested()) return WaitEnd::stopped;
     if (honourInterrupt && gInterrupted) return WaitEnd::interrupted;
+    // Results that can no longer be shown are no reason to go on.
+    if (outputLost()) return WaitEnd::outputLost;
     double slice = kSliceSeconds;
     if (seconds) {
       const double left = *seconds - std::chrono::duration<double>(Clock::now() - start).count();

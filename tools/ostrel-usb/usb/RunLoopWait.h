@@ -1,6 +1,6 @@
 // Runs the current thread's run loop in the default mode for a while, so that completions and
-// arrivals are delivered, until the time is up, a callback asks to stop, or the person presses
-// Ctrl-C (or the process is told to end).
+// arrivals are delivered, until the time is up, a callback asks to stop, the person presses
+// Ctrl-C (or the process is told to end), or standard output can no longer be written.
 #ifndef OSTREL_USB_TOOL_RUNLOOPWAIT_H
 #define OSTREL_USB_TOOL_RUNLOOPWAIT_H
 
@@ -9,7 +9,7 @@
 
 namespace ostrel::tool {
 
-enum class WaitEnd { timeUp, stopped, interrupted, nothingToWaitFor };
+enum class WaitEnd { timeUp, stopped, interrupted, nothingToWaitFor, outputLost };
 
 // seconds: how long, or nullopt for until stopped or interrupted. stopRequested is asked after
 // each pass of the run loop. Cleaning up after an interrupt passes honourInterrupt false.
@@ -30,6 +30,16 @@ class InterruptCatcher {
   ~InterruptCatcher();
   InterruptCatcher(const InterruptCatcher &) = delete;
   InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+};
+
+// While it lives, the catcher's signal handler also calls action(argument), for work that a signal
+// must stop at once (the action must be async-signal-safe). One at a time.
+class InterruptAction {
+ public:
+  InterruptAction(void (*action)(void *), void *argument);
+  ~InterruptAction();
+  InterruptAction(const InterruptAction &) = delete;
+  InterruptAction &operator=(const InterruptAction &) = delete;
 };
 
 }  // namespace ostrel::tool

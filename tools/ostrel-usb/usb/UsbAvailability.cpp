@@ -1,31 +1,35 @@
 #include "UsbAvailability.h"
 
-#include <sys/stat.h>
+#include <array>
 
-#include "Failure.h"
+#include "OstrelUsbXface/platform/BusSelection.h"
 #include "StatusWords.h"
 
 namespace ostrel::tool {
 namespace {
 
-constexpr const char *kUnreachable = "cannot reach the USB devices of this system: ";
 constexpr const char *kSimulatedBusesWork = "--sample and --sim work without USB";
 
 }  // namespace
 
-void requireUsbDeviceNodes() {
-  struct stat nodes {};
-  if (stat(kUsbDeviceNodes, &nodes) == 0 && S_ISDIR(nodes.st_mode)) return;
-  throw Failure(ExitCode::otherError,
-                std::string(kUnreachable) + "there is no " + kUsbDeviceNodes +
-                    " (no USB controller, or a container or virtual machine without the host's USB devices).\n"
-                    "Hint: give the container the host's " +
-                    kUsbDeviceNodes + ", or the virtual machine a USB controller; " + kSimulatedBusesWork);
-}
-
-void failUsbUnavailable(IOReturn status) {
-  throw Failure(ExitCode::otherError, std::string(kUnreachable) + "libusb could not start: " + describe(status) +
-                                          ".\nHint: " + kSimulatedBusesWork);
+std::optional<Failure> unreachableUsb(IOReturn started) {
+  std::array<char, 256> why{};
+  const OstrelBusReach reach = OstrelBusGetReach(why.data(), why.size());
+  if (reach == kOstrelBusReachesDevices) return std::nullopt;
+  std::string message = std::string("cannot reach the USB devices of this system: ") + why.data();
+  std::string hint = kSimulatedBusesWork;
+  switch (reach) {
+    case kOstrelBusNoUsbOnThisMachine:
+      hint = "give the container the host's /dev/bus/usb, or the virtual machine a USB controller; " + hint;
+      break;
+    case kOstrelBusLibusbDidNotStart:
+      if (started != kIOReturnSuccess) message += ": " + describe(started);
+      break;
+    case kOstrelBusWithoutLibusb:
+    case kOstrelBusReachesDevices:
+      break;
+  }
+  return Failure(ExitCode::otherError, message, std::nullopt, hint);
 }
 
 }  // namespace ostrel::tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "LibusbErrors.h"
@@ -69,7 +71,7 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
     // Registered before submission: the callback may run on another thread's event handling as
     // soon as the transfer is in flight.
     std::lock_guard lock(mutex_);
-    pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done)});
+    pending_.emplace(transfer, Pending{device, endpoint.address, size, std::move(done), ++submissions_});
   }
   const int result = libusb_submit_transfer(transfer);
   if (result != LIBUSB_SUCCESS) {
@@ -85,6 +87,11 @@ IOReturn AsyncTransfers::submit(DeviceId device, libusb_device_handle *handle, c
 
 void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
   auto *self = static_cast<AsyncTransfers *>(transfer->user_data);
+  // libusb reports a transfer that a departure cut short as a plain error when a later part of it
+  // could no longer be submitted; the device's answer to a question tells which it was. Asked
+  // before the lock, which the callbacks share.
+  const bool departed = transfer->status == LIBUSB_TRANSFER_ERROR &&
+                        libusb_kernel_driver_active(transfer->dev_handle, 0) == LIBUSB_ERROR_NO_DEVICE;
   Pending finished;
   IOReturn status = kIOReturnSuccess;
   std::uint32_t moved = 0;
@@ -95,7 +102,7 @@ void LIBUSB_CALL AsyncTransfers::transferFinished(libusb_transfer *transfer) {
     if (it == self->pending_.end()) return;
     finished = std::move(it->second);
     self->pending_.erase(it);
-    status = statusForTransfer(transfer->status);
+    status = departed ? kIOReturnNoDevice : statusForTransfer(transfer->status);
     moved = std::min<std::uint32_t>(finished.size, static_cast<std::uint32_t>(std::max(transfer->actual_length, 0)));
     if (self->cancelling_) {
       self->finishedWhileCancelling_.push_back(transfer);
@@ -114,14 +121,15 @@ bool AsyncTransfers::anyPendingWhere(const Selection &selected) const {
 void AsyncTransfers::cancelWhere(const Selection &selected) {
   {
     std::lock_guard submitting(submitting_);
-    std::vector<libusb_transfer *> cancelled;
+    std::vector<std::pair<std::uint64_t, libusb_transfer *>> cancelled;
     {
       std::lock_guard lock(mutex_);
       for (const auto &[transfer, pending] : pending_)
-        if (selected(pending)) cancelled.push_back(transfer);
+        if (selected(pending)) cancelled.emplace_back(pending.submitted, transfer);
       cancelling_ = true;
     }
-    for (libusb_transfer *transfer : cancelled) libusb_cancel_transfer(transfer);
+    std::sort(cancelled.begin(), cancelled.end(), std::greater<>());
+    for (const auto &[submitted, transfer] : cancelled) libusb_cancel_transfer(transfer);
     std::vector<libusb_transfer *> finished;
     {
       std::lock_guard lock(mutex_);

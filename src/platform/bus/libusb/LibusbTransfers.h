@@ -33,8 +33,9 @@ class AsyncTransfers {
 
   IOReturn submit(DeviceId device, libusb_device_handle *handle, const EndpointInfo &endpoint, void *buf,
                   std::uint32_t size, Completion done);
-  // Cancels the pending transfers of the endpoint and returns once their callbacks have run, so
-  // that their buffers are no longer written.
+  // Cancels the pending transfers of the endpoint, newest first, and returns once their callbacks
+  // have run, so that their buffers are no longer written. Newest first: a transfer queued behind
+  // the one under way could otherwise start moving data once that one is cancelled.
   void cancelEndpoint(DeviceId device, std::uint8_t endpointAddress);
 
  private:
@@ -43,6 +44,7 @@ class AsyncTransfers {
     std::uint8_t endpoint = 0;
     std::uint32_t size = 0;
     Completion done;
+    std::uint64_t submitted = 0;  // the order of submission
   };
   using Selection = std::function<bool(const Pending &)>;
   static void LIBUSB_CALL transferFinished(libusb_transfer *transfer);
@@ -57,6 +59,7 @@ class AsyncTransfers {
   // libusb.
   mutable std::mutex mutex_;
   std::map<libusb_transfer *, Pending> pending_;
+  std::uint64_t submissions_ = 0;
   // While a cancellation works through its transfers without the lock, a transfer that finishes
   // is left for the cancellation to free, so that it never cancels freed memory.
   bool cancelling_ = false;

@@ -33,6 +33,7 @@ DeviceId attachScripted(SimulatedBusImpl &bus, const DeviceScript &deviceScript,
   for (const auto &[interfaceNumber, opens] : deviceScript.interfaceHolds) {
     bus.holdInterface(id, interfaceNumber, opens);
   }
+  if (deviceScript.intake) bus.setIntakeRate(id, deviceScript.intake->bytesPerSecond, deviceScript.intake->bufferBytes);
   return id;
 }
 
@@ -96,6 +97,7 @@ std::uint16_t maxPacketSizeOf(const Device &device, std::uint8_t endpointAddress
 std::shared_ptr<SimulatedBus> makeBus(const BusScript &script, std::string *error) {
   auto bus = std::make_shared<SimulatedBus>();
   bus->setRealTime(script.realTime);
+  if (script.timing) bus->setTiming(script.timing);
   SimulatedBusImpl &impl = *bus->impl();
   for (const DeviceScript &deviceScript : script.devices) {
     std::shared_ptr<const WriteRecorder> recorder;

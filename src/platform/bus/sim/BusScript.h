@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct TransferFailureScript {
   std::uint8_t endpoint = 0;
   IOReturn status = kIOReturnSuccess;
   unsigned count = 1;
+};
+
+// How the device takes data in a bus that keeps time (SimulatedBus::setIntakeRate()).
+struct IntakeScript {
+  double bytesPerSecond = 0;
+  std::uint64_t bufferBytes = 0;
 };
 
 // One step of a device's timeline (Timeline.h): when it comes, and what it does.
@@ -41,6 +48,7 @@ struct DeviceScript {
   int deviceHold = 0;
   bool answersControlRequests = true;          // false: a wedged printer
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number
+  std::optional<IntakeScript> intake;          // none: as fast as the bus brings data
   std::string recordWritesTo;                  // a file of the OUT bytes taken; empty: none
   std::string recordControlTo;                 // a file of the claims and requests taken; empty: none
   // Played in real time from the bus's making; a device whose first step is an arrival is absent
@@ -50,6 +58,7 @@ struct DeviceScript {
 
 struct BusScript {
   bool realTime = false;
+  std::optional<BusTiming> timing;  // a bus that keeps time (in real time)
   std::vector<DeviceScript> devices;
 };
 

@@ -50,17 +50,28 @@ class EndpointScript {
   bool hasData() const { return !queued_.empty() || streaming_; }
   // The bytes of the packets queued and not read yet (a stream's are made as they are read).
   std::size_t queuedBytes() const { return queued_.waitingBytes(); }
-  // Something to read now.
-  bool dataReady(const VirtualClock &clock) const {
-    return queued_.empty() ? streaming_ : clock.reached(queued_.frontDue());
-  }
+  // What a transfer of `room` bytes finds: whether it can end now (at a short packet, with its
+  // room filled, at a packet too large for it, or in the stream), and if not, when the packet it
+  // waits for comes (none: nothing more is on its way, and it waits until its bound).
+  struct Readiness {
+    bool ready = false;
+    std::optional<Due> next;
+  };
+  Readiness readinessFor(std::uint32_t room, const VirtualClock &clock) const;
+  // When the packet the first waiting asynchronous read needs comes; none when it needs none or
+  // nothing is on its way.
+  std::optional<Due> firstPendingWaitsFor(const VirtualClock &clock) const;
   // Discards every packet waiting to be read (streaming goes on).
   void dropQueued() { queued_.clear(); }
-  // When the next packet becomes readable; only while hasData() and not dataReady().
-  const Due &nextDue() const { return queued_.frontDue(); }
-  // Moves the next packet into buf (room bytes). A packet that does not fit is an overrun: it is
-  // consumed, as the host controller would have discarded it, and nothing is written.
-  IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received);
+  // Moves what one transfer of `room` bytes receives into buf, once readinessFor() says it can
+  // end: the next packet, and the ones after it while each is full (a whole number of full
+  // packets), until a short one or the room is used up. A first packet that does not fit is an
+  // overrun: it is consumed, as the host controller would have discarded it, and nothing is
+  // written; a later one is left for the next transfer.
+  IOReturn readInto(void *buf, std::uint32_t room, std::uint32_t *received, const VirtualClock &clock);
+  // A transfer of `room` bytes that waited with full packets taken, and failed: they are gone, as
+  // the host controller took them and the failed transfer lost them.
+  void dropPartial(std::uint32_t room, const VirtualClock &clock);
 
   // Asynchronous reads waiting for data, in submission order.
   void addPending(void *buf, std::uint32_t size, platform::Completion done);
@@ -70,11 +81,12 @@ class EndpointScript {
   void readerWaits() { ++waitingReaders_; }
   void readerDone() { --waitingReaders_; }
   std::size_t waitingReaders() const { return waitingReaders_; }
-  // Serves waiting reads while there is data. An asynchronous read has no timeout, so in virtual
-  // time it waits for a late packet by moving the clock on to it; in real time a late packet is
-  // left for later (the caller serves it again when it is due).
+  // Serves waiting reads while there is data: each takes packets as they come, until a short one.
+  // An asynchronous read has no timeout, so in virtual time it waits for a late packet by moving
+  // the clock on to it; in real time a late packet is left for later (the caller serves it again
+  // when it is due).
   void servePending(DeferredCompletions &completions, VirtualClock &clock);
-  // Ends every waiting read with status and 0 bytes; wakes synchronous readers that wait.
+  // Ends every waiting read with status and what it received so far.
   void endPending(IOReturn status, DeferredCompletions &completions);
   // Incremented by every abort, so that a synchronous reader waiting in real time can notice one.
   std::uint64_t abortGeneration() const { return abortGeneration_; }
@@ -88,9 +100,16 @@ class EndpointScript {
   struct PendingRead {
     void *buffer = nullptr;
     std::uint32_t size = 0;
+    std::uint32_t filled = 0;  // what it received so far
     platform::Completion done;
   };
 
+  // Takes the packets that have come into out + filled (null: drops them), until the transfer
+  // ends (a short packet, the room filled, a packet too large) or none more has come.
+  IOReturn take(std::uint8_t *out, std::uint32_t room, std::uint32_t &filled, bool &ended, const VirtualClock &clock);
+
+  // Whether an entry of that size is one or more full packets (and so leaves a transfer open).
+  bool fullPackets(std::size_t size) const;
   // Writes the next `length` bytes (at most a packet) of the running counter into out (null: only
   // counts them).
   void writeStream(std::uint8_t *out, std::size_t length);

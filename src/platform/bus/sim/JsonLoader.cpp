@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -131,10 +132,43 @@ int holdAt(const json &value, const std::string &path) {
   return static_cast<int>(value.get<std::int64_t>());
 }
 
+// A number of `least` or more (an integer or not), finite.
+double numberAt(const json &value, const std::string &path, double least, const char *what) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < least)
+    fail(path, std::string("expected ") + what + ", got " + shown(value));
+  return value.get<double>();
+}
+
+// "timing": the bus's bandwidth and the host's round trip, each with its default when left out.
+BusTiming timingAt(const json &value, const std::string &path) {
+  objectAt(value, path, {"bytesPerSecond", "hostRoundTripMs"});
+  BusTiming timing;
+  if (value.contains("bytesPerSecond")) {
+    timing.bytesPerSecond =
+        numberAt(value.at("bytesPerSecond"), member(path, "bytesPerSecond"), 1, "a bandwidth of 1 byte/s or more");
+  }
+  if (value.contains("hostRoundTripMs")) {
+    timing.hostRoundTripMs =
+        numberAt(value.at("hostRoundTripMs"), member(path, "hostRoundTripMs"), 0, "a time of 0 ms or more");
+  }
+  return timing;
+}
+
+// "intake": how the device takes data in a bus that keeps time.
+IntakeScript intakeAt(const json &value, const std::string &path) {
+  objectAt(value, path, {"bytesPerSecond", "bufferBytes"});
+  if (!value.contains("bytesPerSecond")) fail(path, "an intake needs \"bytesPerSecond\"");
+  IntakeScript intake;
+  intake.bytesPerSecond =
+      numberAt(value.at("bytesPerSecond"), member(path, "bytesPerSecond"), 0, "a pace of 0 bytes/s or more");
+  intake.bufferBytes = fieldOr<std::uint64_t>(value, path, "bufferBytes", 0, 48);
+  return intake;
+}
+
 // The formats of description this loader reads. Format 2 added a device's exact descriptors and
-// strings, the printer class's answers, the speed, bcdUSB, bus address and kernel drivers; a document says which it
-// needs with "format".
-constexpr unsigned kNewestFormat = 2;
+// strings, the printer class's answers, the speed, bcdUSB, bus address and kernel drivers; format
+// 3 a bus that keeps time and a device's intake; a document says which it needs with "format".
+constexpr unsigned kNewestFormat = 3;
 
 // Keys that came with a later format need the document to say so: an older program reading it
 // then refuses it by its format, in words, rather than by a key it does not know.
@@ -630,13 +664,14 @@ void timelineAt(const json &value, const std::string &path, DeviceScript &script
 }
 
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
-  objectAt(value, path,
-           {"vendorId",       "productId",      "releaseNumber",   "usbVersion",     "speed",         "deviceClass",
-            "deviceSubClass", "deviceProtocol", "maxPacketSize0",  "locationId",     "deviceAddress", "manufacturer",
-            "product",        "serialNumber",   "interfaces",      "queueIn",        "responders",    "streaming",
-            "answerDelays",   "failTransfers",  "holdDevice",      "holdInterfaces", "descriptors",   "languages",
-            "strings",        "recordWritesTo", "recordControlTo", "timeline",       "controlAnswers"});
+  objectAt(value, path, {"vendorId",       "productId",       "releaseNumber",  "usbVersion",     "speed",
+                         "deviceClass",    "deviceSubClass",  "deviceProtocol", "maxPacketSize0", "locationId",
+                         "deviceAddress",  "manufacturer",    "product",        "serialNumber",   "interfaces",
+                         "queueIn",        "responders",      "streaming",      "answerDelays",   "failTransfers",
+                         "holdDevice",     "holdInterfaces",  "descriptors",    "languages",      "strings",
+                         "recordWritesTo", "recordControlTo", "timeline",       "intake",         "controlAnswers"});
   needFormat(value, path, format, 2, {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
+  needFormat(value, path, format, 3, {"intake"});
   DeviceScript script;
   Device &device = script.device;
   identityAt(value, path, device);
@@ -652,6 +687,7 @@ DeviceScript deviceAt(const json &value, const std::string &path, unsigned forma
   holdsAt(value, path, script);
   recordingsAt(value, path, script);
   timelineAt(value, path, script);
+  if (value.contains("intake")) script.intake = intakeAt(value.at("intake"), member(path, "intake"));
   // "controlAnswers": false, a wedged printer that answers no control request.
   if (value.contains("controlAnswers")) {
     const json &answers = value.at("controlAnswers");
@@ -677,7 +713,7 @@ void giveDistinctLocations(const json &list, BusScript &script) {
 }
 
 BusScript busAt(const json &document) {
-  objectAt(document, "", {"format", "devices", "realTime"});
+  objectAt(document, "", {"format", "devices", "realTime", "timing"});
   BusScript script;
   unsigned format = 1;
   if (document.contains("format")) {
@@ -693,6 +729,13 @@ BusScript busAt(const json &document) {
     const json &realTime = document.at("realTime");
     if (!realTime.is_boolean()) fail("realTime", "expected true or false, got " + shown(realTime));
     script.realTime = realTime.get<bool>();
+  }
+  needFormat(document, "", format, 3, {"timing"});
+  if (document.contains("timing")) {
+    // Time is kept in real time only.
+    if (document.contains("realTime") && !script.realTime) fail("timing", "a bus that keeps time runs in real time");
+    script.timing = timingAt(document.at("timing"), "timing");
+    script.realTime = true;
   }
   if (!document.contains("devices")) fail("", "the document needs a \"devices\" array");
   const json &list = arrayAt(document.at("devices"), "devices");

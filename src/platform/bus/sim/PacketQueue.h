@@ -25,6 +25,10 @@ class PacketQueue {
   // empty.
   std::size_t frontSize() const { return lengths_[nextLength_]; }
   const Due &frontDue() const { return dues_[nextLength_]; }
+  // The packets waiting, and the length and readiness of the one `index` places behind the front.
+  std::size_t count() const { return lengths_.size() - nextLength_; }
+  std::size_t sizeAt(std::size_t index) const { return lengths_[nextLength_ + index]; }
+  const Due &dueAt(std::size_t index) const { return dues_[nextLength_ + index]; }
   // Copies the packet next in line into buf (room for frontSize() bytes) and takes it off the
   // queue; with buf null the packet is only taken off.
   void pop(void *buf);

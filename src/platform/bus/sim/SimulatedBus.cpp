@@ -74,7 +74,16 @@ std::size_t SimulatedBus::readsWaiting(DeviceId device, std::uint8_t inEndpoint)
   return impl_->readsWaiting(device, inEndpoint);
 }
 
+std::size_t SimulatedBus::writesWaiting(DeviceId device, std::uint8_t outEndpoint) const {
+  return impl_->writesWaiting(device, outEndpoint);
+}
+
 void SimulatedBus::setRealTime(bool realTime) { impl_->setRealTime(realTime); }
+void SimulatedBus::setTiming(std::optional<BusTiming> timing) { impl_->setTiming(timing); }
+std::optional<BusTiming> SimulatedBus::timing() const { return impl_->timing(); }
+void SimulatedBus::setIntakeRate(DeviceId device, std::optional<double> bytesPerSecond, std::uint64_t bufferBytes) {
+  impl_->setIntakeRate(device, bytesPerSecond, bufferBytes);
+}
 std::uint64_t SimulatedBus::virtualTimeMs() const { return impl_->virtualTimeMs(); }
 
 void useSimulatedBus(std::shared_ptr<SimulatedBus> bus) {

@@ -29,7 +29,9 @@ SimulatedBusImpl::~SimulatedBusImpl() {
     stopping_ = true;
   }
   lateAnswerDue_.notify_all();
+  timeKeeperWake_.notify_all();
   if (lateAnswers_.joinable()) lateAnswers_.join();
+  endTimedTransfers();
   // Every submitted transfer is completed exactly once, also when the bus goes away under it.
   DeferredCompletions completions;
   for (auto &[id, device] : devices_) {
@@ -86,6 +88,10 @@ void SimulatedBusImpl::detach(DeviceId device) {
     target->markDetached();
     --addressesInUse_[target->info().busNumber][target->info().deviceAddress & 0x7F];
     for (EndpointScript *endpoint : target->endpoints()) endpoint->endPending(kIOReturnNoDevice, completions);
+    advanceTimedWrites();
+    std::vector<detail::EndedWrite> ended;
+    timedWrites_.endDevice(device, kIOReturnNoDevice, ended);
+    recordEnded(ended, completions);
   }
   dataArrived_.notify_all();
   complete(completions);
@@ -247,7 +253,7 @@ void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::ve
 void SimulatedBusImpl::servePendingLocked(EndpointScript &endpoint, DeferredCompletions &completions) {
   endpoint.servePending(completions, clock_);
   // A read left waiting for a late packet in real time is served when the packet is due.
-  if (clock_.realTime() && endpoint.hasPending() && endpoint.hasData()) {
+  if (clock_.realTime() && endpoint.firstPendingWaitsFor(clock_)) {
     if (!lateAnswers_.joinable()) lateAnswers_ = std::thread([this] { serveLateAnswers(); });
     lateAnswerDue_.notify_all();
   }
@@ -263,8 +269,8 @@ void SimulatedBusImpl::serveLateAnswers() {
       for (EndpointScript *endpoint : device->endpoints()) {
         if (!endpoint->hasPending()) continue;
         endpoint->servePending(completions, clock_);
-        if (endpoint->hasPending() && endpoint->hasData() && (!earliest || endpoint->nextDue().real < *earliest))
-          earliest = endpoint->nextDue().real;
+        const std::optional<detail::Due> due = endpoint->firstPendingWaitsFor(clock_);
+        if (due && (!earliest || due->real < *earliest)) earliest = due->real;
       }
     }
     if (!completions.empty()) {
@@ -349,14 +355,18 @@ std::optional<std::uint8_t> SimulatedBusImpl::currentAlternate(DeviceId device, 
 }
 
 void SimulatedBusImpl::failTransfers(DeviceId device, std::uint8_t endpointAddress, IOReturn status, unsigned count) {
+  DeferredCompletions completions;
   {
     std::lock_guard lock(mutex_);
     SimulatedDevice *target = find(device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(endpointAddress);
     if (endpoint == nullptr) return;
     endpoint->failTransfers(status, count);
+    // A write under way in a bus that keeps time meets the failure where it is.
+    if (!endpoint->isIn()) failTimedWrites(device, *endpoint, completions);
   }
   dataArrived_.notify_all();  // a read waiting in real time ends with the injected status
+  complete(completions);
 }
 
 bool SimulatedBusImpl::isStalled(DeviceId device, std::uint8_t endpointAddress) const {
@@ -412,6 +422,8 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
       target = findAttached(device);
       endpoint = target->endpoint(endpointAddress);
     }
+    if (keepsTimeFor(device))
+      return timedWrite(lock, device, *endpoint, buf, *size, noDataTimeoutMs, completionTimeoutMs);
     writeAndRespond(lock, device, *target, *endpoint, buf, *size);
     return kIOReturnSuccess;
   }
@@ -458,7 +470,7 @@ std::optional<IOReturn> SimulatedBusImpl::waitForRoom(Lock &lock, DeviceId devic
 IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &endpointFound, void *buf,
                                 std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
   // Most reads find their packet waiting: nothing else to look at.
-  if (endpointFound.dataReady(clock_)) return endpointFound.readInto(buf, *size, size);
+  if (endpointFound.readinessFor(*size, clock_).ready) return endpointFound.readInto(buf, *size, size, clock_);
   const std::uint8_t endpointAddress = endpointFound.address();
   // A transfer ends at whichever of its two bounds comes first, as on the hardware: the silence
   // of the device or the whole transfer's time. With neither, a real device would wait for ever:
@@ -470,18 +482,28 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &end
   const std::uint64_t virtualDeadline = clock_.nowMs() + boundMs;
   const std::uint64_t abortsBefore = endpointFound.abortGeneration();
   EndpointScript *endpoint = &endpointFound;
+  const std::uint32_t room = *size;
+  // A transfer that waited with full packets taken and failed lost them (an overrun is the first
+  // packet's, and a departed device keeps nothing).
+  auto failed = [&](IOReturn status) {
+    if (status != kIOReturnNoDevice && status != kIOReturnOverrun) endpoint->dropPartial(room, clock_);
+    return status;
+  };
   bool waited = false;
   for (;;) {
     if (waited) {
-      if (auto outcome = afterRealWait(device, endpointAddress, abortsBefore, endpoint, buf, size)) return *outcome;
+      if (auto outcome = afterRealWait(device, endpointAddress, abortsBefore, endpoint, buf, size)) {
+        return *outcome == kIOReturnSuccess ? *outcome : failed(*outcome);
+      }
     }
-    const bool onItsWay = endpoint->hasData();
-    if (boundMs == 0 && !onItsWay) return kIOUSBTransactionTimeout;
+    // The packet the transfer waits for, if one is on its way.
+    const std::optional<detail::Due> next = endpoint->readinessFor(*size, clock_).next;
+    if (boundMs == 0 && !next) return failed(kIOUSBTransactionTimeout);
     if (clock_.realTime()) {
-      if (auto timedOut = waitInRealTime(lock, *endpoint, onItsWay, boundMs, deadline)) return *timedOut;
+      if (auto timedOut = waitInRealTime(lock, *endpoint, next, boundMs, deadline)) return failed(*timedOut);
       waited = true;
-    } else if (auto outcome = stepVirtualTime(*endpoint, onItsWay, boundMs, virtualDeadline, buf, size)) {
-      return *outcome;
+    } else if (auto outcome = stepVirtualTime(*endpoint, next, boundMs, virtualDeadline, buf, size)) {
+      return *outcome == kIOReturnSuccess ? *outcome : failed(*outcome);
     }
   }
 }
@@ -496,18 +518,18 @@ std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::ui
   if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
-  if (endpoint->dataReady(clock_)) return endpoint->readInto(buf, *size, size);
+  if (endpoint->readinessFor(*size, clock_).ready) return endpoint->readInto(buf, *size, size, clock_);
   return std::nullopt;
 }
 
 std::optional<IOReturn> SimulatedBusImpl::waitInRealTime(
-    Lock &lock, EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
+    Lock &lock, EndpointScript &endpoint, const std::optional<detail::Due> &next, std::uint32_t boundMs,
     std::optional<std::chrono::steady_clock::time_point> &deadline) {
   const auto now = std::chrono::steady_clock::now();
   if (!deadline) deadline = now + std::chrono::milliseconds(boundMs);
   if (boundMs != 0 && now >= *deadline) return kIOUSBTransactionTimeout;
   auto wake = boundMs != 0 ? *deadline : std::chrono::steady_clock::time_point::max();
-  if (onItsWay) wake = std::min(wake, endpoint.nextDue().real);
+  if (next) wake = std::min(wake, next->real);
   endpoint.readerWaits();
   dataArrived_.wait_until(lock, wake);
   // Endpoints live as long as their device, which the bus never erases while it lives.
@@ -515,14 +537,15 @@ std::optional<IOReturn> SimulatedBusImpl::waitInRealTime(
   return std::nullopt;
 }
 
-std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoint, bool onItsWay,
-                                                          std::uint32_t boundMs, std::uint64_t virtualDeadline,
-                                                          void *buf, std::uint32_t *size) {
+std::optional<IOReturn> SimulatedBusImpl::stepVirtualTime(EndpointScript &endpoint,
+                                                          const std::optional<detail::Due> &next, std::uint32_t boundMs,
+                                                          std::uint64_t virtualDeadline, void *buf,
+                                                          std::uint32_t *size) {
   // The packet on its way arrives in time, or the bound runs out first. Moving the clock on is
   // no wait: the lock was held throughout.
-  if (onItsWay && (boundMs == 0 || endpoint.nextDue().virtualMs <= virtualDeadline)) {
-    clock_.advanceTo(endpoint.nextDue().virtualMs);
-    if (endpoint.dataReady(clock_)) return endpoint.readInto(buf, *size, size);
+  if (next && (boundMs == 0 || next->virtualMs <= virtualDeadline)) {
+    clock_.advanceTo(next->virtualMs);
+    if (endpoint.readinessFor(*size, clock_).ready) return endpoint.readInto(buf, *size, size, clock_);
     return std::nullopt;
   }
   clock_.advanceTo(virtualDeadline);
@@ -569,6 +592,10 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     // Nothing here waits for room: the write that a full printer does not take ends at once.
     completions.push_back({std::move(done), kIOUSBTransactionTimeout, 0});
   } else if (!endpoint->isIn()) {
+    if (keepsTimeFor(device)) {
+      submitTimedWrite(device, *endpoint, buf, size, std::move(done));
+      return kIOReturnSuccess;
+    }
     writeAndRespond(lock, device, *target, *endpoint, buf, size);
     done(kIOReturnSuccess, size);
     return kIOReturnSuccess;
@@ -596,6 +623,10 @@ IOReturn SimulatedBusImpl::abort(platform::DeviceId device, std::uint8_t endpoin
     if (endpoint == nullptr) return kIOReturnBadArgument;
     endpoint->endPending(kIOReturnAborted, completions);
     endpoint->noteAbort();
+    advanceTimedWrites();
+    std::vector<detail::EndedWrite> ended;
+    timedWrites_.endEndpoint(device, endpointAddress, kIOReturnAborted, ended);
+    recordEnded(ended, completions);
   }
   dataArrived_.notify_all();
   // From here on the bus holds no buffer of the aborted reads; only their completions remain.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "bus/Bus.h"
 #include "bus/sim/SimulatedDevice.h"
+#include "bus/sim/TimedWrites.h"
 #include "bus/sim/Timeline.h"
 #include "bus/sim/VirtualClock.h"
 
@@ -87,6 +89,11 @@ class SimulatedBusImpl final : public platform::Bus {
   void play(std::vector<detail::TimedStep> steps);
   void setRealTime(bool realTime) { clock_.setRealTime(realTime); }
   std::uint64_t virtualTimeMs() const { return clock_.nowMs(); }
+  // Keeping time (SimulatedBusTiming.cpp).
+  void setTiming(std::optional<BusTiming> timing);
+  std::optional<BusTiming> timing() const;
+  void setIntakeRate(DeviceId device, std::optional<double> bytesPerSecond, std::uint64_t bufferBytes);
+  std::size_t writesWaiting(DeviceId device, std::uint8_t outEndpoint) const;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -105,13 +112,14 @@ class SimulatedBusImpl final : public platform::Bus {
                                         detail::EndpointScript *&endpoint, void *buf, std::uint32_t *size);
   // Waits, the lock given up, for a packet or the deadline (set on the first wait); the timeout
   // once the deadline has passed.
-  std::optional<IOReturn> waitInRealTime(Lock &lock, detail::EndpointScript &endpoint, bool onItsWay,
-                                         std::uint32_t boundMs,
+  std::optional<IOReturn> waitInRealTime(Lock &lock, detail::EndpointScript &endpoint,
+                                         const std::optional<detail::Due> &next, std::uint32_t boundMs,
                                          std::optional<std::chrono::steady_clock::time_point> &deadline);
   // Moves the virtual clock to the packet on its way or to the deadline: the read's end, or none
   // when the packet came but is not ready yet.
-  std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, bool onItsWay, std::uint32_t boundMs,
-                                          std::uint64_t virtualDeadline, void *buf, std::uint32_t *size);
+  std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, const std::optional<detail::Due> &next,
+                                          std::uint32_t boundMs, std::uint64_t virtualDeadline, void *buf,
+                                          std::uint32_t *size);
   // A control request of a device that answers none: it ends at its timeout, or with the device.
   IOReturn waitForNoAnswer(Lock &lock, DeviceId device, std::uint32_t timeoutMs);
   // Whether the OUT endpoint's responder holds as many unread answers as it can.
@@ -131,6 +139,39 @@ class SimulatedBusImpl final : public platform::Bus {
   // The thread that serves asynchronous reads whose packet comes late, in real time.
   void serveLateAnswers();
   static void complete(detail::DeferredCompletions &completions);
+
+  // Keeping time: OUT transfers that move at the bus's and the device's rates (TimedWrites), and
+  // the thread that ends them and hands their completions over a host round trip later.
+  // Whether the device's writes take time: in real time, on a bus that keeps time or for a device
+  // given an intake.
+  bool keepsTimeFor(DeviceId device) const {
+    return clock_.realTime() && (timing_.has_value() || timedWrites_.hasIntake(device));
+  }
+  void startKeepingTime();
+  void submitTimedWrite(DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
+                        platform::Completion done);
+  IOReturn timedWrite(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
+                      std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+  // What the device took of writes that ended, recorded; their completions go to `completions`.
+  void recordEnded(std::vector<detail::EndedWrite> &ended, detail::DeferredCompletions &completions);
+  // Under the lock: moves the timed writes on to now and takes what finished.
+  void advanceTimedWrites();
+  // A failure injected while a write moves ends it (and, for a stall, those behind it).
+  void failTimedWrites(DeviceId device, detail::EndpointScript &endpoint, detail::DeferredCompletions &completions);
+  void keepTime();
+  // With the bus going (stopping_ set and the time keeper told): ends what is left.
+  void endTimedTransfers();
+
+  struct RoundTrip {
+    std::chrono::steady_clock::time_point due;
+    platform::Completion done;
+    std::uint32_t bytes = 0;
+  };
+  struct Answer {
+    DeviceId device = 0;
+    detail::ResponderBinding binding;
+    Packet received;
+  };
   // Changes an IN endpoint's stream and serves the reads waiting there.
   template <typename Change>
   void changeStream(DeviceId device, std::uint8_t inEndpoint, Change change);
@@ -148,6 +189,14 @@ class SimulatedBusImpl final : public platform::Bus {
   bool stopping_ = false;
   // Writes waiting in real time for a full device's answers to be read.
   unsigned writersWaitingForRoom_ = 0;
+  std::optional<BusTiming> timing_;
+  detail::TimedWrites timedWrites_;
+  std::deque<RoundTrip> roundTrips_;  // in the order they are due
+  std::vector<Answer> answersDue_;    // responders to run for writes that finished
+  std::thread timeKeeper_;
+  std::condition_variable timeKeeperWake_;
+  std::condition_variable timedWriteEnded_;  // synchronous timed writes wait on it
+
   // Read without the lock so that the listener is always called outside it. A report already
   // under way when setListener changes it still reaches the listener it started with.
   std::atomic<platform::BusListener *> listener_{nullptr};
