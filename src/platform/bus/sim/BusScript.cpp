@@ -10,10 +10,10 @@
 namespace ostrel::sim::detail {
 namespace {
 
-// Attaches the device and scripts its endpoints as the description says, from the start.
-DeviceId attachScripted(SimulatedBusImpl &bus, const DeviceScript &deviceScript,
-                        const std::shared_ptr<const WriteRecorder> &recorder) {
-  DeviceId id = bus.attach(deviceScript.device);
+// Attaches the device scripted as the description says: its endpoints, files and holds are set up
+// before the device is seen, so that a program told of its arrival (a timeline's) finds it whole.
+void script(SimulatedBusImpl &bus, DeviceId id, const DeviceScript &deviceScript,
+            const std::shared_ptr<const WriteRecorder> &recorder) {
   if (recorder) bus.recordTo(id, recorder);
   for (const auto &[endpoint, delayMs] : deviceScript.answerDelays) bus.setAnswerDelay(id, endpoint, delayMs);
   for (const auto &[endpoint, packets] : deviceScript.queuedIn) {
@@ -34,7 +34,11 @@ DeviceId attachScripted(SimulatedBusImpl &bus, const DeviceScript &deviceScript,
     bus.holdInterface(id, interfaceNumber, opens);
   }
   if (deviceScript.intake) bus.setIntakeRate(id, deviceScript.intake->bytesPerSecond, deviceScript.intake->bufferBytes);
-  return id;
+}
+
+DeviceId attachScripted(SimulatedBusImpl &bus, const DeviceScript &deviceScript,
+                        const std::shared_ptr<const WriteRecorder> &recorder) {
+  return bus.attach(deviceScript.device, [&](DeviceId id) { script(bus, id, deviceScript, recorder); });
 }
 
 // The device as its timeline leaves it: each arrival attaches it anew, scripted as at the start

@@ -65,7 +65,9 @@ std::uint8_t SimulatedBusImpl::freeAddressLocked(std::uint8_t busNumber) const {
   return 0;
 }
 
-DeviceId SimulatedBusImpl::attach(const Device &device) {
+DeviceId SimulatedBusImpl::attach(const Device &device) { return attach(device, {}); }
+
+DeviceId SimulatedBusImpl::attach(const Device &device, const std::function<void(DeviceId)> &script) {
   const DeviceId id = nextId_.fetch_add(1);
   {
     std::lock_guard lock(mutex_);
@@ -73,7 +75,14 @@ DeviceId SimulatedBusImpl::attach(const Device &device) {
     const auto busNumber = static_cast<std::uint8_t>(device.locationId >> 24);
     if (addressed.deviceAddress == 0) addressed.deviceAddress = freeAddressLocked(busNumber);
     ++addressesInUse_[busNumber][addressed.deviceAddress & 0x7F];
-    devices_.emplace(id, std::make_unique<SimulatedDevice>(std::move(addressed)));
+    auto inserted = std::make_unique<SimulatedDevice>(std::move(addressed));
+    if (script) inserted->markArriving();
+    devices_.emplace(id, std::move(inserted));
+  }
+  if (script) {
+    script(id);
+    std::lock_guard lock(mutex_);
+    find(id)->markAttached();
   }
   if (platform::BusListener *listener = listener_.load()) listener->deviceArrived(id);
   return id;
@@ -242,8 +251,8 @@ std::size_t SimulatedBusImpl::readsWaiting(DeviceId device, std::uint8_t inEndpo
 
 void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::vector<Packet> packets,
                                DeferredCompletions &completions) {
-  SimulatedDevice *target = findAttached(device);
-  if (target == nullptr) return;
+  SimulatedDevice *target = find(device);
+  if (target == nullptr || target->departed()) return;
   EndpointScript *endpoint = target->endpoint(inEndpoint);
   if (endpoint == nullptr || !endpoint->isIn()) return;
   for (const Packet &packet : packets) endpoint->queue(packet, clock_);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class SimulatedBusImpl final : public platform::Bus {
 
   // Scripting (see SimulatedBus.h).
   DeviceId attach(const Device &device);
+  // The same, with `script` run on the device before it is attached: nothing (a listener, a
+  // listing, a transfer) sees it before its endpoints, files and holds are set up.
+  DeviceId attach(const Device &device, const std::function<void(DeviceId)> &script);
   void detach(DeviceId device);
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
   // fullAt: see ResponderBinding (0: the device takes data whatever waits unread).

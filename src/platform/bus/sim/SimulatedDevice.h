@@ -55,8 +55,14 @@ class SimulatedDevice {
 
   const Device &description() const { return description_; }
   const platform::DeviceInfo &info() const { return info_; }
-  bool attached() const { return attached_; }
-  void markDetached() { attached_ = false; }
+  // A device being scripted is not yet seen by the bus's users but takes its script (queued
+  // packets included); one that left never comes back (an arrival is a new device).
+  enum class Presence { arriving, attached, departed };
+  bool attached() const { return presence_ == Presence::attached; }
+  bool departed() const { return presence_ == Presence::departed; }
+  void markArriving() { presence_ = Presence::arriving; }
+  void markAttached() { presence_ = Presence::attached; }
+  void markDetached() { presence_ = Presence::departed; }
 
   EndpointScript *endpoint(std::uint8_t address);
   const EndpointScript *endpoint(std::uint8_t address) const;
@@ -124,7 +130,7 @@ class SimulatedDevice {
 
   Device description_;
   platform::DeviceInfo info_;
-  bool attached_ = true;
+  Presence presence_ = Presence::attached;
   std::map<std::uint8_t, EndpointScript> endpoints_;
   // Every transfer looks its endpoint up: by number and direction, without a search.
   std::array<EndpointScript *, 32> byAddress_{};
