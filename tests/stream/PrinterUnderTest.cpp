@@ -56,6 +56,7 @@ class SimulatedPrinter final : public PrinterUnderTest {
   void send(const std::vector<Bytes> &packets) override {
     for (const Bytes &packet : packets) bus_->queueIn(id_, kIn, packet);
   }
+  void keepSending() override { bus_->setStreaming(id_, kIn, true); }
   void stallIn() override { bus_->failTransfers(id_, kIn, kIOUSBPipeStalled); }
   bool inStalled() const override { return bus_->isStalled(id_, kIn); }
   std::size_t readsWaiting() const override { return bus_->readsWaiting(id_, kIn); }
@@ -93,6 +94,7 @@ class EmulatedPrinterOnLibusb final : public PrinterUnderTest {
   void send(const std::vector<Bytes> &packets) override {
     for (const Bytes &packet : packets) printer_->queueIn(kBulkIn, packet);
   }
+  void keepSending() override { printer_->setStreaming(kBulkIn, true); }
   void stallIn() override { printer_->stall(kBulkIn); }
   bool inStalled() const override { return printer_->stalled(kBulkIn); }
   std::size_t readsWaiting() const override { return printer_->readsWaiting(); }

@@ -45,6 +45,9 @@ class PrinterUnderTest {
 
   // Packets it sends on its IN endpoint, in order (one read takes them until a short one).
   virtual void send(const std::vector<Bytes> &packets) = 0;
+  // From now on it sends full packets on its IN endpoint for as long as it is read, every read
+  // answered at once.
+  virtual void keepSending() = 0;
   // Its IN endpoint stalls from now on, until the halt is cleared.
   virtual void stallIn() = 0;
   virtual bool inStalled() const = 0;
