@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace ostrel::backend {
@@ -10,9 +11,11 @@ namespace {
 
 volatile std::sig_atomic_t gCancelled = 0;
 int gWake[2] = {-1, -1};
+std::atomic<UsbStreamWriterHandle> gWriter{nullptr};
 
 extern "C" void noteCancel(int /*signal*/) {
   gCancelled = 1;
+  if (UsbStreamWriterHandle writer = gWriter.load()) UsbStreamWriterCancel(writer);
   const char byte = 1;
   // Only async-signal-safe calls here; a full pipe already wakes the job.
   [[maybe_unused]] const ssize_t ignored = ::write(gWake[1], &byte, 1);
@@ -38,6 +41,11 @@ CancelSignal::~CancelSignal() {
 }
 
 bool CancelSignal::received() { return gCancelled != 0; }
+
+void CancelSignal::cancelWith(UsbStreamWriterHandle writer) const {
+  gWriter.store(writer);
+  if (writer != nullptr && received()) UsbStreamWriterCancel(writer);
+}
 
 int CancelSignal::wakeFd() const { return gWake[0]; }
 
