@@ -43,6 +43,7 @@ class SimulatedPrinter final : public PrinterUnderTest {
   Owned<UsbInterfaceHandle> open() override { return openTestPrinter(); }
   void takeOnly(std::size_t bytes) override { bus_->setIntakeRate(id_, 0, bytes); }
   void takeEverything() override { bus_->setIntakeRate(id_, std::nullopt); }
+  void takeWaitingWrites() override { bus_->setIntakeRate(id_, std::nullopt); }
   void refuseWaitingWrites(Refusal refusal) override {
     if (refusal == Refusal::stall) {
       bus_->failTransfers(id_, kOut, kIOUSBPipeStalled);
@@ -84,6 +85,7 @@ class EmulatedPrinterOnLibusb final : public PrinterUnderTest {
   void takeEverything() override {
     printer_->refuseWritesAfter(std::numeric_limits<std::size_t>::max(), EmulatedPrinter::WriteRefusal::hold);
   }
+  void takeWaitingWrites() override { printer_->takeHeldWrites(); }
   void refuseWaitingWrites(Refusal refusal) override {
     printer_->refuseHeldWrites(refusal == Refusal::stall ? EmulatedPrinter::WriteRefusal::stall
                                                          : EmulatedPrinter::WriteRefusal::vanish);

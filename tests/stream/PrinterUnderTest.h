@@ -34,6 +34,8 @@ class PrinterUnderTest {
   // behind it, wait. takeEverything() ends that (for writes submitted from then on).
   virtual void takeOnly(std::size_t bytes) = 0;
   virtual void takeEverything() = 0;
+  // The writes waiting on it are taken after all, and everything after them.
+  virtual void takeWaitingWrites() = 0;
   // The writes waiting on it end: it stalls its OUT endpoint (until the halt is cleared), or it
   // vanishes.
   virtual void refuseWaitingWrites(Refusal refusal) = 0;

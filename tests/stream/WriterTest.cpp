@@ -5,6 +5,7 @@
 // its callback while the job runs.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -370,6 +371,37 @@ TEST_P(WriterTest, HandsTheBackChannelToItsCallbackWhileTheJobRuns) {
   EXPECT_EQ(progress().backChannelBytes, answer.size());
   EXPECT_EQ(progress().backChannelStatus, kIOReturnSuccess);
   EXPECT_EQ(printer->readsWaiting(), 0u);  // the back channel's read ended with the job
+}
+
+// A filter that writes a little, then a little more while the first is still on its way, then
+// waits (for the printer's answer, or a drain): what it wrote goes out once the bus is free, not
+// when a buffer is full or the source ends.
+TEST_P(WriterTest, SendsWhatItReadOnceTheBusIsFreeThoughTheSourceGoesQuiet) {
+  const Bytes first = jobBytes(100);
+  const Bytes second(50, 0x42);
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  printer->takeOnly(0);
+  acting = std::thread([&] {
+    const auto unread = [&] {
+      int waiting = -1;
+      return ioctl(ends[1], FIONREAD, &waiting) == 0 ? waiting : -1;
+    };
+    EXPECT_EQ(write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    if (!eventually([&] { return printer->writesWaiting() == 1; })) return;
+    EXPECT_EQ(write(ends[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    // Read by the writer while the first write still waits on the printer.
+    if (!eventually([&] { return unread() == 0; })) return;
+    printer->takeWaitingWrites();
+    EXPECT_TRUE(eventually([&] { return printer->received() == both; }));
+    close(ends[1]);
+  });
+  EXPECT_EQ(UsbStreamWriterSendFile(writer, ends[0]), kIOReturnSuccess);
+  acting.join();
+  EXPECT_EQ(printer->received(), both);
+  close(ends[0]);
 }
 
 // A descriptor of the caller's own on this thread's run loop while its job runs, as a print
