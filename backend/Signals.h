@@ -21,7 +21,7 @@ class CancelSignal {
   // Readable once the signal came: poll it beside the other files.
   int wakeFd() const;
   // The writer whose job the signal cancels, while it runs (nullptr: none). A signal that came
-  // before cancels it at once.
+  // before cancels it at once. Once it returns, no handler touches the writer set before.
   void cancelWith(UsbStreamWriterHandle writer) const;
 };
 
