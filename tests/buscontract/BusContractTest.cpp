@@ -1,16 +1,8 @@
 #include "BusContractTest.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace ostrel::test {
-
-bool eventually(const std::function<bool()> &holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!holds() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  return holds();
-}
 
 void BusContractTest::SetUp() {
   under = GetParam().make();

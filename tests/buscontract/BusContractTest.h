@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BusUnderTest.h"
+#include "Eventually.h"
 #include "RecordingListener.h"
 #include "TestPrinter.h"
 
@@ -103,10 +104,6 @@ class BusContractTest : public ::testing::TestWithParam<BusKind> {
 };
 
 inline Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
-
-// Waits, on any thread, until `holds` says so: for a state another thread brings about. The
-// limit, in real time, only guards against a hang.
-bool eventually(const std::function<bool()> &holds);
 
 }  // namespace ostrel::test
 

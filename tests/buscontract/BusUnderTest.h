@@ -38,6 +38,8 @@ class DeviceUnderTest {
   // The endpoint answers with a stall from its next transfer on, until its halt is cleared.
   virtual void stall(std::uint8_t endpoint) = 0;
   virtual bool stalled(std::uint8_t endpoint) const = 0;
+  // A wedged printer: from now on it answers no control request (each one runs into its timeout).
+  virtual void answerNoControlRequests() = 0;
   // Another client holds the interface, or gives it free.
   virtual void holdInterfaceElsewhere(std::uint8_t interface, bool held) = 0;
   // Alternate settings: where an earlier program left an interface, and where it is now.
@@ -52,7 +54,7 @@ class DeviceUnderTest {
   // The vendor request 0xA0 writes the device took: the address (wValue) and the data.
   virtual std::vector<std::pair<std::uint16_t, Bytes>> controllerWrites() const = 0;
   // Transfers under way on the device: reads waiting for data, writes waiting for the device to
-  // take them, URBs in the kernel.
+  // take them, control requests waiting for an answer, URBs in the kernel.
   virtual std::size_t transfersUnderWay() const = 0;
 
   // The device goes, and the bus is told. vanish(): it goes without the bus being told yet (its

@@ -1,6 +1,10 @@
 // Control requests on the default pipe: answered as the device answers them, with the bytes of
 // the data stage counted (none on failure), without a claim or an open.
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BusContractTest.h"
 #include "OstrelUsbXface/OstrelUsbPrinterClass.h"
@@ -81,6 +85,64 @@ TEST_P(BusContractTest, APrinterClassRequestIsAnsweredAsTheDescriptionSays) {
   ASSERT_EQ(status.status, kIOReturnSuccess);
   EXPECT_EQ(status.bytes, Bytes{kUsbPrinterSelected | kUsbPrinterNoError});
   EXPECT_EQ(request({kUsbPrinterSoftResetToInterface, kUsbPrinterSoftResetRequest, 0, 0, 0}).status, kIOReturnSuccess);
+}
+
+// Two programs' threads (or two user clients of one program) ask at once while one of them opens
+// and closes the device between its requests: a close never ends the others' requests, and the
+// device is still there afterwards.
+TEST_P(BusContractTest, RequestsFromSeveralThreadsAtOnceAreAllAnsweredWhileOneOpensAndCloses) {
+  constexpr int kAskers = 3;
+  constexpr int kRounds = 100;
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::atomic<int> answered{0};
+  const auto ask = [&] {
+    const Answer answer = getDescriptor(kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength);
+    if (answer.status == kIOReturnSuccess && answer.done == kUSBDeviceDescLength) ++answered;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kAskers; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) ask();
+    });
+  threads.emplace_back([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      if (bus().openDevice(device) != kIOReturnSuccess) continue;
+      ask();
+      bus().closeDevice(device);
+    }
+  });
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), (kAskers + 1) * kRounds);
+  EXPECT_TRUE(bus().describe(device).has_value());
+  EXPECT_EQ(bus().claimInterface(device, 0), kIOReturnSuccess);
+  EXPECT_EQ(bus().releaseInterface(device, 0), kIOReturnSuccess);
+}
+
+// A request the device never answers (a wedged printer) holds up nothing else of the bus: the
+// listing, the device's description and another device's requests go on while it waits, and the
+// device's departure ends it.
+TEST_P(BusContractTest, ARequestTheDeviceNeverAnswersHoldsUpNothingElseAndEndsWithTheDeparture) {
+  if (!under->readsWait()) GTEST_SKIP() << kReadsNeverWait;
+  ASSERT_NO_FATAL_FAILURE(start({contractPrinter(), contractPrinter(0x14200000)}));
+  printer->answerNoControlRequests();
+  std::future<IOReturn> asked = std::async(std::launch::async, [&] {
+    Bytes descriptor(kUSBDeviceDescLength);
+    std::uint32_t done = 0;
+    const platform::ControlSetup setup{kStandardIn, kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, kUSBDeviceDescLength};
+    return bus().controlRequest(device, setup, descriptor.data(), 600000, &done);  // far longer than any test runs
+  });
+  ASSERT_TRUE(eventually([&] { return printer->transfersUnderWay() > 0; }));
+  EXPECT_EQ(bus().devices().size(), 2u);
+  EXPECT_TRUE(bus().describe(device).has_value());
+  Bytes other(kUSBDeviceDescLength);
+  std::uint32_t done = 0;
+  EXPECT_EQ(bus().controlRequest(devices[1]->id(),
+                                 {kStandardIn, kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, kUSBDeviceDescLength},
+                                 other.data(), 5000, &done),
+            kIOReturnSuccess);
+  EXPECT_EQ(done, kUSBDeviceDescLength);
+  printer->unplug();
+  EXPECT_EQ(asked.get(), kIOReturnNoDevice);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class EmulatedDeviceUnderTest final : public DeviceUnderTest {
   void holdInterfaceElsewhere(std::uint8_t interface, bool held) override {
     printer_.holdInterfaceElsewhere(held, interface);
   }
+  void answerNoControlRequests() override { printer_.answerNoControlRequests(); }
   void leaveInAlternate(std::uint8_t interface, std::uint8_t alternate) override {
     printer_.leaveInAlternate(interface, alternate);
   }

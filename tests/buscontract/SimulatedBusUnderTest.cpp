@@ -34,6 +34,7 @@ class SimulatedDeviceUnderTest final : public DeviceUnderTest {
   void holdInterfaceElsewhere(std::uint8_t interface, bool held) override {
     simulator_.holdInterface(id_, interface, held ? -1 : 0);
   }
+  void answerNoControlRequests() override { simulator_.impl()->answerNoControlRequests(id_); }
   void leaveInAlternate(std::uint8_t interface, std::uint8_t alternate) override {
     simulator_.leaveInAlternate(id_, interface, alternate);
   }
@@ -61,7 +62,7 @@ class SimulatedDeviceUnderTest final : public DeviceUnderTest {
     std::size_t waiting = 0;
     for (std::uint8_t in : endpoints(true)) waiting += simulator_.readsWaiting(id_, in);
     for (std::uint8_t out : endpoints(false)) waiting += simulator_.writesWaiting(id_, out);
-    return waiting;
+    return waiting + simulator_.impl()->controlRequestsWaiting(id_);
   }
 
   // The simulator tells of a departure as it happens: a device that vanishes is unplugged.

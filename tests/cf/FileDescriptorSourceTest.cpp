@@ -49,6 +49,31 @@ TEST_F(FileDescriptorSourceTest, IsPerformedWhenItsDescriptorIsReadyAndOnlyThen)
   CFRelease(source);
 }
 
+// A descriptor that stays ready (nobody reads what waits in it) is one ready source among the
+// others of its order: a run that returns after one source takes them in turns.
+TEST_F(FileDescriptorSourceTest, AnAlwaysReadyDescriptorTakesTurnsWithASignalledSource) {
+  int descriptorPerforms = 0;
+  CFRunLoopSourceRef always = cf::createFileDescriptorSource(readEnd(), POLLIN, [&] { ++descriptorPerforms; });
+  ASSERT_NE(always, nullptr);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), always, kCFRunLoopDefaultMode);
+  ASSERT_EQ(write(writeEnd(), "x", 1), 1);
+  int signalledPerforms = 0;
+  CFRunLoopSourceContext context{};
+  context.info = &signalledPerforms;
+  context.perform = [](void *info) { ++*static_cast<int *>(info); };
+  CFRunLoopSourceRef signalled = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), signalled, kCFRunLoopDefaultMode);
+  CFRunLoopSourceSignal(signalled);
+  for (int run = 0; run < 2; ++run)
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kGenerous, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(descriptorPerforms, 1);
+  EXPECT_EQ(signalledPerforms, 1);
+  for (CFRunLoopSourceRef source : {always, signalled}) {
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+    CFRelease(source);
+  }
+}
+
 TEST_F(FileDescriptorSourceTest, ADescriptorMadeReadyByAnotherThreadWakesTheLoop) {
   std::thread::id performedOn;
   CFRunLoopSourceRef source = cf::createFileDescriptorSource(readEnd(), POLLIN, [&] {

@@ -98,6 +98,34 @@ TEST_F(RunLoopTest, SignalledSourcesArePerformedInTheirOrder) {
   EXPECT_EQ(performed, (std::vector<int>{1, 2}));
 }
 
+// A source that signals itself again in every perform takes its turn with the other ready sources
+// of its order: each is performed before any is performed twice, run after run, whichever of them
+// was added first. A source of an earlier order still goes before them all.
+TEST_F(RunLoopTest, ReadySourcesOfOneOrderTakeTurnsAndNoneOfThemStarvesTheOthers) {
+  Probe &restless = newProbe(), &first = newProbe(), &second = newProbe(), &urgent = newProbe();
+  CFRunLoopSourceRef again = addProbe(restless);
+  restless.onPerform = [again] { CFRunLoopSourceSignal(again); };
+  CFRunLoopSourceSignal(again);
+  CFRunLoopSourceSignal(addProbe(first));
+  CFRunLoopSourceSignal(addProbe(second));
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kGenerous, true), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(restless.performCount(), 1);
+  EXPECT_EQ(first.performCount(), 1);
+  EXPECT_EQ(second.performCount(), 1);
+
+  // A newcomer has waited longest; the earlier order goes first all the same.
+  Probe &newcomer = newProbe();
+  CFRunLoopSourceSignal(addProbe(newcomer));
+  CFRunLoopSourceSignal(addProbe(urgent, kCFRunLoopDefaultMode, -1));
+  const std::vector<std::pair<Probe *, int>> turns = {{&urgent, 1}, {&newcomer, 1}, {&restless, 2}};
+  for (const auto &[probe, count] : turns) {
+    EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, kGenerous, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(probe->performCount(), count);
+  }
+  EXPECT_EQ(restless.performCount() + newcomer.performCount() + urgent.performCount(), 4);
+}
+
 TEST_F(RunLoopTest, AStopFromAnotherThreadEndsTheRun) {
   // The helper stops the loop once the loop has shown it is running (by performing a source).
   Probe &probe = newProbe();

@@ -100,23 +100,61 @@ void departed(void *refCon, io_iterator_t iterator) {
   }
 }
 
-TEST_F(DepartureOnLibusbTest, ATerminatedNotificationReportsThePrinterThatLeft) {
-  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
-  ASSERT_NE(port, nullptr);
-  CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+// Departures of devices told through a terminated notification on this thread's run loop.
+class DepartureWatch {
+ public:
+  DepartureWatch() : port_(IONotificationPortCreate(kIOMasterPortDefault)) {
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port_), kCFRunLoopDefaultMode);
+    armed_ =
+        IOServiceAddMatchingNotification(port_, kIOTerminatedNotification, IOServiceMatching(kIOUSBDeviceClassName),
+                                         departed, &departures, &iterator_) == kIOReturnSuccess;
+    departed(&departures, iterator_);  // nothing has left yet; the drain arms it
+  }
+  ~DepartureWatch() {
+    IOObjectRelease(iterator_);
+    IONotificationPortDestroy(port_);
+  }
+  DepartureWatch(const DepartureWatch &) = delete;
+  DepartureWatch &operator=(const DepartureWatch &) = delete;
+
+  bool armed() const { return armed_; }
   Departures departures;
-  io_iterator_t iterator = 0;
-  ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, IOServiceMatching(kIOUSBDeviceClassName),
-                                             departed, &departures, &iterator),
-            kIOReturnSuccess);
-  departed(&departures, iterator);  // nothing has left yet; the drain arms it
-  EXPECT_EQ(departures.services, 0);
+
+ private:
+  IONotificationPortRef port_;
+  io_iterator_t iterator_ = 0;
+  bool armed_ = false;
+};
+
+TEST_F(DepartureOnLibusbTest, ATerminatedNotificationReportsThePrinterThatLeft) {
+  DepartureWatch watch;
+  ASSERT_TRUE(watch.armed());
+  EXPECT_EQ(watch.departures.services, 0);
   emulated->unplug();
-  EXPECT_TRUE(runLoopUntil([&] { return departures.services > 0; }));
-  EXPECT_EQ(departures.services, 1);
-  EXPECT_EQ(departures.location, 0x01200000);
-  IOObjectRelease(iterator);
-  IONotificationPortDestroy(port);
+  EXPECT_TRUE(runLoopUntil([&] { return watch.departures.services > 0; }));
+  EXPECT_EQ(watch.departures.services, 1);
+  EXPECT_EQ(watch.departures.location, 0x01200000);
+}
+
+void drainArrivals(void *, io_iterator_t iterator) {
+  while (io_service_t service = IOIteratorNext(iterator)) IOObjectRelease(service);
+}
+
+// The arrival monitor's source, the bus's and the interface's share the loop: a caller that runs
+// it one source at a time still gets the read's end and the departure.
+TEST_F(DepartureOnLibusbTest, BesideAnArrivalMonitorTheReadEndsAndTheDepartureIsTold) {
+  ASSERT_EQ(UsbMonitorMonitorDevice(kVendor, kProduct, drainArrivals, nullptr), 1);
+  DepartureWatch watch;
+  ASSERT_TRUE(watch.armed());
+  UInt8 buffer[64] = {};
+  Outcome outcome;
+  ASSERT_EQ(UsbInterfaceRegisterAsyncReadCallback(printer, completed, buffer, &outcome), kIOReturnSuccess);
+  unplugWhenAReadIsInFlight();
+  EXPECT_TRUE(runLoopUntil([&] { return outcome.calls > 0 && watch.departures.services > 0; }));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.status, kIOReturnNoDevice);
+  EXPECT_EQ(watch.departures.services, 1);
+  UsbMonitorDestroyNotification();
 }
 
 }  // namespace

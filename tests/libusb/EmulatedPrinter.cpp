@@ -117,15 +117,36 @@ UMockdevIoctlData *resolveArgument(UMockdevIoctlClient *client, std::size_t size
 
 }  // namespace
 
-// One submitted URB: its structure and data buffer as umockdev copied them from the client.
+// One submitted URB: its structure and data buffer as umockdev copied them from the client, and
+// the file it was submitted on.
 struct EmulatedPrinter::Urb {
   UMockdevIoctlData *data = nullptr;  // holds the buffer as a child
-  std::size_t filled = 0;             // bytes an IN URB received so far
+  UMockdevIoctlClient *file = nullptr;
+  std::size_t filled = 0;  // bytes an IN URB received so far
   ~Urb() {
     if (data) g_object_unref(data);
   }
   usbdevfs_urb &urb() const { return *reinterpret_cast<usbdevfs_urb *>(data->data); }
   std::uint8_t *buffer() const { return static_cast<std::uint8_t *>(urb().buffer); }
+};
+
+struct EmulatedPrinter::OpenFile {
+  std::deque<std::unique_ptr<Urb>> reapable;
+  std::set<unsigned> claimed;
+  bool deviceGone = false;  // opened before the device went
+};
+
+// What umockdev's callbacks (an ioctl, a file opened, a file closed) reach the printer through,
+// on umockdev's thread: the printer while it lasts. Each callback holds the presence's lock while
+// it runs, so the printer's destruction waits for one under way, and none reaches it after.
+struct EmulatedPrinter::Presence {
+  std::mutex mutex;
+  EmulatedPrinter *printer = nullptr;
+
+  // The closure data of a callback: a share of the presence, given back with the closure.
+  static gpointer share(const std::shared_ptr<Presence> &presence) { return new std::shared_ptr<Presence>(presence); }
+  static void unshare(gpointer share, GClosure *) { delete static_cast<std::shared_ptr<Presence> *>(share); }
+  static Presence &of(void *share) { return **static_cast<std::shared_ptr<Presence> *>(share); }
 };
 
 EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, const PrinterDescription &description)
@@ -135,7 +156,11 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, EmulatedDevice device
     : EmulatedPrinter(testbed, std::move(device.device), std::move(device.kernel)) {}
 
 EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, KernelSide kernel)
-    : testbed_(testbed), device_(std::move(device)), kernel_(std::move(kernel)) {
+    : testbed_(testbed),
+      device_(std::move(device)),
+      kernel_(std::move(kernel)),
+      presence_(std::make_shared<Presence>()) {
+  presence_->printer = this;
   // A description given as descriptor bytes only lists its interfaces there.
   if (device_.interfaces.empty()) device_.interfaces = interfacesListedIn(configurationDescriptorOf(device_));
   // The interfaces and alternate settings the configuration lists, with their endpoints.
@@ -148,7 +173,10 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, K
   syspath_ = "/sys/devices/pci0000:00/0000:00:14.0/" + sysfsChain(kernel_.sysName, kernel_.busNumber);
   addRecord(testbed_, sysfsRecord(device_, kernel_, descriptorsBlob(), true));
   handler_ = umockdev_ioctl_base_new();
-  g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl), this);
+  ioctlHandler_ = g_signal_connect_data(handler_, "handle-ioctl", G_CALLBACK(&EmulatedPrinter::onIoctl),
+                                        Presence::share(presence_), &Presence::unshare, GConnectFlags{});
+  openHandler_ = g_signal_connect_data(handler_, "client-connected", G_CALLBACK(&EmulatedPrinter::onOpened),
+                                       Presence::share(presence_), &Presence::unshare, GConnectFlags{});
   GError *error = nullptr;
   if (!umockdev_testbed_attach_ioctl(testbed_, devnode().c_str(), handler_, &error)) {
     std::string message = error ? error->message : "unknown error";
@@ -160,13 +188,18 @@ EmulatedPrinter::EmulatedPrinter(UMockdevTestbed *testbed, sim::Device device, K
 
 EmulatedPrinter::~EmulatedPrinter() {
   {
+    std::lock_guard lock(presence_->mutex);
+    presence_->printer = nullptr;
+  }
+  {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   lateAnswerDue_.notify_all();
   if (lateAnswerThread_.joinable()) lateAnswerThread_.join();
   umockdev_testbed_detach_ioctl(testbed_, devnode().c_str(), nullptr);
-  g_signal_handlers_disconnect_by_data(handler_, this);
+  g_signal_handler_disconnect(handler_, ioctlHandler_);
+  g_signal_handler_disconnect(handler_, openHandler_);
   g_object_unref(handler_);
 }
 
@@ -293,7 +326,7 @@ void EmulatedPrinter::plug() {
     std::lock_guard lock(mutex_);
     if (!vanished_) return;
     vanished_ = false;
-    claimed_.clear();
+    for (auto &[client, file] : files_) file.claimed.clear();
     stalled_.clear();
     resetAlternatesLocked();
   }
@@ -303,8 +336,10 @@ void EmulatedPrinter::plug() {
 }
 
 void EmulatedPrinter::vanishLocked() {
-  // As the kernel does on a disconnect: every URB in flight is killed and stays reapable.
+  // As the kernel does on a disconnect: every URB in flight is killed and stays reapable, and
+  // every open file stays the departed device's.
   vanished_ = true;
+  for (auto &[client, file] : files_) file.deviceGone = true;
   for (auto &urb : pendingIn_) {
     const int received = static_cast<int>(urb->filled);
     finishLocked(std::move(urb), -ESHUTDOWN, received);
@@ -492,6 +527,16 @@ std::string EmulatedPrinter::boundDriver() const {
   return driverDetached_ ? std::string() : driver_;
 }
 
+void EmulatedPrinter::answerNoControlRequests() {
+  std::lock_guard lock(mutex_);
+  answersControlRequests_ = false;
+}
+
+void EmulatedPrinter::disconnectAfterControlRequests(unsigned count) {
+  std::lock_guard lock(mutex_);
+  controlRequestsBeforeDisconnect_ = count;
+}
+
 void EmulatedPrinter::vanishOnNextRead() {
   std::lock_guard lock(mutex_);
   vanishOnRead_ = true;
@@ -570,16 +615,81 @@ std::vector<std::string> EmulatedPrinter::driverEvents() const {
 
 std::set<unsigned> EmulatedPrinter::claimedInterfaces() const {
   std::lock_guard lock(mutex_);
-  return claimed_;
+  std::set<unsigned> claimed;
+  for (const auto &[client, file] : files_) claimed.insert(file.claimed.begin(), file.claimed.end());
+  return claimed;
 }
 
 std::size_t EmulatedPrinter::urbsInFlight() const {
   std::lock_guard lock(mutex_);
-  return pendingIn_.size() + pendingOut_.size() + reapable_.size();
+  std::size_t count = pendingIn_.size() + pendingOut_.size();
+  for (const auto &[client, file] : files_) count += file.reapable.size();
+  return count;
 }
 
-int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *self) {
-  return static_cast<EmulatedPrinter *>(self)->handle(client) ? TRUE : FALSE;
+std::size_t EmulatedPrinter::openFiles() const {
+  std::lock_guard lock(mutex_);
+  return files_.size();
+}
+
+void EmulatedPrinter::onOpened(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *presence) {
+  Presence &present = Presence::of(presence);
+  std::lock_guard held(present.mutex);
+  if (present.printer == nullptr) return;
+  std::lock_guard lock(present.printer->mutex_);
+  present.printer->fileLocked(client);
+}
+
+void EmulatedPrinter::onClientGone(void *presence, GObject *client) {
+  Presence &present = Presence::of(presence);
+  {
+    std::lock_guard lock(present.mutex);
+    if (present.printer) present.printer->closeFile(reinterpret_cast<UMockdevIoctlClient *>(client));
+  }
+  Presence::unshare(presence, nullptr);  // the weak reference's own share
+}
+
+EmulatedPrinter::OpenFile &EmulatedPrinter::fileLocked(UMockdevIoctlClient *client) {
+  auto [where, opened] = files_.try_emplace(client);
+  if (opened) {
+    where->second.deviceGone = vanished_;
+    // umockdev's client of a file lasts as long as the file is open: its end is the file's close.
+    g_object_weak_ref(G_OBJECT(client), &EmulatedPrinter::onClientGone, Presence::share(presence_));
+  }
+  return where->second;
+}
+
+void EmulatedPrinter::closeFile(UMockdevIoctlClient *client) {
+  // The kernel kills what the file still has in flight and gives back its claims.
+  std::vector<std::unique_ptr<Urb>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto where = files_.find(client);
+    if (where == files_.end()) return;
+    for (auto *pending : {&pendingIn_, &pendingOut_}) {
+      for (auto it = pending->begin(); it != pending->end();) {
+        if ((*it)->file == client) {
+          dropped.push_back(std::move(*it));
+          it = pending->erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto &urb : where->second.reapable) dropped.push_back(std::move(urb));
+    files_.erase(where);
+  }
+}
+
+bool EmulatedPrinter::claimedLocked(unsigned interface) const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [&](const auto &entry) { return entry.second.claimed.count(interface) != 0; });
+}
+
+int EmulatedPrinter::onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, void *presence) {
+  Presence &present = Presence::of(presence);
+  std::lock_guard lock(present.mutex);
+  return present.printer != nullptr && present.printer->handle(client) ? TRUE : FALSE;
 }
 
 bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
@@ -587,8 +697,9 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
   {
     // A device that has gone answers nothing but the reaping of the URBs it killed on the way out.
     std::lock_guard lock(mutex_);
+    const OpenFile &file = fileLocked(client);
     const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
-    if (vanished_ && !(reaping && !reapable_.empty())) {
+    if ((vanished_ || file.deviceGone) && !(reaping && !file.reapable.empty())) {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       return true;
     }
@@ -618,17 +729,21 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       std::memcpy(&interface, data->data, sizeof interface);
       g_object_unref(data);
       std::lock_guard lock(mutex_);
+      OpenFile &file = fileLocked(client);
       int error = 0;
       if (request == USBDEVFS_CLAIMINTERFACE) {
-        // The kernel refuses a claim while another program or a kernel driver has the interface.
+        // The kernel refuses a claim while another file, another program or a kernel driver has
+        // the interface; the file's own claim is claimed again without a word.
         const bool driverHolds = interface == driverInterface_ && !driver_.empty() && !driverDetached_;
         if (!interfaceListed(interface))
           error = ENOENT;
-        else if (heldElsewhere_.count(interface) || driverHolds)
+        else if (file.claimed.count(interface))
+          error = 0;
+        else if (heldElsewhere_.count(interface) || driverHolds || claimedLocked(interface))
           error = EBUSY;
         else
-          claimed_.insert(interface);
-      } else if (claimed_.erase(interface) == 0) {
+          file.claimed.insert(interface);
+      } else if (file.claimed.erase(interface) == 0) {
         error = EINVAL;
       }
       umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
@@ -655,7 +770,7 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
       std::string name;
       if (!interfaceListed(interface))
         error = EINVAL;
-      else if (claimed_.count(interface))
+      else if (claimedLocked(interface))
         name = "usbfs";
       else if (interface == driverInterface_ && !driver_.empty() && !driverDetached_)
         name = driver_;
@@ -685,7 +800,7 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
           driverEvents_.push_back("detach");
         }
       } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-        if (claimed_.count(static_cast<unsigned>(interface)))
+        if (claimedLocked(static_cast<unsigned>(interface)))
           error = EBUSY;
         else if (driversInterface && !driver_.empty() && driverDetached_) {
           driverDetached_ = false;
@@ -728,6 +843,7 @@ bool EmulatedPrinter::handle(UMockdevIoctlClient *client) {
 void EmulatedPrinter::submit(UMockdevIoctlClient *client) {
   auto urb = std::make_unique<Urb>();
   urb->data = resolveArgument(client, sizeof(usbdevfs_urb));
+  urb->file = client;
   const usbdevfs_urb &request = urb->urb();
   if (request.buffer_length > 0) {
     UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer),
@@ -791,6 +907,11 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   record.wIndex = static_cast<std::uint16_t>(setup[4] | (setup[5] << 8));
   const std::uint16_t wLength = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
   std::uint8_t *data = setup + 8;
+  if (!answersControlRequests_) {
+    controls_.push_back(record);
+    pendingOut_.push_back(std::move(urb));
+    return;
+  }
   int status = 0;
   int length = 0;
   if (record.bmRequestType == kStandardIn && record.bRequest == kUSBRqGetDescriptor) {
@@ -834,6 +955,10 @@ void EmulatedPrinter::control(std::unique_ptr<Urb> urb) {
   }
   controls_.push_back(record);
   finishLocked(std::move(urb), status, length);
+  if (controlRequestsBeforeDisconnect_ && --*controlRequestsBeforeDisconnect_ == 0) {
+    controlRequestsBeforeDisconnect_.reset();
+    vanishLocked();
+  }
 }
 
 std::uint16_t EmulatedPrinter::packetSizeOf(std::uint8_t endpoint) const {
@@ -897,17 +1022,20 @@ void EmulatedPrinter::deliverInLocked() {
 void EmulatedPrinter::finishLocked(std::unique_ptr<Urb> urb, int status, int actualLength) {
   urb->urb().status = status;
   urb->urb().actual_length = actualLength;
-  reapable_.push_back(std::move(urb));
+  // Only its own file reaps it; one whose file has closed is dropped.
+  auto file = files_.find(urb->file);
+  if (file != files_.end()) file->second.reapable.push_back(std::move(urb));
 }
 
 void EmulatedPrinter::reap(UMockdevIoctlClient *client) {
   std::lock_guard lock(mutex_);
-  if (reapable_.empty()) {
+  std::deque<std::unique_ptr<Urb>> &reapable = fileLocked(client).reapable;
+  if (reapable.empty()) {
     umockdev_ioctl_client_complete(client, -1, EAGAIN);
     return;
   }
-  std::unique_ptr<Urb> urb = std::move(reapable_.front());
-  reapable_.pop_front();
+  std::unique_ptr<Urb> urb = std::move(reapable.front());
+  reapable.pop_front();
   UMockdevIoctlData *slot = resolveArgument(client, sizeof(void *));
   umockdev_ioctl_data_set_ptr(slot, 0, urb->data);
   g_object_unref(slot);
@@ -921,7 +1049,7 @@ void EmulatedPrinter::discard(UMockdevIoctlClient *client) {
   std::lock_guard lock(mutex_);
   for (auto *pending : {&pendingIn_, &pendingOut_}) {
     for (auto it = pending->begin(); it != pending->end(); ++it) {
-      if ((*it)->data->client_addr == address) {
+      if ((*it)->file == client && (*it)->data->client_addr == address) {
         auto urb = std::move(*it);
         pending->erase(it);
         // What an IN URB received before it was discarded stays, as the kernel hands it back.

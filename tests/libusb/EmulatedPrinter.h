@@ -2,6 +2,11 @@
 // testbed and a handler for the ioctls of its usbfs node (/dev/bus/usb/BBB/DDD). libusb, the bus
 // and the library above run unchanged against it.
 //
+// Each open of the node is a file of its own, as the kernel keeps it: its URBs (only the file that
+// submitted a URB reaps or discards it) and its claims (another file's claim of the interface is
+// refused as busy); closing the file drops both. A file opened before the device went answers as
+// a disconnected device's does, also once the device is back.
+//
 // The handler runs on umockdev's worker thread; every scripting call below may be made from any
 // thread while the printer is in use.
 #ifndef OSTREL_TEST_LIBUSB_EMULATEDPRINTER_H
@@ -28,6 +33,7 @@ typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
+typedef struct _GObject GObject;
 
 namespace ostrel::test {
 
@@ -101,6 +107,12 @@ class EmulatedPrinter {
   // The device stalls every SET_INTERFACE request from now on, as some printers do.
   void stallAlternateSelection(bool stalls);
   std::string boundDriver() const;
+  // A wedged printer: from now on no control request is answered (each waits until the host
+  // gives up on it and discards it, which libusb reports as a timeout); they are still recorded.
+  void answerNoControlRequests();
+  // The device disappears once it has answered this many more control requests (its node then
+  // answers as a disconnected device's does; unplug() tells of it).
+  void disconnectAfterControlRequests(unsigned count);
   // The device disappears as soon as the next transfer on the IN endpoint is submitted.
   void vanishOnNextRead();
   // The device disappears now: its node answers as a disconnected device's does, before any
@@ -133,10 +145,19 @@ class EmulatedPrinter {
   std::size_t urbsInFlight() const;
   // IN URBs waiting for the printer to send.
   std::size_t readsWaiting() const;
+  // Files open on the node (each open of it, by any program, is one).
+  std::size_t openFiles() const;
 
  private:
   struct Urb;
-  static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *self);
+  static int onIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *presence);
+  struct OpenFile;
+  struct Presence;
+  static void onOpened(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, void *presence);
+  static void onClientGone(void *presence, GObject *client);
+  void closeFile(UMockdevIoctlClient *client);
+  OpenFile &fileLocked(UMockdevIoctlClient *client);
+  bool claimedLocked(unsigned interface) const;
   bool handle(UMockdevIoctlClient *client);
   void submit(UMockdevIoctlClient *client);
   void reap(UMockdevIoctlClient *client);
@@ -177,14 +198,19 @@ class EmulatedPrinter {
   KernelSide kernel_;
   std::string syspath_;
   UMockdevIoctlBase *handler_ = nullptr;
+  std::shared_ptr<Presence> presence_;
+  unsigned long ioctlHandler_ = 0;  // umockdev's signal handlers
+  unsigned long openHandler_ = 0;
   std::vector<AlternateSetting> alternates_;  // in the order the configuration lists them
 
   mutable std::mutex mutex_;
+  // URBs waiting for the device, of every file, in the order they came.
   std::vector<std::unique_ptr<Urb>> pendingIn_;
-  std::vector<std::unique_ptr<Urb>> pendingOut_;  // held by WriteRefusal::hold until discarded
+  // Held without an answer until discarded: writes WriteRefusal::hold refuses, control requests
+  // while none is answered.
+  std::vector<std::unique_ptr<Urb>> pendingOut_;
   std::optional<std::pair<std::size_t, WriteRefusal>> writeRefusal_;
   std::size_t bytesWritten_ = 0;
-  std::deque<std::unique_ptr<Urb>> reapable_;
   std::map<std::uint8_t, std::deque<Bytes>> inQueues_;
   std::function<std::vector<Bytes>(const Bytes &)> responder_;
   std::uint8_t responderIn_ = kBulkIn;
@@ -204,8 +230,11 @@ class EmulatedPrinter {
   unsigned driverInterface_ = 0;
   bool driverDetached_ = false;
   bool vanishOnRead_ = false;
+  bool answersControlRequests_ = true;
+  std::optional<unsigned> controlRequestsBeforeDisconnect_;
   bool vanished_ = false;
-  std::set<unsigned> claimed_;
+  // The files open on the node, each holding a reference of umockdev's client.
+  std::map<UMockdevIoctlClient *, OpenFile> files_;
   std::vector<Bytes> writes_;
   std::vector<ControlRecord> controls_;
   std::vector<std::uint8_t> clearedHalts_;

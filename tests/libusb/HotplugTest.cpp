@@ -20,5 +20,19 @@ TEST_F(HotplugTest, AnArrivalSeenInTheListFirstIsAnnouncedOnce) {
   EXPECT_EQ(listener.arrived().size(), 1u);
 }
 
+// libusb's descriptors gathered in the bus's source are ready only while libusb has something to
+// handle: once an arrival or a departure has been handled (no device open), nothing.
+TEST_F(HotplugTest, TheBusSourceIsReadyOnlyWithSomethingToHandle) {
+  EmulatedPrinter &printer = addPrinter();
+  printer.unplug();
+  startBus();
+  printer.plug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.arrived().empty(); }));
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
+  printer.unplug();
+  ASSERT_TRUE(runLoopUntil([&] { return !listener.left().empty(); }));
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true), kCFRunLoopRunTimedOut);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -117,6 +117,40 @@ TEST_F(AsyncTest, CompletionsArriveOnlyWhileTheLoopRunsInAModeHoldingTheSource) 
   CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
 }
 
+void drainNotices(void *, io_iterator_t iterator) {
+  while (io_service_t service = IOIteratorNext(iterator)) IOObjectRelease(service);
+}
+
+// The registry's sources on one loop (the client's event source and a port with an arrival and
+// a departure notification armed) are ready only while they have something to deliver, so that
+// a caller's run ends on time instead of performing them for nothing.
+TEST_F(AsyncTest, TheRegistrysSourcesAreReadyOnlyWithSomethingToDeliver) {
+  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+  ASSERT_NE(port, nullptr);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+  io_iterator_t notifications[2] = {0, 0};
+  const io_name_t kinds[2] = {kIOFirstMatchNotification, kIOTerminatedNotification};
+  for (int kind = 0; kind < 2; ++kind) {
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kinds[kind], IOServiceMatching(kIOUSBDeviceClassName),
+                                               drainNotices, nullptr, &notifications[kind]),
+              kIOReturnSuccess);
+    drainNotices(nullptr, notifications[kind]);
+  }
+  CFRunLoopSourceRef source = eventSource();
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  EXPECT_EQ(runOnce(), kCFRunLoopRunTimedOut);
+
+  ASSERT_EQ(readAsync(buffer.data()), kIOReturnSuccess);
+  bus->queueIn(device, kIn, sim::Packet(4, 0x01));
+  EXPECT_EQ(runOnce(), kCFRunLoopRunHandledSource);
+  EXPECT_EQ(completions.seen.size(), 1u);
+  EXPECT_EQ(runOnce(), kCFRunLoopRunTimedOut);
+
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);
+  for (io_iterator_t notification : notifications) IOObjectRelease(notification);
+  IONotificationPortDestroy(port);
+}
+
 TEST_F(AsyncTest, OnlyTheThreadWhoseLoopHoldsTheSourceDelivers) {
   CFRunLoopSourceRef source = eventSource();
   CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopDefaultMode);

@@ -68,5 +68,32 @@ TEST_F(DefaultPipeTest, DescriptorRequestsAreNotCountedAsVendorFailures) {
   EXPECT_EQ(writeController(0x7F92, {1}, &done), kIOReturnNotResponding);
 }
 
+// A wedged printer ("controlAnswers": false) answers no control request: each one runs into its
+// timeout with nothing transferred, which in virtual time costs the clock that much and no real
+// time.
+TEST(WedgedPrinterTest, EveryControlRequestRunsIntoItsTimeout) {
+  std::string error;
+  const auto simulator = sim::SimulatedBus::fromJsonText(
+      R"({"devices": [{"vendorId": "0x3a5c", "productId": "0x0101", "controlAnswers": false}]})", &error);
+  ASSERT_NE(simulator, nullptr) << error;
+  const std::shared_ptr<platform::Bus> bus = contractOf(*simulator);
+  const platform::DeviceId device = bus->devices().front();
+  const platform::ControlSetup requests[] = {
+      {USBmakebmRequestType(kUSBIn, kUSBStandard, kUSBDevice), kUSBRqGetDescriptor, kUSBDeviceDesc << 8, 0, 18},
+      {USBmakebmRequestType(kUSBIn, kUSBClass, kUSBInterface), 0, 0, 0, 64},
+      {USBmakebmRequestType(kUSBOut, kUSBVendor, kUSBDevice), 0xA0, 0x7F92, 0, 1}};
+  for (const platform::ControlSetup &setup : requests) {
+    SCOPED_TRACE(static_cast<int>(setup.bRequest));
+    sim::Packet data(setup.wLength, 0xEE);
+    std::uint32_t done = 99;
+    const std::uint64_t before = simulator->virtualTimeMs();
+    EXPECT_EQ(bus->controlRequest(device, setup, data.data(), 5000, &done), kIOUSBTransactionTimeout);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(data, sim::Packet(setup.wLength, 0xEE));
+    EXPECT_EQ(simulator->virtualTimeMs() - before, 5000u);
+  }
+  EXPECT_TRUE(simulator->controllerWrites(device).empty());
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"truncated", R"({"devices": [)", "line 1, column 14"},
         BadDocument{"notAnObject", "[1, 2]", "expected an object, got array"},
         BadDocument{"noDevices", "{}", "needs a \"devices\" array"},
+        BadDocument{"controlAnswersNotABoolean", R"({"devices": [{"controlAnswers": "no"}]})",
+                    "devices[0].controlAnswers: expected true or false, got string \"no\""},
         BadDocument{"unknownTopKey", R"({"devices": [], "realtime": true})", "unknown key \"realtime\""},
         BadDocument{"unknownDeviceKey", R"({"devices": [{"vendorID": 1}]})", "devices[0]: unknown key \"vendorID\""},
         BadDocument{"wrongType", R"({"devices": [{"vendorId": true}]})",
@@ -284,6 +286,8 @@ TEST(JsonLoaderTest, MessagesQuoteHostileValuesShortAndHarmless) {
        "devices[0].queueIn.kkkk", true},
       {R"({"devices": [{"product": )" + std::string(100000, '7') + "e999}]}", "number overflow parsing '7777", true},
       {R"({"devices": [")" + longText, "missing closing quote; last read: '\"kkkk", true},
+      // The value read may hold what follows it in the parser's message; it is cut all the same.
+      {R"({"devices": ["a'; expected )" + longText + "\x01\"]}", "last read: '\"a'; expected kkkk", true},
       {R"({"devices": [{"vendorId": [)" + manyNumbers + "]}]}",
        "devices[0].vendorId: expected a number or a \"0x...\" string, got array [1,1,1", true},
       // A control character could steer the terminal the message is shown on.

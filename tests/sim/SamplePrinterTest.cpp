@@ -1,4 +1,7 @@
 // The built-in sample printer, and the same printer as docs/simulator.md writes it in JSON.
+#include <atomic>
+#include <future>
+
 #include "DocsExample.h"
 #include "SimBusTest.h"
 
@@ -147,6 +150,79 @@ TEST(SamplePrinterTest, LongEchoComesBackAsFullPacketsThenTheRest) {
     std::uint32_t room = 64;
     ASSERT_EQ(bus.transfer(device, 0x82, packet.data(), &room, 100, 0), kIOReturnSuccess);
     EXPECT_EQ(room, expected);
+  }
+}
+
+// An echo nobody reads fills the printer: it holds 1 MiB of echo and then takes no more data, a
+// write timing out at its bound as a full printer's does (it NAKs), until some echo is read.
+TEST(SamplePrinterTest, AnEchoNobodyReadsFillsThePrinterWhichThenTakesNoMore) {
+  constexpr std::uint32_t kChunk = 4096;
+  constexpr std::size_t kHeld = 1024 * 1024;
+  auto sample = sim::SimulatedBus::samplePrinter();
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
+  const sim::DeviceId device = bus.devices().front();
+  sim::Packet chunk(kChunk, 'x');
+  const auto write = [&] {
+    std::uint32_t size = kChunk;
+    return bus.transfer(device, 0x01, chunk.data(), &size, 5000, 0);
+  };
+  std::size_t taken = 0;
+  IOReturn status = kIOReturnSuccess;
+  for (std::size_t tries = 0; tries <= 2 * kHeld / kChunk && status == kIOReturnSuccess; ++tries) {
+    const std::uint64_t before = sample->virtualTimeMs();
+    status = write();
+    if (status == kIOReturnSuccess) taken += kChunk;
+    if (status != kIOReturnSuccess) {
+      EXPECT_EQ(sample->virtualTimeMs() - before, 5000u) << "it waits out its bound";
+    }
+  }
+  EXPECT_EQ(status, kIOUSBTransactionTimeout);
+  EXPECT_EQ(taken, kHeld);
+  EXPECT_EQ(sample->writes(device, 0x01).size(), kHeld / kChunk) << "a refused write is not taken";
+  sim::Packet buffer(64);
+  std::uint32_t room = 64;
+  ASSERT_EQ(bus.transfer(device, 0x82, buffer.data(), &room, 100, 0), kIOReturnSuccess);
+  EXPECT_EQ(write(), kIOReturnSuccess) << "reading the echo makes room";
+  EXPECT_EQ(write(), kIOUSBTransactionTimeout);
+  std::atomic<IOReturn> asynchronous{kIOReturnSuccess};
+  ASSERT_EQ(bus.submit(device, 0x01, chunk.data(), kChunk, [&](IOReturn done, std::uint32_t) { asynchronous = done; }),
+            kIOReturnSuccess);
+  EXPECT_EQ(asynchronous.load(), kIOUSBTransactionTimeout);
+}
+
+// In real time a write to the full printer waits for room: reading the echo, synchronously or
+// asynchronously, lets it through long before its bound.
+TEST(SamplePrinterTest, AWriteWaitingForRoomGoesThroughOnceTheEchoIsRead) {
+  constexpr std::uint32_t kChunk = 4096;
+  auto sample = sim::SimulatedBus::samplePrinter();
+  sample->setRealTime(true);
+  std::shared_ptr<platform::Bus> contract = contractOf(*sample);
+  platform::Bus &bus = *contract;
+  const sim::DeviceId device = bus.devices().front();
+  sim::Packet chunk(kChunk, 'x');
+  const auto write = [&](std::uint32_t boundMs) {
+    std::uint32_t size = kChunk;
+    return bus.transfer(device, 0x01, chunk.data(), &size, boundMs, 0);
+  };
+  for (bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous read" : "synchronous read");
+    while (write(1) == kIOReturnSuccess) {}  // full: the first refused write waits 1 ms
+    std::future<IOReturn> waiting = std::async(std::launch::async, [&] { return write(600000); });
+    // Room for one more write: as many packets of echo as it holds, and the one beyond the bound.
+    for (std::uint32_t packet = 0; packet <= kChunk / 64; ++packet) {
+      sim::Packet buffer(64);
+      if (asynchronous) {
+        std::atomic<IOReturn> read{kIOReturnError};
+        ASSERT_EQ(bus.submit(device, 0x82, buffer.data(), 64, [&](IOReturn done, std::uint32_t) { read = done; }),
+                  kIOReturnSuccess);
+        EXPECT_EQ(read.load(), kIOReturnSuccess);
+      } else {
+        std::uint32_t room = 64;
+        ASSERT_EQ(bus.transfer(device, 0x82, buffer.data(), &room, 100, 0), kIOReturnSuccess);
+      }
+    }
+    EXPECT_EQ(waiting.get(), kIOReturnSuccess);
   }
 }
 

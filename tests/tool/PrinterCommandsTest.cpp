@@ -122,6 +122,8 @@ TEST(ToolListVerbose, APrinterThatRefusesSaysWhat) {
   const nlohmann::json &printer = listed.at("devices").at(0).at("answers").at("printerInterfaces").at(0);
   EXPECT_TRUE(printer.at("deviceId").is_null());
   EXPECT_EQ(printer.at("deviceIdRefused").at("status"), "kIOUSBPipeStalled");
+  // A refusal is an answer: only a timeout makes a part not answered.
+  EXPECT_EQ(listed.at("devices").at(0).at("answers").at("notAnswered"), nlohmann::json::array());
   expectRun(onPrinters({"list", "-v", "--serial", "nobody"}), 3);
 }
 

@@ -225,13 +225,20 @@ TEST(ToolTrace, RefusesAFileThatIsNotATraceLogAndLeavesItAlone) {
   chmod(notes.c_str(), 0600);
   const std::string link = scratch.path("link.log");
   ASSERT_EQ(symlink(notes.c_str(), link.c_str()), 0);
+  // An empty file with a second name: the library writes its log to a file of one name only, so
+  // the trace would quietly go to standard error instead.
+  const std::string twice = scratch.path("twice.log");
+  writeFile(twice, "");
+  ASSERT_EQ(::link(twice.c_str(), scratch.path("other-name.log").c_str()), 0);
   expectFailures({
       {{"--sample", "--trace", notes, "list"}, 2, {"is not a trace log"}},
       {{"--sample", "--trace", link, "list"}, 2, {"symbolic link"}},
+      {{"--sample", "--trace", twice, "list"}, 2, {"has 2 names (hard links)", "a plain file of a single name"}},
       {{"--sample", "--trace", scratch.path(""), "list"}, 2, {"not a regular file"}},
       {{"--sample", "--trace", scratch.path("missing-dir/trace.log"), "list"}, 2, {"cannot open"}},
   });
   EXPECT_EQ(readFile(notes), "my notes\n");
+  EXPECT_EQ(readFile(twice), "");
   struct stat info {};
   ASSERT_EQ(stat(notes.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -99,6 +99,20 @@ TEST_F(ToolPrintTest, APrinterThatTakesNoDataEndsTheJobWithItsStatusAndTheByteCo
   }
 }
 
+// The sample printer echoes what it is sent; with nobody reading the echo it fills up, as a
+// printer's buffer does, and stops taking data: an endless job stops there instead of filling
+// the machine's memory.
+TEST_F(ToolPrintTest, TheSamplePrinterFullOfUnreadEchoStopsTakingData) {
+  const std::size_t large = 2 * 1024 * 1024;
+  writeFile(file, job(large));
+  const ToolResult result = runTool({"--sample", "--json", "print", "--timeout", "100", file});
+  EXPECT_EQ(result.exitCode, 6) << describe(result);
+  const nlohmann::json error = nlohmann::json::parse(result.err).at("error");
+  EXPECT_EQ(error.at("status"), "kIOUSBTransactionTimeout");
+  EXPECT_EQ(error.at("bytesSent"), 1024 * 1024);
+  EXPECT_EQ(error.at("bytesTotal"), large);
+}
+
 TEST_F(ToolPrintTest, PrintsToTheOnlyPrinterButDoesNotGuessAmongSeveral) {
   const ToolResult only = runTool({"--sample", "print", file});
   EXPECT_EQ(only.exitCode, 0) << describe(only);

@@ -176,6 +176,27 @@ TEST_F(ToolRecordOnLibusbTest, TheReplayListsIdentifiesItselfAndAnswersAsThePrin
     onFile.insert(onFile.begin(), {"--sim", file});
     EXPECT_EQ(expectRun(onFile, 0).out, expectRun(command, 0).out);
   }
+  // Recording the replay, with the same exchanges, gives the recording again.
+  const std::string again = scratch.path("again.json");
+  expectRun({"--sim", file, "record", "--serial", "X8HT000123", "-o", again, "--exchange", "1b 73", "--exchange", "00",
+             "--timeout", "500"},
+            0);
+  EXPECT_EQ(readFile(again), readFile(file));
+}
+
+// The printer leaves after answering its device descriptor and the two requests of its
+// configuration: what was read would pass for the printer. Yesterday's file stays as it was.
+TEST_F(ToolPrinterOnLibusbTest, APrinterLeavingWhileItIsRecordedIsSaidAndTheOldFileStays) {
+  EmulatedPrinter &printer = addPrinter();
+  printer.disconnectAfterControlRequests(3);
+  const ScratchDirectory scratch;
+  const std::string file = scratch.path("printer.json");
+  const std::string yesterday = "{\"format\": 2, \"devices\": []}\n";
+  writeFile(file, yesterday);
+  const ToolResult result = expectRun({"record", "--serial", "OST0001", "-o", file}, 3);
+  EXPECT_THAT(result.err, HasSubstr("the USB device at location 0x01200000 left while it was being recorded: nothing "
+                                    "was written"));
+  EXPECT_EQ(readFile(file), yesterday);
 }
 
 }  // namespace

@@ -135,8 +135,9 @@ TEST(ToolList, JsonGivesEveryFieldInTheDocumentedOrderWithIdsAlsoInHex) {
   const auto &printer = devices.at(0);
   EXPECT_EQ(keysOf(printer),
             (std::vector<std::string>{"bus", "device", "vendorId", "vendorIdHex", "productId", "productIdHex",
-                                      "manufacturer", "product", "serialNumber", "locationId", "locationIdHex",
-                                      "deviceClass", "usbVersion", "speed", "node", "interfaces"}));
+                                      "manufacturer", "product", "serialNumber", "notAnswered", "locationId",
+                                      "locationIdHex", "deviceClass", "usbVersion", "speed", "node", "interfaces"}));
+  EXPECT_EQ(printer.at("notAnswered"), nlohmann::ordered_json::array());  // it answered every string
   EXPECT_EQ(printer.at("bus"), 3);
   EXPECT_EQ(printer.at("device"), 7);
   EXPECT_EQ(printer.at("vendorId"), 0x3A5C);

@@ -14,8 +14,10 @@
 //    that the endpoint belongs to the claimed interface and that buffers are present and large
 //    enough; the bus still never writes more than the length it was given.
 //  - Statuses are the registry's IOReturn values; each bus translates its own errors in one place.
-//  - Operations may be called from any thread, but the registry never calls one operation of the
-//    same device from two threads at once, except abort() and the asynchronous completions.
+//  - Operations may be called from any thread, several at once on one device (each user client
+//    of a device may be used by a thread of its own). One that ends never disturbs another still
+//    under way: a bus closes nothing that another operation still uses, and a close it made
+//    itself never counts as the device's departure.
 #ifndef OSTREL_PLATFORM_BUS_BUS_H
 #define OSTREL_PLATFORM_BUS_BUS_H
 

@@ -123,25 +123,38 @@ class Deadline {
   bool known_ = false;
 };
 
+// Every perform of any loop takes the next turn; a source remembers its last one, so that ready
+// sources of equal order are taken in the order they were last performed.
+std::atomic<std::uint64_t> performsSoFar{0};
+
 // The sources of one mode as a run saw them, each retained: a perform may take a source out, or
 // drop the last outside reference to it, and the run must still be able to look at it.
 class Snapshot {
  public:
+  struct Entry {
+    __CFRunLoopSource *source;
+    CFIndex order;
+    std::uint64_t lastTurn;  // as it was when the snapshot was made
+  };
+
   Snapshot(const __CFRunLoop &loop, CFRunLoopMode mode) {
     {
       std::lock_guard lock(schedulingMutex());
       auto found = loop.modes.find(mode);
       if (found != loop.modes.end()) {
         for (__CFRunLoopSource *s : found->second) {
-          sources_.push_back(s);
+          entries_.push_back(Entry{s, s->order, s->lastTurn.load(std::memory_order_relaxed)});
           s->retain();
         }
       }
     }
-    // By order, sources of equal order as they were added. A few sources are sorted in place;
-    // stable_sort would ask for a buffer every pass.
-    const std::span<__CFRunLoopSource *> all = sources_.items();
-    const auto earlier = [](const __CFRunLoopSource *a, const __CFRunLoopSource *b) { return a->order < b->order; };
+    // By order, then the one performed longest ago (never, first), then as they were added: each
+    // ready source of an order is performed before any of them is performed twice. A few
+    // sources are sorted in place; stable_sort would ask for a buffer every pass.
+    const std::span<Entry> all = entries_.items();
+    const auto earlier = [](const Entry &a, const Entry &b) {
+      return a.order != b.order ? a.order < b.order : a.lastTurn < b.lastTurn;
+    };
     if (all.size() > kSourcesKeptInline) {
       std::stable_sort(all.begin(), all.end(), earlier);
     } else {
@@ -151,16 +164,22 @@ class Snapshot {
     }
   }
   ~Snapshot() {
-    for (__CFRunLoopSource *s : sources_.items()) s->release();
+    for (const Entry &entry : entries_.items()) entry.source->release();
   }
   Snapshot(const Snapshot &) = delete;
   Snapshot &operator=(const Snapshot &) = delete;
 
-  std::span<__CFRunLoopSource *const> sources() const { return sources_.items(); }
+  std::span<const Entry> entries() const { return entries_.items(); }
+  bool empty() const { return entries_.empty(); }
 
  private:
-  InlineBuffer<__CFRunLoopSource *, kSourcesKeptInline> sources_;
+  InlineBuffer<Entry, kSourcesKeptInline> entries_;
 };
+
+void perform(__CFRunLoopSource &source, short readyEvents) {
+  source.lastTurn.store(performsSoFar.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  source.perform(readyEvents);
+}
 
 // Runs of this thread's loop in progress on this thread (a loop runs only on its own thread).
 thread_local unsigned runsOnThisThread = 0;
@@ -196,12 +215,13 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
   for (;;) {
     if (current.stopped()) return kCFRunLoopRunStopped;
     const Snapshot snapshot(loop, mode);
-    if (snapshot.sources().empty()) return kCFRunLoopRunFinished;
+    if (snapshot.empty()) return kCFRunLoopRunFinished;
 
     waits.clear();
     waits.push_back(pollfd{loop.wakeUpChannel.fd(), POLLIN, 0});
     bool signalled = false;
-    for (const __CFRunLoopSource *s : snapshot.sources()) {
+    for (const Snapshot::Entry &entry : snapshot.entries()) {
+      const __CFRunLoopSource *s = entry.source;
       if (s->waitsOnDescriptor()) {
         // A descriptor waited for nothing is left out (poll(2) skips a negative one).
         const short events = s->events.load();
@@ -226,7 +246,8 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
     if (waits[0].revents & POLLIN) loop.wakeUpChannel.drain();
 
     std::size_t wait = 1;
-    for (__CFRunLoopSource *s : snapshot.sources()) {
+    for (const Snapshot::Entry &entry : snapshot.entries()) {
+      __CFRunLoopSource *s = entry.source;
       short readyEvents = 0;
       if (s->waitsOnDescriptor()) {
         const pollfd &waited = waits[wait++];
@@ -239,7 +260,7 @@ CFRunLoopRunResult run(__CFRunLoop &loop, CFRunLoopMode mode, double seconds, bo
       if (mayHaveChanged && !holdsSource(loop, *s, mode)) continue;
       if (!s->signalled.exchange(false) && !ready) continue;
       mayHaveChanged = true;
-      s->perform(readyEvents);
+      perform(*s, readyEvents);
       if (returnAfterSourceHandled) return kCFRunLoopRunHandledSource;
       if (current.stopped()) return kCFRunLoopRunStopped;
     }

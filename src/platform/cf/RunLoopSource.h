@@ -6,6 +6,7 @@
 #define OSTREL_PLATFORM_CF_RUNLOOPSOURCE_H
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct __CFRunLoopSource final : ostrel::cf::Object {
   const std::function<void(short ready)> performOnReady;
 
   std::atomic<bool> signalled{false};
+  // The turn of its last perform, by any loop (0: never performed); see RunLoop.cpp.
+  std::atomic<std::uint64_t> lastTurn{0};
   std::atomic<bool> valid{true};
   std::vector<Placement> placements;  // guarded by the scheduling lock
   // The one loop every placement is in, else nullptr; written under the scheduling lock, read

@@ -72,7 +72,7 @@ std::string detailLines(const DeviceEntry &device) {
 // take a printer from its kernel driver or from a print job. A device without a registry entry
 // answers nothing.
 DeviceAnswers answersOf(const DeviceEntry &device) {
-  if (device.service) return readDeviceAnswers(device.service->get(), PortStatus::leftUnasked);
+  if (device.service) return readDeviceAnswers(device.service->get(), PortStatus::leftUnasked, device.answering);
   DeviceAnswers none;
   none.deviceDescriptorStatus = none.configurationStatus = none.languagesStatus = kIOReturnNoDevice;
   return none;

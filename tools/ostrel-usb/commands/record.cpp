@@ -1,9 +1,6 @@
 // `record`: write a simulator description of a real device, so that a driver can be developed and
 // tested against the file without the hardware.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +16,7 @@
 #include "Options.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
 #include "Output.h"
+#include "ReplacedFile.h"
 #include "SelectedEntries.h"
 #include "SelectionOptions.h"
 #include "SimulatorDescription.h"
@@ -83,9 +81,15 @@ void writeOut(const std::string &path, const std::string &text) {
     printResult(text);
     return;
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << text;
-  if (!file) throw Failure(ExitCode::otherError, "cannot write \"" + path + "\": " + std::strerror(errno));
+  replaceFile(path, text);
+}
+
+// A device that left on the way gave only part of what it is: a description of that part would
+// pass for the device.
+void requireStillThere(const DeviceAnswers &details) {
+  if (!details.left) return;
+  throw Failure(ExitCode::nothingFound, "the USB device at location " + formatLocationId(details.location) +
+                                            " left while it was being recorded: nothing was written");
 }
 
 // A device whose descriptors no host could read as they are makes a description the simulator
@@ -124,6 +128,7 @@ void reportRecorded(const DeviceAnswers &details, const std::optional<RecordedEx
 ExitCode runRecord(const RecordOptions &options) {
   const IoOwned device = theOneDevice(options.selection);
   const DeviceAnswers details = readDeviceAnswers(device.get(), PortStatus::asked);
+  requireStillThere(details);
   const std::optional<RecordedExchanges> exchanges = exchangesWith(device.get(), options);
   // A file is for people to read and edit; on standard output --json=compact is honoured.
   const JsonStyle style = options.output == "-" && outputSettings().json ? *outputSettings().json : JsonStyle::indented;

@@ -11,6 +11,7 @@
 #include "Numbers.h"
 #include "Output.h"
 #include "SelectionOptions.h"
+#include "StatusWords.h"
 #include "TextEscape.h"
 #include "ToolTrace.h"
 
@@ -25,12 +26,23 @@ ExitCode runSerial(const Selection &selection) {
   if (devices.empty()) throw Failure(ExitCode::nothingFound, "no " + device + " is attached");
   std::string text;
   Json serials = Json::array();
+  bool silent = false;
   for (const DeviceEntry &entry : devices) {
+    // A device that does not answer is not taken for one without a serial number: its serial
+    // number is the one the system shows without asking it, when it shows one.
+    if (!entry.answering) {
+      silent = true;
+      note("the USB device " + formatUsbIds(entry.vendor, entry.product) + " at location " +
+           formatLocationId(entry.location) + " does not answer: " +
+           (entry.serial.empty() ? "the system shows no serial number for it"
+                                 : "its serial number is the one the system shows"));
+    }
     if (entry.serial.empty()) continue;
     text += escapeControlCharacters(entry.serial) + "\n";
     serials.push(entry.serial);
   }
   if (text.empty()) {
+    if (silent) throw statusFailure("the " + device + " did not answer", kIOUSBTransactionTimeout);
     throw Failure(ExitCode::nothingFound, devices.size() == 1 ? "the " + device + " has no serial number"
                                                               : "no " + device + " has a serial number");
   }

@@ -30,7 +30,9 @@ std::string deviceLine(const DeviceEntry &device) {
   std::string line = "Bus " + threeDigits(device.busNumber) + " Device " + threeDigits(device.deviceAddress) + ": ID " +
                      hexPair(device.vendor, device.product) + " " + (names.empty() ? "(no name)" : names);
   if (!device.serial.empty()) line += ", serial " + escapeControlCharacters(device.serial);
-  return line + ", location " + formatLocationId(device.location) + "\n";
+  line += ", location " + formatLocationId(device.location);
+  if (!device.answering) line += " (not answering: strings as the system shows them)";
+  return line + "\n";
 }
 
 }  // namespace ostrel::tool

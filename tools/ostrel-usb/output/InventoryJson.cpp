@@ -50,6 +50,12 @@ Json interfaceJson(const InterfaceEntry &interface, const std::vector<AlternateD
       .set("alternates", alternates);
 }
 
+Json notAnsweredJson(const std::vector<std::string> &parts) {
+  Json list = Json::array();
+  for (const std::string &part : parts) list.push(part);
+  return list;
+}
+
 Json deviceJson(const DeviceEntry &device) {
   Json interfaces = Json::array();
   for (const InterfaceEntry &interface : device.interfaces)
@@ -61,6 +67,7 @@ Json deviceJson(const DeviceEntry &device) {
       .set("manufacturer", device.manufacturer)
       .set("product", device.productName)
       .set("serialNumber", device.serial)
+      .set("notAnswered", notAnsweredJson(device.notAnswered))
       .extend(locationJson(device.location))
       .set("deviceClass", device.deviceClass)
       .set("usbVersion", device.usbVersion ? Json(usbVersionText(*device.usbVersion)) : Json())

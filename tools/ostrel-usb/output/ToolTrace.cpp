@@ -24,8 +24,9 @@ bool beginsWithBannerRow(const std::string &path) {
   return firstLine == kBannerRow;
 }
 
-// Accepts a path that does not exist yet, or an existing regular file (not a link) that is empty
-// or already a trace log.
+// Accepts a path that does not exist yet, or an existing regular file of a single name (not a
+// link, no second hard link) that is empty or already a trace log: the files the library writes
+// its log to. Anything else it refuses quietly, and the trace would go to standard error.
 void checkTracePath(const std::string &path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
@@ -38,6 +39,11 @@ void checkTracePath(const std::string &path) {
   }
   if (!S_ISREG(info.st_mode)) {
     throw Failure(ExitCode::usage, "\"" + path + "\" is not a regular file; give a new file for the trace log");
+  }
+  if (info.st_nlink > 1) {
+    throw Failure(ExitCode::usage, "\"" + path + "\" has " + std::to_string(info.st_nlink) +
+                                       " names (hard links): the trace log is written only to a plain file of a "
+                                       "single name. Give a new file");
   }
   if (info.st_size > 0 && !beginsWithBannerRow(path)) {
     throw Failure(ExitCode::usage, "\"" + path +

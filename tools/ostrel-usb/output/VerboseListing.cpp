@@ -1,6 +1,7 @@
 #include "VerboseListing.h"
 
 #include <cstdio>
+#include <map>
 
 #include "Hex.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
@@ -70,9 +71,27 @@ std::string printerLines(const DeviceAnswers &details) {
   return out;
 }
 
+// The parts a device did not answer after a timeout, in words.
+std::string silenceLine(const DeviceAnswers &details) {
+  if (details.notAnswered.empty()) return "";
+  static const std::map<std::string, std::string> kWords = {{"deviceDescriptor", "device descriptor"},
+                                                            {"configuration", "configuration"},
+                                                            {"languages", "languages"},
+                                                            {"strings", "strings"},
+                                                            {"printerInterfaces", "printer interfaces"}};
+  std::string parts;
+  for (const std::string &part : details.notAnswered) {
+    const auto words = kWords.find(part);
+    parts += (parts.empty() ? "" : ", ") + (words != kWords.end() ? words->second : part);
+  }
+  return "  not answered: " + parts + " (a request timed out, so the device was asked nothing more)\n";
+}
+
 }  // namespace
 
-std::string answerLines(const DeviceAnswers &details) { return stringLines(details) + printerLines(details); }
+std::string answerLines(const DeviceAnswers &details) {
+  return silenceLine(details) + stringLines(details) + printerLines(details);
+}
 
 Json answersJson(const DeviceAnswers &details) {
   Json answers = Json::object();
@@ -108,6 +127,9 @@ Json answersJson(const DeviceAnswers &details) {
     printers.push(entry);
   }
   answers.set("printerInterfaces", printers);
+  Json notAnswered = Json::array();
+  for (const std::string &part : details.notAnswered) notAnswered.push(part);
+  answers.set("notAnswered", notAnswered);
   return answers;
 }
 

@@ -5,6 +5,8 @@
 
 #include "CfObjects.h"
 #include "ConfigurationDescriptor.h"
+#include "DeviceAsking.h"
+#include "OstrelUsbXface/platform/UsbDescriptors.h"
 #include "PrinterDeviceId.h"
 #include "RegistryEntries.h"
 
@@ -12,6 +14,8 @@ namespace ostrel::tool {
 namespace {
 
 constexpr UInt16 kLongestStringDescriptor = 255;
+// The most bytes one control transfer carries (wLength is 16 bits).
+constexpr std::size_t kMostControlBytes = 0xFFFF;
 
 // One GET_DESCRIPTOR through the device object; the bytes received, or none with the status.
 IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index, UInt16 language, UInt16 length,
@@ -23,14 +27,17 @@ IOReturn readDescriptor(OstrelUsbConfiguration &device, UInt8 type, UInt8 index,
   return status;
 }
 
-void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details, PortStatus portStatus) {
+constexpr const char *kPrinterInterfaces = "printerInterfaces";
+
+void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details, PortStatus portStatus,
+                        DeviceAsking &asking) {
   // The object's own user client: the library has no getter for the alternate it is in.
   if (IOUSBInterfaceInterface190 **client = interface.GetDeviceInterface()) {
     UInt8 alternate = 0;
     if ((*client)->GetAlternateSetting(client, &alternate) == kIOReturnSuccess) details.alternateSetting = alternate;
   }
   UsbPrinterDeviceIdHandle raw = nullptr;
-  details.deviceIdStatus = UsbPrinterGetDeviceId(&interface, &raw);
+  details.deviceIdStatus = asking.ask(kPrinterInterfaces, [&] { return UsbPrinterGetDeviceId(&interface, &raw); });
   if (raw != nullptr) {
     const OwnedDeviceId deviceId(raw);
     details.deviceIdAnswer = answerOf(deviceId.get());
@@ -38,12 +45,13 @@ void readPrinterAnswers(OstrelUsbInterface &interface, InterfaceAnswers &details
   if (portStatus == PortStatus::leftUnasked) return;
   details.portStatusAsked = true;
   UsbPrinterPortStatus status{};
-  details.portStatusStatus = UsbPrinterGetPortStatus(&interface, &status);
+  details.portStatusStatus =
+      asking.ask(kPrinterInterfaces, [&] { return UsbPrinterGetPortStatus(&interface, &status); });
   if (details.portStatusStatus == kIOReturnSuccess) details.portStatus = status.raw;
 }
 
 // The device's interfaces, each through an interface object standing at that child entry.
-std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus portStatus) {
+std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus portStatus, DeviceAsking &asking) {
   std::vector<InterfaceAnswers> interfaces;
   for (const InterfaceEntry &entry : interfacesOf(device)) {
     InterfaceAnswers details;
@@ -59,41 +67,85 @@ std::vector<InterfaceAnswers> readInterfaces(io_service_t device, PortStatus por
   IOUSBInterfaceInterface190 **current = walker.Initialize(children);
   for (InterfaceAnswers &details : interfaces) {
     if (current == nullptr) break;
-    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus);
+    if (details.interfaceClass == kUSBPrintingInterfaceClass) readPrinterAnswers(walker, details, portStatus, asking);
     current = walker.GetNextInterface();
   }
   return interfaces;
 }
 
-// The device descriptor and the whole first configuration.
-void readDescriptors(OstrelUsbConfiguration &device, DeviceAnswers &details) {
-  details.deviceDescriptorStatus =
-      readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
-  // The configuration's header says how long the whole is.
-  Bytes header;
-  details.configurationStatus = readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header);
-  if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
-    const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
-    details.configurationStatus =
-        readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength), details.configuration);
+// The bytes a descriptor cut off at the end of an answer needs, or none when every descriptor of
+// the answer is whole (or one could never end).
+std::optional<std::size_t> lengthToEndTheLastDescriptor(const Bytes &answer) {
+  usb::DescriptorWalk walk(answer.data(), answer.size());
+  for (usb::Descriptor descriptor; walk.next(descriptor);) {}
+  if (walk.end() != usb::WalkEnd::pastTheEnd) return std::nullopt;
+  return walk.offset() + answer[walk.offset()];
+}
+
+// A wTotalLength shorter than the descriptors it heads cuts the last of them short: asked again
+// for as many bytes as that one needs, the device sends the rest of it, as far as it has it. A
+// device that refuses, or has no more, keeps its first answer.
+void readUncutConfiguration(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
+  for (std::optional<std::size_t> needed = lengthToEndTheLastDescriptor(details.configuration);
+       needed && *needed <= kMostControlBytes; needed = lengthToEndTheLastDescriptor(details.configuration)) {
+    Bytes longer;
+    const IOReturn status = asking.ask("configuration", [&] {
+      return readDescriptor(device, kUSBConfDesc, 0, 0, static_cast<UInt16>(*needed), longer);
+    });
+    if (status != kIOReturnSuccess || longer.size() <= details.configuration.size()) return;
+    details.configuration = std::move(longer);
   }
 }
 
+// The configuration the bus keeps in place of the device's answer, when the answer is only the
+// beginning of it.
+void takeWholeConfiguration(io_service_t service, DeviceAnswers &details) {
+  if (details.configurationStatus != kIOReturnSuccess) return;
+  Bytes held = dataProperty(service, kUSBDevicePropertyConfiguration);
+  if (held.size() > details.configuration.size() &&
+      std::equal(details.configuration.begin(), details.configuration.end(), held.begin()))
+    details.configuration = std::move(held);
+}
+
+// The device descriptor and the whole first configuration.
+void readDescriptors(OstrelUsbConfiguration &device, io_service_t service, DeviceAnswers &details,
+                     DeviceAsking &asking) {
+  details.deviceDescriptorStatus = asking.ask("deviceDescriptor", [&] {
+    return readDescriptor(device, kUSBDeviceDesc, 0, 0, kUSBDeviceDescLength, details.deviceDescriptor);
+  });
+  // The configuration's header says how long the whole is.
+  Bytes header;
+  details.configurationStatus = asking.ask(
+      "configuration", [&] { return readDescriptor(device, kUSBConfDesc, 0, 0, kUSBConfDescLength, header); });
+  if (details.configurationStatus == kIOReturnSuccess && header.size() >= 4) {
+    const auto total = static_cast<UInt16>(header[2] | (header[3] << 8));
+    details.configurationStatus = asking.ask("configuration", [&] {
+      return readDescriptor(device, kUSBConfDesc, 0, 0, std::max<UInt16>(total, kUSBConfDescLength),
+                            details.configuration);
+    });
+  }
+  if (details.configurationStatus == kIOReturnSuccess) readUncutConfiguration(device, details, asking);
+  takeWholeConfiguration(service, details);
+}
+
 // The languages the device lists, then each string its descriptors name in each of them.
-void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details) {
+void readStrings(OstrelUsbConfiguration &device, DeviceAnswers &details, DeviceAsking &asking) {
   Bytes languages;
-  details.languagesStatus = readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages);
+  details.languagesStatus = asking.ask(
+      "languages", [&] { return readDescriptor(device, kUSBStringDesc, 0, 0, kLongestStringDescriptor, languages); });
+  // Which strings there are, and in which languages, is known only from what it answered.
+  asking.notAnsweredIfSilent("strings");
   const std::size_t listed = std::min<std::size_t>(languages.size(), languages.empty() ? 0 : languages[0]);
   for (std::size_t at = 2; at + 1 < listed; at += 2)
     details.languages.push_back(static_cast<std::uint16_t>(languages[at] | (languages[at + 1] << 8)));
   for (std::uint8_t index : stringIndicesOf(details.deviceDescriptor, details.configuration)) {
     for (std::uint16_t language : details.languages) {
       Bytes descriptor;
-      if (readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor) ==
-              kIOReturnSuccess &&
-          !descriptor.empty()) {
+      const IOReturn status = asking.ask("strings", [&] {
+        return readDescriptor(device, kUSBStringDesc, index, language, kLongestStringDescriptor, descriptor);
+      });
+      if (status == kIOReturnSuccess && !descriptor.empty())
         details.strings.push_back({index, language, std::move(descriptor)});
-      }
     }
   }
 }
@@ -115,7 +167,7 @@ std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const B
   return indices;
 }
 
-DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
+DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus, bool answering) {
   DeviceAnswers details;
   details.location = locationOf(service).value_or(0);
   details.manufacturer = stringProperty(service, "USB Vendor Name");
@@ -131,10 +183,13 @@ DeviceAnswers readDeviceAnswers(io_service_t service, PortStatus portStatus) {
     details.deviceDescriptorStatus = details.configurationStatus = details.languagesStatus = kIOReturnNoDevice;
     return details;
   }
-  readDescriptors(*device, details);
-  readStrings(*device, details);
+  DeviceAsking asking(answering);
+  readDescriptors(*device, service, details, asking);
+  readStrings(*device, details, asking);
   device.reset();  // lets the device go before its interfaces are opened
-  details.interfaces = readInterfaces(service, portStatus);
+  details.interfaces = readInterfaces(service, portStatus, asking);
+  details.notAnswered = asking.notAnswered();
+  details.left = asking.left();
   return details;
 }
 

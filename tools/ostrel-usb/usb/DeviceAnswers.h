@@ -47,12 +47,20 @@ struct DeviceAnswers {
   // What the device answered.
   Bytes deviceDescriptor;
   IOReturn deviceDescriptorStatus = kIOReturnSuccess;
-  Bytes configuration;  // the first configuration, whole
+  // The first configuration, whole: as the device answers it, or as the bus read it when the
+  // device came where the answer is the beginning of that (a wTotalLength shorter than the
+  // descriptors it heads, or more than one request carries).
+  Bytes configuration;
   IOReturn configurationStatus = kIOReturnSuccess;
   std::vector<std::uint16_t> languages;
   IOReturn languagesStatus = kIOReturnSuccess;
   std::vector<StringAnswer> strings;  // by index, then by language
   std::vector<InterfaceAnswers> interfaces;
+  // The parts the device did not answer because it let a request time out or left (and was asked
+  // nothing more), in order: "deviceDescriptor", "configuration", "languages", "strings",
+  // "printerInterfaces". Empty for a device that answered, or refused, every request.
+  std::vector<std::string> notAnswered;
+  bool left = false;  // a request found the device gone
 };
 
 // The string indices the device's descriptors name, each once, in order.
@@ -63,7 +71,9 @@ std::vector<std::uint8_t> stringIndicesOf(const Bytes &deviceDescriptor, const B
 enum class PortStatus { asked, leftUnasked };
 
 // Reads the device behind the registry entry; whatever it refuses is left out, with the status.
-DeviceAnswers readDeviceAnswers(io_service_t device, PortStatus portStatus);
+// After its first timeout the device is asked nothing more (DeviceAsking.h); one found silent
+// already (`answering` false) is asked nothing at all.
+DeviceAnswers readDeviceAnswers(io_service_t device, PortStatus portStatus, bool answering = true);
 
 // The text of a string descriptor (UTF-16LE after its two header bytes, up to bLength), as UTF-8.
 std::string stringText(const Bytes &descriptor);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "CfObjects.h"
+#include "DeviceAsking.h"
 #include "ListedDevices.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "ToolTrace.h"
@@ -66,21 +67,54 @@ void readRegistryDetails(DeviceEntry &entry, io_registry_entry_t service) {
   entry.interfaces = interfacesOf(service);
 }
 
+// The device's three strings as it answers them, until it lets a request time out.
+void readStrings(UsbConfigurationHandle device, DeviceEntry &entry) {
+  DeviceAsking asking;
+  asking.ask("serialNumber", [&] {
+    IOReturn status = kIOReturnSuccess;
+    entry.serial = serialNumberOf(device, &status);
+    return status;
+  });
+  asking.ask("product", [&] {
+    const CfOwned<CFMutableStringRef> product = makeMutableString();
+    UsbConfigurationGetProductString(device, product.get());
+    entry.productName = utf8Of(product.get());
+    return device->GetStatus();
+  });
+  asking.ask("manufacturer", [&] {
+    // The manufacturer string has no C function; the class has it.
+    const CfOwned<CFMutableStringRef> manufacturer = makeMutableString();
+    device->GetDeviceManufacturerString(manufacturer.get());
+    entry.manufacturer = utf8Of(manufacturer.get());
+    return device->GetStatus();
+  });
+  entry.answering = asking.answering();
+  entry.notAnswered = asking.notAnswered();
+}
+
+// The strings a silent device did not answer, as the system shows them without asking it.
+void takeUnansweredStrings(DeviceEntry &entry, io_registry_entry_t service) {
+  struct Shown {
+    const char *part;
+    const char *key;
+    std::string DeviceEntry::*field;
+  };
+  static constexpr Shown kShown[] = {{"serialNumber", "USB Serial Number", &DeviceEntry::serial},
+                                     {"product", "USB Product Name", &DeviceEntry::productName},
+                                     {"manufacturer", "USB Vendor Name", &DeviceEntry::manufacturer}};
+  for (const Shown &shown : kShown) {
+    if (std::find(entry.notAnswered.begin(), entry.notAnswered.end(), shown.part) != entry.notAnswered.end())
+      entry.*shown.field = stringProperty(service, shown.key);
+  }
+}
+
 // One device, read through the device list's cursor.
 DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &classes, UnpairedDevices &unpaired) {
   DeviceEntry entry;
   UsbConfigurationGetVendorId(device, &entry.vendor);
   UsbConfigurationGetProductId(device, &entry.product);
   UsbConfigurationGetDeviceClass(device, &entry.deviceClass);
-
-  entry.serial = serialNumberOf(device);
-  const CfOwned<CFMutableStringRef> product = makeMutableString();
-  UsbConfigurationGetProductString(device, product.get());
-  entry.productName = utf8Of(product.get());
-  // The manufacturer string has no C function; the class has it.
-  const CfOwned<CFMutableStringRef> manufacturer = makeMutableString();
-  device->GetDeviceManufacturerString(manufacturer.get());
-  entry.manufacturer = utf8Of(manufacturer.get());
+  readStrings(device, entry);
 
   // The device's own location first: a device without interfaces has one too. It reads 0 when
   // the device does not tell it; the registry entry may then.
@@ -97,6 +131,7 @@ DeviceEntry readDevice(UsbConfigurationHandle device, const InterfaceClasses &cl
   }
   if (service) {
     readRegistryDetails(entry, service.get());
+    takeUnansweredStrings(entry, service.get());
     entry.service = std::make_shared<const IoOwned>(std::move(service));
   }
   return entry;

@@ -23,6 +23,11 @@ struct DeviceEntry {
   std::string serial;
   std::string productName;
   std::string manufacturer;
+  // False when the device let a request for its strings time out: it was asked nothing more, and
+  // the strings not answered ("serialNumber", "product", "manufacturer", as asked) are those the
+  // system shows without asking it (empty where it shows none).
+  bool answering = true;
+  std::vector<std::string> notAnswered;
   // What the registry tells of the device without asking it; none where the bus has no such thing.
   std::optional<std::uint8_t> busNumber;
   std::optional<std::uint8_t> deviceAddress;

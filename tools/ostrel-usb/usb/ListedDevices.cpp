@@ -29,9 +29,10 @@ void ListedDevices::visit(const std::function<bool(UsbConfigurationHandle)> &eac
   }
 }
 
-std::string serialNumberOf(UsbConfigurationHandle device) {
+std::string serialNumberOf(UsbConfigurationHandle device, IOReturn *status) {
   const CfOwned<CFMutableStringRef> serial = makeMutableString();
   UsbConfigurationGetSerialNumber(device, serial.get());
+  if (status != nullptr) *status = device->GetStatus();
   return utf8Of(serial.get());
 }
 

@@ -27,8 +27,10 @@ class ListedDevices {
   unsigned count_ = 0;
 };
 
-// The device's serial number string; empty when it has none.
-std::string serialNumberOf(UsbConfigurationHandle device);
+// The device's serial number string; empty when it has none or did not answer. `status`, when
+// given, receives the status of the device's last request (kIOUSBTransactionTimeout: it did not
+// answer).
+std::string serialNumberOf(UsbConfigurationHandle device, IOReturn *status = nullptr);
 
 }  // namespace ostrel::tool
 

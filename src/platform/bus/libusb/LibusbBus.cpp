@@ -251,14 +251,19 @@ IOReturn LibusbBus::controlRequest(DeviceId device, const ControlSetup &setup, v
   if (done) *done = 0;
   auto attachment = present(device);
   if (!attachment) return kIOReturnNoDevice;
-  libusb_device_handle *handle = nullptr;
-  IOReturn status = attachment->handleForRequest(&handle);
-  if (status == kIOReturnNotPrivileged)
-    return linuxusb::answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
-  if (status != kIOReturnSuccess) return status;
-  const int result = libusb_control_transfer(handle, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
-                                             static_cast<unsigned char *>(data), setup.wLength, timeoutMs);
-  attachment->closeUnused();
+  int result = 0;
+  {
+    LibusbDevice::HandleUse use;
+    const IOReturn status = attachment->useForRequest(use);
+    if (status == kIOReturnNotPrivileged)
+      return linuxusb::answerFromKnownDescriptors(attachment->info(), setup, data, done, status);
+    if (status != kIOReturnSuccess) return status;
+    result = libusb_control_transfer(use.get(), setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+                                     static_cast<unsigned char *>(data), setup.wLength, timeoutMs);
+  }
+  // The handle opened for the request may have closed with its use: a device that left meanwhile
+  // is forgotten now.
+  forgetIfClosed(device);
   if (result < 0) return attachment->noted(statusForResult(result));
   if (done) *done = std::min<std::uint32_t>(static_cast<std::uint32_t>(result), setup.wLength);
   return kIOReturnSuccess;
@@ -270,9 +275,14 @@ IOReturn LibusbBus::transfer(DeviceId device, std::uint8_t endpointAddress, void
   if (!attachment) return kIOReturnNoDevice;
   const auto endpoint = attachment->endpoint(endpointAddress);
   if (!endpoint || !buf || !size) return kIOReturnBadArgument;
-  libusb_device_handle *handle = attachment->openHandle();
-  if (!handle) return kIOReturnNotOpen;
-  return attachment->noted(synchronousTransfer(handle, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs));
+  IOReturn status = kIOReturnNotOpen;
+  {
+    LibusbDevice::HandleUse use;
+    attachment->useOpenHandle(use);
+    if (use) status = synchronousTransfer(use.get(), *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs);
+  }
+  forgetIfClosed(device);
+  return attachment->noted(status);
 }
 
 IOReturn LibusbBus::submit(DeviceId device, std::uint8_t endpointAddress, void *buf, std::uint32_t size,
@@ -281,9 +291,15 @@ IOReturn LibusbBus::submit(DeviceId device, std::uint8_t endpointAddress, void *
   if (!attachment) return kIOReturnNoDevice;
   const auto endpoint = attachment->endpoint(endpointAddress);
   if (!endpoint || !buf || !done) return kIOReturnBadArgument;
-  libusb_device_handle *handle = attachment->openHandle();
-  if (!handle) return kIOReturnNotOpen;
-  return attachment->noted(transfers_->submit(device, handle, *endpoint, buf, size, std::move(done)));
+  IOReturn status = kIOReturnNotOpen;
+  {
+    // Once submitted, the transfer is the claim's: giving the interface back cancels it first.
+    LibusbDevice::HandleUse use;
+    attachment->useOpenHandle(use);
+    if (use) status = transfers_->submit(device, use.get(), *endpoint, buf, size, std::move(done));
+  }
+  forgetIfClosed(device);
+  return attachment->noted(status);
 }
 
 IOReturn LibusbBus::abort(DeviceId device, std::uint8_t endpointAddress) {
@@ -296,9 +312,14 @@ IOReturn LibusbBus::clearHalt(DeviceId device, std::uint8_t endpointAddress) {
   auto attachment = present(device);
   if (!attachment) return kIOReturnNoDevice;
   if (!attachment->endpoint(endpointAddress)) return kIOReturnBadArgument;
-  libusb_device_handle *handle = attachment->openHandle();
-  if (!handle) return kIOReturnNotOpen;
-  return attachment->noted(statusForResult(libusb_clear_halt(handle, endpointAddress)));
+  IOReturn status = kIOReturnNotOpen;
+  {
+    LibusbDevice::HandleUse use;
+    attachment->useOpenHandle(use);
+    if (use) status = statusForResult(libusb_clear_halt(use.get(), endpointAddress));
+  }
+  forgetIfClosed(device);
+  return attachment->noted(status);
 }
 
 void LibusbBus::setListener(BusListener *listener) { listener_.store(listener); }

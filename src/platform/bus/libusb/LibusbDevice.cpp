@@ -54,7 +54,24 @@ IOReturn LibusbDevice::ensureHandleLocked() {
 }
 
 void LibusbDevice::closeIfUnusedLocked() {
-  if (!deviceOpen_ && claimed_.empty()) setHandleLocked(nullptr);
+  if (!deviceOpen_ && claimed_.empty() && uses_ == 0) setHandleLocked(nullptr);
+}
+
+void LibusbDevice::beginUseLocked(HandleUse &use) {
+  if (!handle_ || use.handle_) return;
+  ++uses_;
+  use.device_ = this;
+  use.handle_ = handle_.get();
+}
+
+void LibusbDevice::endUse() {
+  std::lock_guard lock(mutex_);
+  --uses_;
+  closeIfUnusedLocked();
+}
+
+LibusbDevice::HandleUse::~HandleUse() {
+  if (device_) device_->endUse();
 }
 
 IOReturn LibusbDevice::open() {
@@ -126,21 +143,16 @@ IOReturn LibusbDevice::release(std::uint8_t interfaceNumber) {
   return status;
 }
 
-IOReturn LibusbDevice::handleForRequest(libusb_device_handle **handle) {
+IOReturn LibusbDevice::useForRequest(HandleUse &use) {
   std::lock_guard lock(mutex_);
   const IOReturn status = ensureHandleLocked();
-  *handle = status == kIOReturnSuccess ? handle_.get() : nullptr;
+  if (status == kIOReturnSuccess) beginUseLocked(use);
   return status;
 }
 
-void LibusbDevice::closeUnused() {
+void LibusbDevice::useOpenHandle(HandleUse &use) {
   std::lock_guard lock(mutex_);
-  closeIfUnusedLocked();
-}
-
-libusb_device_handle *LibusbDevice::openHandle() {
-  std::lock_guard lock(mutex_);
-  return handle_.get();
+  beginUseLocked(use);
 }
 
 }  // namespace ostrel::platform::libusbbus

@@ -2,6 +2,10 @@
 // the attachment lasts), what it looks like, and the open handle with its claimed interfaces
 // and the kernel drivers detached to claim them.
 //
+// The handle stays open while the device is open, an interface is claimed, or an operation uses
+// it: threads of one program share the handle, and one that lets go of the device never closes
+// it under another's request (libusb would fail that request as if the device had left).
+//
 // Locks: the device's lock serialises its own operations and is held across the libusb calls
 // they make (libusb_close among them, which waits for libusb's event handling). libusb's
 // callbacks therefore never take it: what a hot-plug callback needs to know or change (gone,
@@ -23,6 +27,23 @@ namespace ostrel::platform::libusbbus {
 
 class LibusbDevice {
  public:
+  // One operation's use of the open handle: the handle stays open until the use ends.
+  class HandleUse {
+   public:
+    HandleUse() = default;
+    ~HandleUse();
+    HandleUse(const HandleUse &) = delete;
+    HandleUse &operator=(const HandleUse &) = delete;
+
+    libusb_device_handle *get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+   private:
+    friend class LibusbDevice;
+    LibusbDevice *device_ = nullptr;
+    libusb_device_handle *handle_ = nullptr;
+  };
+
   // giveKernelDriversBack false leaves a driver detached for a claim detached after the release.
   LibusbDevice(DeviceId id, libusb_device *device, DeviceInfo info, bool giveKernelDriversBack = true);
   // Gives back every claimed interface (re-attaching detached drivers) and closes the handle.
@@ -42,12 +63,11 @@ class LibusbDevice {
   IOReturn claim(std::uint8_t interfaceNumber);
   IOReturn release(std::uint8_t interfaceNumber);
 
-  // The open handle, opened for the call when nothing holds it open. A handle opened this way
-  // is closed again by closeUnused().
-  IOReturn handleForRequest(libusb_device_handle **handle);
-  void closeUnused();
-  // The handle while the device is open or an interface is claimed, else nullptr.
-  libusb_device_handle *openHandle();
+  // The open handle for a control request, opened for it when nothing holds it open (and
+  // closed again when the last use ends, unless something else holds it by then).
+  IOReturn useForRequest(HandleUse &use);
+  // The handle while the device is open or an interface is claimed; an empty use otherwise.
+  void useOpenHandle(HandleUse &use);
 
   // Passes on the status of an operation on the device; kIOReturnNoDevice (the kernel says the
   // device has been disconnected) marks it gone at once, before libusb's hot-plug event comes.
@@ -55,11 +75,14 @@ class LibusbDevice {
   // The device has left: operations fail with kIOReturnNoDevice from now on.
   void markGone() { gone_ = true; }
   bool gone() const { return gone_; }
+  // Whether a handle is open (held, or used by an operation).
   bool hasHandle() const { return hasHandle_; }
 
  private:
   IOReturn ensureHandleLocked();
   void closeIfUnusedLocked();
+  void beginUseLocked(HandleUse &use);
+  void endUse();
   void setHandleLocked(libusb_device_handle *handle);
   IOReturn releaseLocked(std::uint8_t interfaceNumber);
 
@@ -79,6 +102,7 @@ class LibusbDevice {
   std::mutex mutex_;
   std::unique_ptr<libusb_device_handle, HandleClose> handle_;
   bool deviceOpen_ = false;
+  unsigned uses_ = 0;  // operations using the handle now
   std::set<std::uint8_t> claimed_;
   std::set<std::uint8_t> detachedDrivers_;
   bool giveKernelDriversBack_ = true;

@@ -21,13 +21,15 @@ void script(SimulatedBusImpl &bus, DeviceId id, const DeviceScript &deviceScript
   }
   for (const ResponderScript &responder : deviceScript.responders) {
     bus.setResponder(id, responder.outEndpoint, responder.inEndpoint,
-                     makeResponder(responder, maxPacketSizeOf(deviceScript.device, responder.inEndpoint)));
+                     makeResponder(responder, maxPacketSizeOf(deviceScript.device, responder.inEndpoint)),
+                     answersHeldAtMost(responder));
   }
   for (std::uint8_t endpoint : deviceScript.streaming) bus.setStreaming(id, endpoint, true);
   for (const TransferFailureScript &failure : deviceScript.failures) {
     bus.failTransfers(id, failure.endpoint, failure.status, failure.count);
   }
   if (deviceScript.deviceHold != 0) bus.holdDevice(id, deviceScript.deviceHold);
+  if (!deviceScript.answersControlRequests) bus.answerNoControlRequests(id);
   for (const auto &[interfaceNumber, opens] : deviceScript.interfaceHolds) {
     bus.holdInterface(id, interfaceNumber, opens);
   }

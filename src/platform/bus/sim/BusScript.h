@@ -46,6 +46,7 @@ struct DeviceScript {
   std::map<std::uint8_t, std::uint32_t> answerDelays;  // by IN endpoint, in milliseconds
   std::vector<TransferFailureScript> failures;
   int deviceHold = 0;
+  bool answersControlRequests = true;          // false: a wedged printer
   std::map<std::uint8_t, int> interfaceHolds;  // by interface number
   std::optional<IntakeScript> intake;          // none: as fast as the bus brings data
   std::string recordWritesTo;                  // a file of the OUT bytes taken; empty: none

@@ -48,6 +48,8 @@ class EndpointScript {
   }
   // Something to read, now or later.
   bool hasData() const { return !queued_.empty() || streaming_; }
+  // The bytes of the packets queued and not read yet (a stream's are made as they are read).
+  std::size_t queuedBytes() const { return queued_.waitingBytes(); }
   // What a transfer of `room` bytes finds: whether it can end now (at a short packet, with its
   // room filled, at a packet too large for it, or in the stream), and if not, when the packet it
   // waits for comes (none: nothing more is on its way, and it waits until its bound).

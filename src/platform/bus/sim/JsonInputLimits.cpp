@@ -74,16 +74,20 @@ std::string quotedValue(std::string_view text) { return "\"" + shortened(text) +
 std::string withShortQuotes(const std::string &message) {
   // The parser quotes one value: what it last read ("...; last read: '<token>'", perhaps followed
   // by "; expected <what>") or the number it could not store ("... parsing '<token>'"). The
-  // value may hold quotes itself, so it ends at the last quote before the expected part.
+  // value may hold quotes, and "; expected " too, itself: it ends at the last quote before an
+  // expected part of the parser's own, which is short, or else at the message's last quote.
   const std::string lastRead = "last read: '";
   std::size_t open = message.find(lastRead);
   open = open != std::string::npos ? open + lastRead.size() - 1 : message.find('\'');
   if (open == std::string::npos) return message;
   std::size_t close = message.rfind("'; expected ");
-  if (close == std::string::npos || close <= open) close = message.rfind('\'');
-  if (close <= open) return message;
-  return message.substr(0, open + 1) + shortened(std::string_view(message).substr(open + 1, close - open - 1)) +
-         message.substr(close);
+  if (close == std::string::npos || close <= open || message.size() - close > kMaxExpectedPart)
+    close = message.rfind('\'');
+  if (close <= open) return message.substr(0, open + 1) + shortened(std::string_view(message).substr(open + 1));
+  std::string tail = message.substr(close);
+  // Whatever is left is the parser's own words; a message that is still long is cut all the same.
+  if (tail.size() > kMaxExpectedPart) tail = shortened(tail);
+  return message.substr(0, open + 1) + shortened(std::string_view(message).substr(open + 1, close - open - 1)) + tail;
 }
 
 }  // namespace ostrel::sim::detail

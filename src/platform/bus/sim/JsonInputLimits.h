@@ -18,6 +18,9 @@ namespace ostrel::sim::detail {
 constexpr std::size_t kMaxNesting = 64;
 // Characters of a value repeated in a message.
 constexpr std::size_t kMaxQuotedLength = 40;
+// The longest the parser's own words after a value it quotes run ("'; expected '[', '{', or a
+// literal" and the like).
+constexpr std::size_t kMaxExpectedPart = 80;
 // The largest file read as a description.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 

@@ -664,12 +664,12 @@ void timelineAt(const json &value, const std::string &path, DeviceScript &script
 }
 
 DeviceScript deviceAt(const json &value, const std::string &path, unsigned format) {
-  objectAt(value, path,
-           {"vendorId",       "productId",      "releaseNumber",   "usbVersion",     "speed",         "deviceClass",
-            "deviceSubClass", "deviceProtocol", "maxPacketSize0",  "locationId",     "deviceAddress", "manufacturer",
-            "product",        "serialNumber",   "interfaces",      "queueIn",        "responders",    "streaming",
-            "answerDelays",   "failTransfers",  "holdDevice",      "holdInterfaces", "descriptors",   "languages",
-            "strings",        "recordWritesTo", "recordControlTo", "timeline",       "intake"});
+  objectAt(value, path, {"vendorId",       "productId",       "releaseNumber",  "usbVersion",     "speed",
+                         "deviceClass",    "deviceSubClass",  "deviceProtocol", "maxPacketSize0", "locationId",
+                         "deviceAddress",  "manufacturer",    "product",        "serialNumber",   "interfaces",
+                         "queueIn",        "responders",      "streaming",      "answerDelays",   "failTransfers",
+                         "holdDevice",     "holdInterfaces",  "descriptors",    "languages",      "strings",
+                         "recordWritesTo", "recordControlTo", "timeline",       "intake",         "controlAnswers"});
   needFormat(value, path, format, 2, {"usbVersion", "speed", "deviceAddress", "descriptors", "languages", "strings"});
   needFormat(value, path, format, 3, {"intake"});
   DeviceScript script;
@@ -688,6 +688,12 @@ DeviceScript deviceAt(const json &value, const std::string &path, unsigned forma
   recordingsAt(value, path, script);
   timelineAt(value, path, script);
   if (value.contains("intake")) script.intake = intakeAt(value.at("intake"), member(path, "intake"));
+  // "controlAnswers": false, a wedged printer that answers no control request.
+  if (value.contains("controlAnswers")) {
+    const json &answers = value.at("controlAnswers");
+    if (!answers.is_boolean()) fail(member(path, "controlAnswers"), "expected true or false, got " + shown(answers));
+    script.answersControlRequests = answers.get<bool>();
+  }
   return script;
 }
 

@@ -17,6 +17,8 @@ namespace ostrel::sim::detail {
 class PacketQueue {
  public:
   bool empty() const { return nextLength_ == lengths_.size(); }
+  // The bytes of the packets waiting.
+  std::size_t waitingBytes() const { return bytes_.size() - nextByte_; }
   // Queues the packet, readable once `due` is reached.
   void push(const Packet &packet, const Due &due);
   // The length of the packet next in line, and when it becomes readable; the queue must not be

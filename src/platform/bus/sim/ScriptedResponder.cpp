@@ -25,6 +25,10 @@ bool startsWith(const Packet &received, const Packet &prefix) {
 
 Packet textPacket(const std::string &text) { return Packet(text.begin(), text.end()); }
 
+std::size_t answersHeldAtMost(const ResponderScript &script) {
+  return script.otherwise == Otherwise::Echo ? kEchoHeldAtMost : 0;
+}
+
 Responder makeResponder(ResponderScript script, std::uint16_t inMaxPacketSize) {
   return [script = std::move(script), inMaxPacketSize](const std::vector<std::uint8_t> &received) {
     const std::vector<Packet> *transfers = nullptr;

@@ -32,6 +32,13 @@ struct ResponderScript {
 // after it unless the script lists one.
 Responder makeResponder(ResponderScript script, std::uint16_t inMaxPacketSize);
 
+// A device that echoes holds at most this many bytes of echo waiting to be read; it takes no more
+// data until some is read, as a printer whose buffer is full.
+constexpr std::size_t kEchoHeldAtMost = 1024 * 1024;
+
+// How many bytes of answers waiting unread make the script's device refuse more data (0: none).
+std::size_t answersHeldAtMost(const ResponderScript &script);
+
 // Text as the bytes of a packet (no terminating zero).
 Packet textPacket(const std::string &text);
 

@@ -10,6 +10,18 @@ using detail::DeferredCompletions;
 using detail::EndpointScript;
 using detail::SimulatedDevice;
 
+namespace {
+
+// A transfer ends at whichever of its two bounds comes first, as on the hardware: the silence of
+// the device or the whole transfer's time (0: no bound of that kind).
+std::uint32_t boundOf(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  if (noDataTimeoutMs == 0) return completionTimeoutMs;
+  if (completionTimeoutMs == 0) return noDataTimeoutMs;
+  return std::min(noDataTimeoutMs, completionTimeoutMs);
+}
+
+}  // namespace
+
 SimulatedBusImpl::~SimulatedBusImpl() {
   timelines_.clear();
   {
@@ -155,15 +167,43 @@ void SimulatedBusImpl::holdDevice(DeviceId device, int opens) {
 // ---- the default pipe ----
 
 IOReturn SimulatedBusImpl::controlRequest(platform::DeviceId device, const platform::ControlSetup &setup, void *data,
-                                          std::uint32_t /*timeoutMs: the simulated device answers at once*/,
-                                          std::uint32_t *done) {
+                                          std::uint32_t timeoutMs, std::uint32_t *done) {
   std::uint32_t ignored = 0;
   std::uint32_t *transferred = done != nullptr ? done : &ignored;
   *transferred = 0;
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   SimulatedDevice *target = findAttached(device);
   if (target == nullptr) return kIOReturnNoDevice;
+  // A device that answers takes no time over it.
+  if (!target->answersControlRequests()) return waitForNoAnswer(lock, device, timeoutMs);
   return target->controlRequest(setup, data, transferred);
+}
+
+IOReturn SimulatedBusImpl::waitForNoAnswer(Lock &lock, DeviceId device, std::uint32_t timeoutMs) {
+  if (!clock_.realTime()) {
+    clock_.advance(timeoutMs);
+    return kIOUSBTransactionTimeout;
+  }
+  // The lock is given up while it waits: the rest of the bus goes on meanwhile. Devices are never
+  // erased while the bus lives, so the one found stays readable.
+  SimulatedDevice *target = find(device);
+  target->controlRequestWaits(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  while (!timedOut && target->attached()) timedOut = dataArrived_.wait_until(lock, deadline) == std::cv_status::timeout;
+  target->controlRequestWaits(false);
+  return target->attached() ? kIOUSBTransactionTimeout : kIOReturnNoDevice;
+}
+
+unsigned SimulatedBusImpl::controlRequestsWaiting(DeviceId device) const {
+  std::lock_guard lock(mutex_);
+  const SimulatedDevice *target = find(device);
+  return target == nullptr ? 0 : target->controlRequestsWaiting();
+}
+
+void SimulatedBusImpl::answerNoControlRequests(DeviceId device) {
+  std::lock_guard lock(mutex_);
+  if (SimulatedDevice *target = find(device)) target->answerNoControlRequests();
 }
 
 void SimulatedBusImpl::setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor) {
@@ -269,12 +309,13 @@ void SimulatedBusImpl::queueIn(DeviceId device, std::uint8_t endpointAddress, Pa
 }
 
 void SimulatedBusImpl::setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint,
-                                    Responder responder) {
+                                    Responder responder, std::size_t fullAt) {
   std::lock_guard lock(mutex_);
   SimulatedDevice *target = find(device);
   if (target == nullptr) return;
   detail::ResponderBinding binding;
   binding.inEndpoint = inEndpoint;
+  binding.fullAt = fullAt;
   if (responder) binding.respond = std::make_shared<const Responder>(std::move(responder));
   target->setResponder(outEndpoint, std::move(binding));
 }
@@ -384,12 +425,55 @@ IOReturn SimulatedBusImpl::transfer(platform::DeviceId device, std::uint8_t endp
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
   if (!endpoint->isIn()) {
+    if (answersFull(*target, *endpoint)) {
+      if (auto refused = waitForRoom(lock, device, endpointAddress, boundOf(noDataTimeoutMs, completionTimeoutMs)))
+        return *refused;
+      target = findAttached(device);
+      endpoint = target->endpoint(endpointAddress);
+    }
     if (keepsTimeFor(device))
       return timedWrite(lock, device, *endpoint, buf, *size, noDataTimeoutMs, completionTimeoutMs);
     writeAndRespond(lock, device, *target, *endpoint, buf, *size);
     return kIOReturnSuccess;
   }
-  return read(lock, device, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs);
+  const IOReturn status = read(lock, device, *endpoint, buf, size, noDataTimeoutMs, completionTimeoutMs);
+  // What was read may make room for a write that waits for it.
+  if (writersWaitingForRoom_ > 0) dataArrived_.notify_all();
+  return status;
+}
+
+bool SimulatedBusImpl::answersFull(const SimulatedDevice &target, const EndpointScript &out) const {
+  const std::optional<detail::ResponderBinding> binding = target.responder(out.address());
+  if (!binding || binding->fullAt == 0) return false;
+  const EndpointScript *in = target.endpoint(binding->inEndpoint);
+  return in != nullptr && in->queuedBytes() >= binding->fullAt;
+}
+
+std::optional<IOReturn> SimulatedBusImpl::waitForRoom(Lock &lock, DeviceId device, std::uint8_t outEndpoint,
+                                                      std::uint32_t boundMs) {
+  // A full printer does not take the data (it NAKs it) until the host gives up on the transfer.
+  if (!clock_.realTime() || boundMs == 0) {
+    clock_.advance(boundMs);
+    return kIOUSBTransactionTimeout;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  ++writersWaitingForRoom_;
+  std::optional<IOReturn> outcome;
+  for (;;) {
+    const bool timedOut = dataArrived_.wait_until(lock, deadline) == std::cv_status::timeout;
+    const SimulatedDevice *target = findAttached(device);
+    if (target == nullptr) {
+      outcome = kIOReturnNoDevice;
+      break;
+    }
+    if (!answersFull(*target, *target->endpoint(outEndpoint))) break;
+    if (timedOut) {
+      outcome = kIOUSBTransactionTimeout;
+      break;
+    }
+  }
+  --writersWaitingForRoom_;
+  return outcome;
 }
 
 IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &endpointFound, void *buf,
@@ -401,9 +485,7 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &end
   // of the device or the whole transfer's time. With neither, a real device would wait for ever:
   // a read waits for a packet that is on its way, and with nothing on its way answers a timeout
   // at once, so that a forgotten timeout shows up in a test rather than hanging it.
-  const std::uint32_t boundMs = noDataTimeoutMs == 0       ? completionTimeoutMs
-                                : completionTimeoutMs == 0 ? noDataTimeoutMs
-                                                           : std::min(noDataTimeoutMs, completionTimeoutMs);
+  const std::uint32_t boundMs = boundOf(noDataTimeoutMs, completionTimeoutMs);
   // The real clock is read only once a real wait is due: a read that finds data never needs it.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   const std::uint64_t virtualDeadline = clock_.nowMs() + boundMs;
@@ -515,6 +597,9 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     completions.push_back({std::move(done), *failure, 0});
   } else if (endpoint->stalled()) {
     completions.push_back({std::move(done), kIOUSBPipeStalled, 0});
+  } else if (!endpoint->isIn() && answersFull(*target, *endpoint)) {
+    // Nothing here waits for room: the write that a full printer does not take ends at once.
+    completions.push_back({std::move(done), kIOUSBTransactionTimeout, 0});
   } else if (!endpoint->isIn()) {
     if (keepsTimeFor(device)) {
       submitTimedWrite(device, *endpoint, buf, size, std::move(done));
@@ -529,7 +614,10 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     endpoint->addPending(buf, size, std::move(done));
     servePendingLocked(*endpoint, completions);
   }
+  const bool writersWait = writersWaitingForRoom_ > 0;
   lock.unlock();
+  // What was read may make room for a write that waits for it.
+  if (writersWait) dataArrived_.notify_all();
   complete(completions);
   return kIOReturnSuccess;
 }

@@ -59,7 +59,9 @@ class SimulatedBusImpl final : public platform::Bus {
   DeviceId attach(const Device &device, const std::function<void(DeviceId)> &script);
   void detach(DeviceId device);
   void queueIn(DeviceId device, std::uint8_t endpointAddress, Packet packet);
-  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder);
+  // fullAt: see ResponderBinding (0: the device takes data whatever waits unread).
+  void setResponder(DeviceId device, std::uint8_t outEndpoint, std::uint8_t inEndpoint, Responder responder,
+                    std::size_t fullAt = 0);
   void setStreaming(DeviceId device, std::uint8_t inEndpoint, bool keepSendingFullPackets);
   void streamPackets(DeviceId device, std::uint8_t inEndpoint, std::uint64_t fullPackets);
   void setAnswerDelay(DeviceId device, std::uint8_t inEndpoint, std::uint32_t delayMs);
@@ -72,6 +74,13 @@ class SimulatedBusImpl final : public platform::Bus {
   void holdDevice(DeviceId device, int opens);
   void setStringDescriptor(DeviceId device, std::uint8_t index, Packet rawDescriptor);
   void limitControlTransfers(DeviceId device, std::uint32_t maxBytes);
+  // A wedged printer (JSON: "controlAnswers": false): from now on every control request
+  // of the device ends with kIOUSBTransactionTimeout at its timeout (the virtual clock moves on by
+  // it; in real time it waits, without holding up the rest of the bus), or with kIOReturnNoDevice
+  // when the device leaves meanwhile.
+  void answerNoControlRequests(DeviceId device);
+  // Control requests of the device waiting in real time for that answer.
+  unsigned controlRequestsWaiting(DeviceId device) const;
   std::uint8_t controllerMemory(DeviceId device, std::uint16_t address) const;
   std::vector<std::pair<std::uint16_t, Packet>> controllerWrites(DeviceId device) const;
   void failVendorRequests(DeviceId device, IOReturn status, unsigned count);
@@ -115,6 +124,13 @@ class SimulatedBusImpl final : public platform::Bus {
   std::optional<IOReturn> stepVirtualTime(detail::EndpointScript &endpoint, const std::optional<detail::Due> &next,
                                           std::uint32_t boundMs, std::uint64_t virtualDeadline, void *buf,
                                           std::uint32_t *size);
+  // A control request of a device that answers none: it ends at its timeout, or with the device.
+  IOReturn waitForNoAnswer(Lock &lock, DeviceId device, std::uint32_t timeoutMs);
+  // Whether the OUT endpoint's responder holds as many unread answers as it can.
+  bool answersFull(const detail::SimulatedDevice &target, const detail::EndpointScript &out) const;
+  // A full device's OUT transfer: it ends at its bound with a timeout, or earlier when the device
+  // leaves (kIOReturnNoDevice) or its answers are read meanwhile (nullopt: it may be written now).
+  std::optional<IOReturn> waitForRoom(Lock &lock, DeviceId device, std::uint8_t outEndpoint, std::uint32_t boundMs);
   // Records an OUT transfer and runs the endpoint's responder. Releases the lock.
   void writeAndRespond(Lock &lock, DeviceId device, detail::SimulatedDevice &target, detail::EndpointScript &endpoint,
                        const void *buf, std::uint32_t size);
@@ -175,6 +191,8 @@ class SimulatedBusImpl final : public platform::Bus {
   std::thread lateAnswers_;
   std::condition_variable lateAnswerDue_;
   bool stopping_ = false;
+  // Writes waiting in real time for a full device's answers to be read.
+  unsigned writersWaitingForRoom_ = 0;
   std::optional<BusTiming> timing_;
   detail::TimedWrites timedWrites_;
   std::deque<RoundTrip> roundTrips_;  // in the order they are due

@@ -39,6 +39,9 @@ class Hold {
 struct ResponderBinding {
   std::uint8_t inEndpoint = 0;
   std::shared_ptr<const Responder> respond;
+  // When not 0: the OUT endpoint takes nothing while this many bytes of answers wait unread on
+  // inEndpoint, as a printer whose buffer is full (an echo nobody reads).
+  std::size_t fullAt = 0;
 };
 
 class SimulatedDevice {
@@ -85,6 +88,12 @@ class SimulatedDevice {
   IOReturn controlRequest(const platform::ControlSetup &setup, void *data, std::uint32_t *done);
   void setStringDescriptor(std::uint8_t index, Packet raw) { stringOverrides_[index] = std::move(raw); }
   void limitControlTransfers(std::uint32_t maxBytes) { controlLimit_ = maxBytes; }
+  // A wedged device lets every control request run into its timeout.
+  void answerNoControlRequests() { answersControlRequests_ = false; }
+  bool answersControlRequests() const { return answersControlRequests_; }
+  // Control requests waiting in real time for the answer that never comes.
+  void controlRequestWaits(bool waits) { waits ? ++controlRequestsWaiting_ : --controlRequestsWaiting_; }
+  unsigned controlRequestsWaiting() const { return controlRequestsWaiting_; }
   void failVendorRequests(IOReturn status, unsigned count);
   // Memory never written reads as zero.
   std::uint8_t controllerMemory(std::uint16_t address) const {
@@ -139,6 +148,8 @@ class SimulatedDevice {
 
   std::map<std::uint8_t, Packet> stringOverrides_;
   std::uint32_t controlLimit_ = 0;
+  bool answersControlRequests_ = true;
+  unsigned controlRequestsWaiting_ = 0;
   IOReturn vendorFailure_ = kIOReturnSuccess;
   unsigned vendorFailuresLeft_ = 0;
   std::vector<std::uint8_t> controllerMemory_;  // made by the first write: most devices never get one
