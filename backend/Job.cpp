@@ -22,6 +22,11 @@
 namespace ostrel::backend {
 namespace {
 
+// What one read of the back channel may take: as much as the transfers in flight carry, so that a
+// printer that answers every byte it is sent (an echo) is read as fast as it is written to, and
+// never fills up and stops taking data.
+constexpr UInt32 kBackChannelReadBytes = kUsbStreamDefaultTransferCount * kUsbStreamDefaultTransferSize;
+
 bool readable(int fd) {
   pollfd ready{fd, POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLIN | POLLHUP)) != 0;
@@ -51,7 +56,7 @@ class RunningJob {
     writer_ = writer;
     // No write timeout: a printer out of paper takes nothing for minutes, and the job waits for it
     // (or for a cancel).
-    if (bidirectional_) UsbStreamWriterSetBackChannel(writer, &RunningJob::backChannel, this, 0);
+    if (bidirectional_) UsbStreamWriterSetBackChannel(writer, &RunningJob::backChannel, this, kBackChannelReadBytes);
     UsbStreamWriterSetProgressCallback(writer, &RunningJob::progress, this);
     UsbStreamProgress last{};
     const IOReturn status = sendEveryCopy(&last);

@@ -151,6 +151,19 @@ TEST_F(BackendHarnessTest, WhatThePrinterSendsGoesToTheBackChannel) {
   EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
 }
 
+// A printer that echoes everything and takes no more data once 1 MiB of echo waits unread: the
+// back channel reads it as fast as the job is written, so a job of several MiB goes out whole
+// (what no filter reads is dropped).
+TEST_F(BackendHarnessTest, APrinterThatEchoesAJobLargerThanItHoldsGetsAllOfIt) {
+  BackendHarness &backend = connected(R"(, "responders": [{"out": "0x01", "in": "0x82", "otherwise": "echo"}])");
+  std::string job(3 << 20, '\0');
+  for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<char>(i * 7 + i / 4093);
+  ASSERT_TRUE(backend.writeInput(job));
+  backend.closeInput();
+  EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
+  EXPECT_EQ(printed(), job);
+}
+
 // The printer never stops sending and no filter reads the back channel: the job still ends.
 TEST_F(BackendHarnessTest, APrinterThatKeepsSendingAndAFilterThatNeverReadsDoNotHoldTheJob) {
   BackendHarness &backend = connected(R"(, "streaming": ["0x82"])");
