@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "bus/sim/SimulatedBusImpl.h"
+#include "bus/sim/WriteRecorder.h"
 
 namespace ostrel::sim {
 
@@ -136,8 +137,10 @@ void SimulatedBusImpl::recordEnded(std::vector<EndedWrite> &ended, DeferredCompl
   for (EndedWrite &end : ended) {
     SimulatedDevice *target = find(end.write.device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(end.write.endpoint);
-    if (endpoint != nullptr && (end.taken > 0 || end.status == kIOReturnSuccess))
+    if (endpoint != nullptr && (end.taken > 0 || end.status == kIOReturnSuccess)) {
       endpoint->recordWrite(end.write.bytes, end.taken);
+      if (const detail::WriteRecorder *recorder = target->recorder()) recorder->outBytes(end.write.bytes, end.taken);
+    }
     if (end.status == kIOReturnSuccess) {
       if (endpoint != nullptr && target->attached()) {
         if (std::optional<detail::ResponderBinding> binding = target->responder(endpoint->address()))
