@@ -1,8 +1,8 @@
 #include "BusChoice.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "LogLines.h"
 #include "OstrelUsbXface/platform/PlatformControl.h"
 
 namespace ostrel::backend {
@@ -45,9 +45,7 @@ bool chooseBus(std::string *error, bool giveKernelDriversBack) {
   const IOReturn status = platform::useBus(name, argument, settings, &message);
   if (status == kIOReturnSuccess) return true;
   if (error != nullptr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(status));
-    *error = "cannot use " + busDescription() + ": " + (message.empty() ? std::string("status ") + code : message);
+    *error = "cannot use " + busDescription() + ": " + (message.empty() ? statusText(status) : message);
   }
   return false;
 }

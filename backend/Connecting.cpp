@@ -97,9 +97,7 @@ ConnectResult connect(const PrinterAddress &address, const CancelSignal &cancel,
       if (status == kIOReturnExclusiveAccess) {
         waitBecause("another program holds it");
       } else if (status != kIOReturnNoDevice) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(status));
-        waitBecause(std::string("it cannot be opened (status ") + code + ")");
+        waitBecause("it cannot be opened (" + statusText(status) + ")");
       }
     } else {
       waitBecause("it is not connected to " + busDescription());

@@ -1,15 +1,15 @@
 #include "Job.h"
 
 #include <cups/backend.h>
+#include <cups/sidechannel.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <vector>
 
-#include "BackChannel.h"
 #include "BusChoice.h"
 #include "Connecting.h"
+#include "DescriptorWatch.h"
 #include "EventWait.h"
 #include "JobInput.h"
 #include "JobOptions.h"
@@ -22,22 +22,19 @@
 namespace ostrel::backend {
 namespace {
 
-// One write of the job: small enough that a cancel or a request of the side channel is seen soon
-// after it, large enough to keep a fast printer busy.
-constexpr std::size_t kChunkSize = 16 * 1024;
-// How long one write may find the printer taking no data before the job looks at its signals,
-// side channel and state and tries again: a printer out of paper takes nothing for minutes.
-constexpr UInt32 kWriteWaitMs = 1000;
-// Between two tries of a write the printer did not take: a printer that refuses at once (a
-// simulated one) is not asked again in a busy loop.
-constexpr std::chrono::milliseconds kRetryPause{100};
+// What one read of the back channel may take: as much as the transfers in flight carry, so that a
+// printer that answers every byte it is sent (an echo) is read as fast as it is written to, and
+// never fills up and stops taking data.
+constexpr UInt32 kBackChannelReadBytes = kUsbStreamDefaultTransferCount * kUsbStreamDefaultTransferSize;
 
-std::string hexStatus(IOReturn status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(status));
-  return text;
+bool readable(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLIN | POLLHUP)) != 0;
 }
 
+// A job sent with the library's streaming writer, which runs this thread's run loop until the job
+// ends; the side channel and the state polling are sources on that run loop meanwhile, and what
+// the printer sends back comes through the writer's back channel.
 class RunningJob {
  public:
   RunningJob(Connected &connected, JobInput &input, const JobOptions &options, const CancelSignal &cancel,
@@ -51,23 +48,31 @@ class RunningJob {
 
   int run() {
     if (!waitForPaper()) return cancelled();
-    std::optional<BackChannel> backChannel;
-    if (bidirectional_) backChannel.emplace(printer_);
-    const int code = send();
-    if (backChannel && backChannel->bytesPassedOn() > 0)
-      logDebug(std::to_string(backChannel->bytesPassedOn()) + " bytes from the printer went to the back channel");
-    return code;
+    UsbStreamWriterHandle writer = CreateUsbStreamWriter(printer_);
+    if (writer == nullptr) {
+      logError("out of memory for the job's writer");
+      return CUPS_BACKEND_FAILED;
+    }
+    writer_ = writer;
+    // No write timeout: a printer out of paper takes nothing for minutes, and the job waits for it
+    // (or for a cancel).
+    if (bidirectional_) UsbStreamWriterSetBackChannel(writer, &RunningJob::backChannel, this, kBackChannelReadBytes);
+    UsbStreamWriterSetProgressCallback(writer, &RunningJob::progress, this);
+    UsbStreamProgress last{};
+    const IOReturn status = sendEveryCopy(&last);
+    writer_ = nullptr;
+    ReleaseUsbStreamWriter(writer);
+    if (dropped_ > 0) logDebug("the back channel dropped " + std::to_string(dropped_) + " bytes that no filter read");
+    if (passedOn_ > 0) logDebug(std::to_string(passedOn_) + " bytes from the printer went to the back channel");
+    if (status == kIOReturnAborted || CancelSignal::received()) return cancelled();
+    if (status != kIOReturnSuccess) return failed(status, last);
+    side_.answerDrain(true);
+    logDebug("sent " + std::to_string(sent_) + " bytes to the printer");
+    return CUPS_BACKEND_OK;
   }
-
-  std::uint64_t sent() const { return sent_; }
 
  private:
   SideChannelPrinter sidePrinter() const { return {printer_, bidirectional_}; }
-
-  void serve(const Readiness &ready) {
-    if (ready.sideChannel) side_.handleRequest(sidePrinter());
-    state_.pollIfDue();
-  }
 
   // A printer out of paper before the job gets nothing yet: the data would only wait in it.
   bool waitForPaper() {
@@ -75,25 +80,80 @@ class RunningJob {
     if (state_.outOfPaper()) logInfo("the printer is out of paper; the job waits until paper is loaded");
     while (state_.outOfPaper()) {
       if (CancelSignal::received()) return false;
-      serve(waitForEvents(-1, side_.fd(), cancel_.wakeFd(), StatePolling::kInterval));
+      const Readiness ready = waitForEvents(-1, side_.fd(), cancel_.wakeFd(), StatePolling::kInterval);
+      if (ready.sideChannel) side_.handleRequest(sidePrinter());
+      state_.pollIfDue();
     }
     return true;
+  }
+
+  // Each copy of a file (or standard input once) through the writer; `last` gets the figures of
+  // the last Send, the one that ended the job.
+  IOReturn sendEveryCopy(UsbStreamProgress *last) {
+    // Served on the run loop the writer runs: requests of the filters, and the printer's state
+    // also while it takes no data.
+    const DescriptorWatch sideChannel(side_.fd(), [this] {
+      side_.handleRequest(sidePrinter());
+      answerDrainIfDone();
+      // A channel at its end is no longer watched (it would be readable for ever).
+      return side_.fd() >= 0;
+    });
+    const IntervalTimer tick(static_cast<unsigned>(StatePolling::kInterval.count()));
+    const DescriptorWatch polling(tick.fd(), [this, &tick] {
+      tick.acknowledge();
+      state_.pollIfDue();
+      answerDrainIfDone();
+      return true;
+    });
+    cancel_.cancelWith(writer_);
+    IOReturn status = kIOReturnSuccess;
+    for (int copy = 0; copy < input_.copies() && status == kIOReturnSuccess; ++copy) {
+      if (copy > 0 && !input_.rewind()) {
+        logError("cannot go back to the start of " + input_.name() + " for the next copy");
+        status = kIOReturnIOError;
+        break;
+      }
+      status = UsbStreamWriterSendFile(writer_, input_.fd());
+      UsbStreamWriterGetProgress(writer_, last);
+      sent_ += last->bytesSent;
+    }
+    cancel_.cancelWith(nullptr);
+    return status;
+  }
+
+  // A drain is done once everything read from the filter has reached the printer and the filter
+  // has written nothing more.
+  void answerDrainIfDone() {
+    if (!side_.drainWaiting() || writer_ == nullptr) return;
+    UsbStreamProgress now{};
+    UsbStreamWriterGetProgress(writer_, &now);
+    if (now.bytesSent == now.bytesRead && now.transfersInFlight == 0 && !readable(input_.fd())) side_.answerDrain(true);
+  }
+
+  static void progress(void *self, const UsbStreamProgress * /*progress*/) {
+    static_cast<RunningJob *>(self)->answerDrainIfDone();
+  }
+
+  static void backChannel(void *self, const UInt8 *bytes, UInt32 count) {
+    auto *job = static_cast<RunningJob *>(self);
+    // No wait: the back channel is non-blocking, and a filter that does not read loses the bytes.
+    const ssize_t written = cupsBackChannelWrite(reinterpret_cast<const char *>(bytes), count, 0.0);
+    if (written > 0) job->passedOn_ += static_cast<std::uint64_t>(written);
+    if (written < static_cast<ssize_t>(count))
+      job->dropped_ += count - static_cast<std::uint64_t>(written > 0 ? written : 0);
   }
 
   int cancelled() {
     logInfo("the job was cancelled after " + std::to_string(sent_) + " bytes");
     if (options_.softResetOnCancel) {
       const IOReturn reset = UsbPrinterSoftReset(printer_, nullptr);
-      if (reset == kIOReturnSuccess) {
-        logDebug("soft reset: the printer dropped what it held of the cancelled job");
-      } else {
-        logDebug("the printer did not take a soft reset after the cancel (status " + hexStatus(reset) + ")");
-      }
+      if (reset != kIOReturnSuccess)
+        logDebug("the printer did not take a soft reset after the cancel (" + statusText(reset) + ")");
     }
     return CUPS_BACKEND_OK;
   }
 
-  int failed(IOReturn status) {
+  int failed(IOReturn status, const UsbStreamProgress &last) {
     if (status == kIOUSBPipeStalled) {
       logError("the printer refused the data after " + std::to_string(sent_) +
                " bytes (it stalled its pipe): it may be in an error state");
@@ -104,51 +164,12 @@ class RunningJob {
                " bytes; the job will be printed again");
       return CUPS_BACKEND_RETRY;
     }
-    logError("writing to the printer failed after " + std::to_string(sent_) + " bytes (status " + hexStatus(status) +
-             ")");
+    if (status == kIOReturnIOError && last.sourceError != 0) {
+      logError("cannot read the job's data from " + input_.name() + ": " + std::strerror(last.sourceError));
+      return CUPS_BACKEND_FAILED;
+    }
+    logError("writing to the printer failed after " + std::to_string(sent_) + " bytes (" + statusText(status) + ")");
     return CUPS_BACKEND_FAILED;
-  }
-
-  // Writes one chunk, trying again while the printer takes no data, until it is taken, fails, or
-  // the job is cancelled.
-  std::optional<IOReturn> write(const std::vector<UInt8> &chunk, std::size_t count) {
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, chunk.data(), static_cast<CFIndex>(count));
-    IOReturn status = kIOReturnSuccess;
-    for (;;) {
-      status = UsbInterfaceWrite(printer_, data, kWriteWaitMs, 0, false);
-      if (status != kIOUSBTransactionTimeout || CancelSignal::received()) break;
-      serve(waitForEvents(-1, side_.fd(), cancel_.wakeFd(), kRetryPause));
-    }
-    CFRelease(data);
-    if (CancelSignal::received()) return std::nullopt;
-    return status;
-  }
-
-  int send() {
-    std::vector<UInt8> chunk(kChunkSize);
-    for (;;) {
-      const Readiness ready = waitForEvents(input_.fd(), side_.fd(), cancel_.wakeFd(), StatePolling::kInterval);
-      serve(ready);
-      if (CancelSignal::received()) return cancelled();
-      // Everything the filter wrote so far has gone out: a drain asked for is done.
-      if (!ready.input) {
-        side_.answerDrain(true);
-        continue;
-      }
-      const long count = input_.read(chunk.data(), chunk.size());
-      if (count < 0) {
-        logError("cannot read the job's data from " + input_.name() + ": " + std::strerror(errno));
-        return CUPS_BACKEND_FAILED;
-      }
-      if (count == 0) break;
-      const std::optional<IOReturn> status = write(chunk, static_cast<std::size_t>(count));
-      if (!status) return cancelled();
-      if (*status != kIOReturnSuccess) return failed(*status);
-      sent_ += static_cast<std::uint64_t>(count);
-    }
-    side_.answerDrain(true);
-    logDebug("sent " + std::to_string(sent_) + " bytes to the printer");
-    return CUPS_BACKEND_OK;
   }
 
   UsbInterfaceHandle printer_;
@@ -158,7 +179,10 @@ class RunningJob {
   StatePolling &state_;
   SideChannel side_;
   bool bidirectional_;
+  UsbStreamWriterHandle writer_ = nullptr;
   std::uint64_t sent_ = 0;
+  std::uint64_t passedOn_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 // What the quirks ask at the job's end, before the interface is given back.

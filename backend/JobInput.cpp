@@ -17,6 +17,9 @@ int copiesOf(const std::string &text) {
   return copies > 9999 ? 9999 : static_cast<int>(copies);
 }
 
+JobInput::JobInput(int fd, bool owned, int copies, std::string name)
+    : fd_(fd), owned_(owned), copies_(copies), name_(std::move(name)) {}
+
 std::optional<JobInput> JobInput::open(const std::optional<std::string> &file, int copies, std::string *error) {
   if (!file) return JobInput(STDIN_FILENO, false, 1, "standard input");
   const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -30,22 +33,13 @@ std::optional<JobInput> JobInput::open(const std::optional<std::string> &file, i
 JobInput::JobInput(JobInput &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       owned_(std::exchange(other.owned_, false)),
-      copiesLeft_(other.copiesLeft_),
+      copies_(other.copies_),
       name_(std::move(other.name_)) {}
 
 JobInput::~JobInput() {
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
-long JobInput::read(void *buffer, std::size_t room) {
-  for (;;) {
-    const ssize_t count = ::read(fd_, buffer, room);
-    if (count < 0 && errno == EINTR) continue;
-    if (count != 0 || copiesLeft_ <= 1) return static_cast<long>(count);
-    // The end of one copy of a file: the next starts from its beginning.
-    --copiesLeft_;
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return -1;
-  }
-}
+bool JobInput::rewind() const { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 
 }  // namespace ostrel::backend

@@ -1,9 +1,8 @@
-// Where a job's data comes from: the file the print server names (read once for each copy), or
+// Where a job's data comes from: the file the print server names (sent once for each copy), or
 // standard input (the filters make the copies then).
 #ifndef OSTREL_BACKEND_JOBINPUT_H
 #define OSTREL_BACKEND_JOBINPUT_H
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,17 +19,17 @@ class JobInput {
   ~JobInput();
 
   int fd() const { return fd_; }
-  // The next bytes, 0 at the end of the last copy, -1 (errno set) when reading fails. Does not
-  // wait when the descriptor is readable.
-  long read(void *buffer, std::size_t room);
+  // How many times the descriptor's data is sent: the copies of a file, once for standard input.
+  int copies() const { return copies_; }
+  // Back to the file's first byte for the next copy; false when it cannot go back.
+  bool rewind() const;
   const std::string &name() const { return name_; }
 
  private:
-  JobInput(int fd, bool owned, int copies, std::string name)
-      : fd_(fd), owned_(owned), copiesLeft_(copies), name_(std::move(name)) {}
+  JobInput(int fd, bool owned, int copies, std::string name);
   int fd_;
   bool owned_;
-  int copiesLeft_;
+  int copies_;
   std::string name_;
 };
 

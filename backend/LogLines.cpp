@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace ostrel::backend {
 namespace {
@@ -46,6 +47,13 @@ void logLine(LogLevel level, const std::string &message) { writeWhole(prefixOf(l
 
 void stateLine(bool add, const std::string &reason) {
   writeWhole(std::string("STATE: ") + (add ? "+" : "-") + reason + "\n");
+}
+
+std::string statusText(IOReturn status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(status));
+  const char *name = UsbStatusGetName(status);
+  return name != nullptr ? std::string(name) + ", " + code : std::string(code);
 }
 
 }  // namespace ostrel::backend

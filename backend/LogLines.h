@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "OstrelUsbXface/OstrelUsbXface.h"
+
 namespace ostrel::backend {
 
 enum class LogLevel { error, warning, info, debug };
@@ -19,6 +21,10 @@ inline void logDebug(const std::string &message) { logLine(LogLevel::debug, mess
 
 // "STATE: +media-empty-error" (added) or "STATE: -media-empty-error" (removed).
 void stateLine(bool add, const std::string &reason);
+
+// A status for a log line, by the library's name and code: "kIOUSBPipeStalled, 0xe000404f" (the
+// code alone for a status the library does not name).
+std::string statusText(IOReturn status);
 
 // The message as one line: line ends and other control characters become spaces.
 std::string oneLine(const std::string &message);

@@ -3,7 +3,10 @@
 // the same file into /dev/null: both are whole processes, started, reading the file and exiting,
 // interleaved in one run. The sample printer echoes every write on its IN pipe, which the
 // backend's back channel reads; a second printer of 512-byte packets that sends nothing back
-// shows the backend's own cost. Prints the median rates and their ratios.
+// shows the backend's own cost, and the same printer on the simulated bus that keeps time (a
+// high-speed bus's bandwidth and round trips) what the backend makes of a real bus. Prints the
+// median rates and their ratios. OSTREL_BENCH_BACKEND names another build of the backend to
+// measure (an older one, for a before and after).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -39,20 +42,33 @@ const std::string &jobFile() {
   return path;
 }
 
-// A printer of 512-byte bulk packets that answers nothing, described in a simulator file.
+// A printer of 512-byte bulk packets that answers nothing, described in a simulator file whose
+// document opens with `busKeys`.
+std::string printerFile(const std::string &busKeys) {
+  char name[] = "/tmp/ostrel-bench-printer-XXXXXX";
+  const int fd = mkstemp(name);
+  const std::string json = "{" + busKeys + R"(, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
+      "manufacturer": "Ostrel", "product": "Ostrel Desk Printer", "serialNumber": "OST0001",
+      "interfaces": [{"endpoints": [{"address": "0x01", "maxPacketSize": 512},
+                                    {"address": "0x82", "maxPacketSize": 512}]}]}]})";
+  if (::write(fd, json.data(), json.size()) != static_cast<ssize_t>(json.size())) std::abort();
+  ::close(fd);
+  return std::string(name);
+}
+
 const std::string &quietPrinter() {
-  static const std::string path = [] {
-    char name[] = "/tmp/ostrel-bench-printer-XXXXXX";
-    const int fd = mkstemp(name);
-    const std::string json = R"({"realTime": true, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
-        "manufacturer": "Ostrel", "product": "Ostrel Desk Printer", "serialNumber": "OST0001",
-        "interfaces": [{"endpoints": [{"address": "0x01", "maxPacketSize": 512},
-                                      {"address": "0x82", "maxPacketSize": 512}]}]}]})";
-    if (::write(fd, json.data(), json.size()) != static_cast<ssize_t>(json.size())) std::abort();
-    ::close(fd);
-    return std::string(name);
-  }();
+  static const std::string path = printerFile(R"("realTime": true)");
   return path;
+}
+
+const std::string &printerOnTheTimedBus() {
+  static const std::string path = printerFile(R"("format": 3, "realTime": true, "timing": {})");
+  return path;
+}
+
+const char *backendPath() {
+  const char *other = std::getenv("OSTREL_BENCH_BACKEND");
+  return other != nullptr && *other != '\0' ? other : OSTREL_BACKEND_PATH;
 }
 
 // Runs the program to its end with its output thrown away; its exit status. arguments[0] is its
@@ -86,7 +102,7 @@ void finish(benchmark::State &state) {
 void jobThroughTheBackend(benchmark::State &state, const std::string &simulator) {
   const std::string uri = "ostrelusb://Ostrel/Desk%20Printer?serial=OST0001";
   for (auto _ : state) {
-    if (run(OSTREL_BACKEND_PATH, {uri, "1", "bench", "job", "1", "", jobFile()},
+    if (run(backendPath(), {uri, "1", "bench", "job", "1", "", jobFile()},
             {"DEVICE_URI=" + uri, "OSTREL_USB_SIMULATOR=" + simulator}) != 0) {
       state.SkipWithError("the backend failed");
       break;
@@ -97,6 +113,7 @@ void jobThroughTheBackend(benchmark::State &state, const std::string &simulator)
 
 void JobThroughTheBackend(benchmark::State &state) { jobThroughTheBackend(state, "sample"); }
 void JobIntoAQuietPrinter(benchmark::State &state) { jobThroughTheBackend(state, quietPrinter()); }
+void JobIntoAPrinterOnTheTimedBus(benchmark::State &state) { jobThroughTheBackend(state, printerOnTheTimedBus()); }
 
 void CatOfTheSameFile(benchmark::State &state) {
   for (auto _ : state) {
@@ -114,6 +131,7 @@ void settings(benchmark::internal::Benchmark *bench) {
 }
 BENCHMARK(JobThroughTheBackend)->Apply(settings);
 BENCHMARK(JobIntoAQuietPrinter)->Apply(settings);
+BENCHMARK(JobIntoAPrinterOnTheTimedBus)->Apply(settings);
 BENCHMARK(CatOfTheSameFile)->Apply(settings);
 
 }  // namespace
@@ -125,17 +143,20 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   ::unlink(jobFile().c_str());
   ::unlink(quietPrinter().c_str());
+  ::unlink(printerOnTheTimedBus().c_str());
   const double mib = 1 << 20;
   const double backend = reporter.median("JobThroughTheBackend", "bytes_per_second");
   const double quiet = reporter.median("JobIntoAQuietPrinter", "bytes_per_second");
+  const double timed = reporter.median("JobIntoAPrinterOnTheTimedBus", "bytes_per_second");
   const double cat = reporter.median("CatOfTheSameFile", "bytes_per_second");
   std::printf("\nA 64 MiB job (median of 5 interleaved runs, each a whole process)\n");
   std::printf("  through the backend into the sample printer %7.0f MiB/s (min %.0f, max %.0f)\n", backend / mib,
               reporter.least("JobThroughTheBackend", "bytes_per_second") / mib,
               reporter.most("JobThroughTheBackend", "bytes_per_second") / mib);
   std::printf("  through the backend into a printer that answers nothing %7.0f MiB/s\n", quiet / mib);
+  std::printf("  through the backend into that printer on the bus that keeps time %7.0f MiB/s\n", timed / mib);
   std::printf("  cat of the same file into /dev/null         %7.0f MiB/s\n", cat / mib);
-  std::printf("  share of cat: sample printer %.3f, quiet printer %.3f\n", cat > 0 ? backend / cat : 0.0,
-              cat > 0 ? quiet / cat : 0.0);
+  std::printf("  share of cat: sample printer %.3f, quiet printer %.3f, on the timed bus %.3f\n",
+              cat > 0 ? backend / cat : 0.0, cat > 0 ? quiet / cat : 0.0, cat > 0 ? timed / cat : 0.0);
   return 0;
 }

@@ -338,6 +338,13 @@ void StreamWriter::writeCompleted(Slot &slot, IOReturn status, UInt32 bytes) {
   if (moved > 0 || status == kIOReturnSuccess) lastProgress_ = Clock::now();
   // The aborted transfers behind a failure (or a cancellation) are the job's end, not a failure.
   if (status != kIOReturnSuccess && !(status == kIOReturnAborted && outAborted_)) end(status);
+  // The bus has nothing else to do: a part of a buffer read meanwhile goes out now, not once the
+  // source fills it (a filter may wait for the printer's answer to it, or for a drain).
+  if (inFlight_ == 0 && sending() && filling_ != nullptr && filling_->filled > 0) {
+    Slot &part = *filling_;
+    filling_ = nullptr;
+    submit(part);
+  }
   report();
   pump();
   lookAgain();

@@ -1,7 +1,9 @@
 #include "BackendHarness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +50,8 @@ BackendHarness::BackendHarness(const Start &start) {
   }
   ::close(log);
   ::close(input[0]);
-  ::close(back[1]);
+  // Kept (close-on-exec) to see the back channel as the backend sees it: whether it takes more.
+  backChannelWriteEnd_ = back[1];
   ::close(side[1]);
   input_ = input[1];
   backChannel_ = back[0];
@@ -62,7 +65,7 @@ BackendHarness::~BackendHarness() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  for (int fd : {backChannel_, sideChannel_})
+  for (int fd : {backChannel_, backChannelWriteEnd_, sideChannel_})
     if (fd >= 0) ::close(fd);
   ::unlink(logPath_.c_str());
 }
@@ -115,6 +118,17 @@ SideChannelAnswer BackendHarness::request(cups_sc_command_t command) {
   ::close(answer[0]);
   waitpid(child, nullptr, 0);
   return result;
+}
+
+std::size_t BackendHarness::inputWaiting() const {
+  int waiting = 0;
+  if (input_ < 0 || ::ioctl(input_, FIONREAD, &waiting) != 0) return 0;
+  return static_cast<std::size_t>(waiting);
+}
+
+bool BackendHarness::backChannelFull() const {
+  pollfd writable{backChannelWriteEnd_, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 0;
 }
 
 const std::string &BackendHarness::backChannel() {

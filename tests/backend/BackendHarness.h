@@ -10,6 +10,7 @@
 #include <cups/sidechannel.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,9 +39,14 @@ class BackendHarness {
 
   bool writeInput(const std::string &bytes);
   void closeInput();
+  // Bytes written to standard input that the backend has not read yet.
+  std::size_t inputWaiting() const;
   SideChannelAnswer request(cups_sc_command_t command);
   // What came on the back channel so far (reads what is there, never waits).
   const std::string &backChannel();
+  // Whether the back channel holds all it can: a filter that never reads it, and the printer
+  // said that much.
+  bool backChannelFull() const;
   void signal(int number);
   // The exit code once it has ended (-1 for a signal or a sanitizer's abort), or none when it
   // has not within the bound.
@@ -52,6 +58,7 @@ class BackendHarness {
   int pid_ = -1;
   int input_ = -1;
   int backChannel_ = -1;
+  int backChannelWriteEnd_ = -1;
   int sideChannel_ = -1;
   std::string logPath_;
   std::string received_;

@@ -60,7 +60,7 @@ class BackendHarnessTest : public ::testing::Test {
   // The desk printer; `extra` adds device keys, `responders` its responders' JSON.
   BackendHarness &start(const std::string &extra = "", BackendHarness::Start settings = {}) {
     const std::string json =
-        R"({"format": 2, "realTime": true, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
+        R"({"format": 3, "realTime": true, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
         "manufacturer": "Ostrel", "product": "Ostrel Desk Printer", "serialNumber": "OST0001",
         "interfaces": [{"number": 0, "endpoints": [{"address": "0x01"}, {"address": "0x82"}],
                         "deviceId": "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;", "portStatus": "0x18"}],
@@ -151,11 +151,28 @@ TEST_F(BackendHarnessTest, WhatThePrinterSendsGoesToTheBackChannel) {
   EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
 }
 
+// A printer that echoes everything and takes no more data once 1 MiB of echo waits unread: the
+// back channel reads it as fast as the job is written, so a job of several MiB goes out whole
+// (what no filter reads is dropped).
+TEST_F(BackendHarnessTest, APrinterThatEchoesAJobLargerThanItHoldsGetsAllOfIt) {
+  BackendHarness &backend = connected(R"(, "responders": [{"out": "0x01", "in": "0x82", "otherwise": "echo"}])");
+  std::string job(3 << 20, '\0');
+  for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<char>(i * 7 + i / 4093);
+  ASSERT_TRUE(backend.writeInput(job));
+  backend.closeInput();
+  EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
+  EXPECT_EQ(printed(), job);
+}
+
 // The printer never stops sending and no filter reads the back channel: the job still ends.
 TEST_F(BackendHarnessTest, APrinterThatKeepsSendingAndAFilterThatNeverReadsDoNotHoldTheJob) {
   BackendHarness &backend = connected(R"(, "streaming": ["0x82"])");
   const std::string job(1 << 20, 'k');
-  ASSERT_TRUE(backend.writeInput(job));
+  // The rest of the job comes once the back channel is full, so that the printer goes on sending
+  // into a back channel that takes no more while the job runs.
+  ASSERT_TRUE(backend.writeInput(job.substr(0, job.size() / 2)));
+  ASSERT_TRUE(waitUntil([&] { return backend.backChannelFull(); })) << backend.log();
+  ASSERT_TRUE(backend.writeInput(job.substr(job.size() / 2)));
   backend.closeInput();
   EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
   EXPECT_EQ(printed().size(), job.size());
@@ -187,8 +204,7 @@ TEST_F(BackendHarnessTest, ARawQueuesSideChannelAtItsEndIsLeftAlone) {
 // SIGTERM while the printer takes nothing: the job stops at once, the printer is reset and its
 // interface given back.
 TEST_F(BackendHarnessTest, SigtermStopsAJobThePrinterTakesNothingOf) {
-  BackendHarness &backend =
-      connected(R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE0004051", "count": 0}])");
+  BackendHarness &backend = connected(R"(, "intake": {"bytesPerSecond": 0})");
   ASSERT_TRUE(backend.writeInput(std::string(50000, 'c')));
   backend.signal(SIGTERM);
   EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
@@ -196,10 +212,39 @@ TEST_F(BackendHarnessTest, SigtermStopsAJobThePrinterTakesNothingOf) {
   EXPECT_THAT(backend.log(), HasSubstr("INFO: the job was cancelled after 0 bytes"));
 }
 
+// SIGTERM once the backend has taken the whole job and every write waits on a printer that takes
+// nothing (the writer's transfers are aborted, no write's wait is sat out), also while the printer
+// keeps sending on its IN pipe.
+struct WaitingCancelCase {
+  const char *name;
+  const char *printerKeys;
+};
+void PrintTo(const WaitingCancelCase &row, std::ostream *out) { *out << row.name; }
+
+class BackendCancelTest : public BackendHarnessTest, public ::testing::WithParamInterface<WaitingCancelCase> {};
+
+TEST_P(BackendCancelTest, SigtermWhileEveryWriteWaitsOnThePrinterEndsTheJob) {
+  BackendHarness &backend = connected(GetParam().printerKeys);
+  ASSERT_TRUE(backend.writeInput(std::string(50000, 'c')));
+  ASSERT_TRUE(waitUntil([&] { return backend.inputWaiting() == 0; })) << backend.log();
+  backend.signal(SIGTERM);
+  EXPECT_EQ(backend.waitForExit(), CUPS_BACKEND_OK) << backend.log();
+  EXPECT_EQ(requests(), "claim interface 0\nsoft-reset interface 0 (0x21): taken\nrelease interface 0\n");
+  EXPECT_THAT(backend.log(), HasSubstr("INFO: the job was cancelled after 0 bytes"));
+  EXPECT_EQ(printed(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Printers, BackendCancelTest,
+                         ::testing::Values(WaitingCancelCase{"TakesNothing", R"(, "intake": {"bytesPerSecond": 0})"},
+                                           WaitingCancelCase{
+                                               "TakesNothingAndKeepsSending",
+                                               R"(, "intake": {"bytesPerSecond": 0}, "streaming": ["0x82"])"}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 // During the job too: a printer that runs out of paper while it takes nothing more is shown so.
 TEST_F(BackendHarnessTest, APrinterThatRunsOutOfPaperDuringTheJobIsShownSo) {
   BackendHarness &backend = connected(
-      R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE0004051", "count": 0}],
+      R"(, "intake": {"bytesPerSecond": 0},
          "timeline": [{"whenFileExists": ")" +
       (folder_ / "paper-out").string() + R"(", "portStatus": "0x38"}])");
   ASSERT_TRUE(backend.writeInput(std::string(1000, 'p')));

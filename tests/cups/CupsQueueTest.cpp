@@ -38,7 +38,7 @@ std::string randomBytes(std::size_t size) {
 // The desk printer, recording into the shared folder; `extra` adds device keys.
 std::string printerJson(const std::filesystem::path &shared, const std::string &extra = "",
                         const std::string &portStatus = "0x18") {
-  return R"({"format": 2, "realTime": true, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
+  return R"({"format": 3, "realTime": true, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101",
       "manufacturer": "Ostrel", "product": "Ostrel Desk Printer", "serialNumber": "OST0001",
       "interfaces": [{"number": 0, "endpoints": [{"address": "0x01"}, {"address": "0x82"}],
                       "deviceId": "MFG:Ostrel;MDL:Desk Printer;CMD:PCL;", "portStatus": ")" +
@@ -154,8 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CupsJobTest,
 // A printer that takes nothing keeps the job running until it is cancelled; the cancel stops it,
 // resets the printer and gives its interface back.
 TEST_F(CupsQueueTest, ACancelledJobStopsResetsThePrinterAndReleasesIt) {
-  PrivateCupsd &cupsd =
-      startWithPrinter(R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE0004051", "count": 0}])");
+  PrivateCupsd &cupsd = startWithPrinter(R"(, "intake": {"bytesPerSecond": 0})");
   ASSERT_TRUE(cupsd.addQueue("desk", kUri));
   const std::optional<int> id = cupsd.print("desk", {file("job.bin", randomBytes(50000))});
   ASSERT_TRUE(id);

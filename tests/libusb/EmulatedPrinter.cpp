@@ -565,6 +565,19 @@ void EmulatedPrinter::refuseHeldWrites(WriteRefusal refusal) {
   }
 }
 
+void EmulatedPrinter::takeHeldWrites() {
+  std::lock_guard lock(mutex_);
+  writeRefusal_.reset();
+  for (auto &urb : pendingOut_) {
+    const int length = urb->urb().buffer_length;
+    Bytes received(urb->buffer(), urb->buffer() + length);
+    bytesWritten_ += received.size();
+    writes_.push_back(std::move(received));
+    finishLocked(std::move(urb), 0, length);
+  }
+  pendingOut_.clear();
+}
+
 std::size_t EmulatedPrinter::readsWaiting() const {
   std::lock_guard lock(mutex_);
   return pendingIn_.size();

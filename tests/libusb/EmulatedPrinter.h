@@ -128,6 +128,8 @@ class EmulatedPrinter {
   // Once a URB is held, those submitted after it wait behind it. The URBs held end now: stalled
   // (the endpoint halted), or killed as the printer vanishes; hold leaves them.
   void refuseHeldWrites(WriteRefusal refusal);
+  // The OUT URBs it holds are taken after all, in order, as are those that come from now on.
+  void takeHeldWrites();
   // OUT URBs the printer holds now.
   std::size_t writesHeld() const;
   // Bytes the OUT endpoints took, in all.

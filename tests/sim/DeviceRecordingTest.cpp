@@ -30,11 +30,13 @@ class DeviceRecordingTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
-  // The standard printer with a printer-class status and a vendor interface, recording to files.
-  std::shared_ptr<sim::SimulatedBus> recordingBus(const std::string &extraKeys = "") {
+  // The standard printer with a printer-class status and a vendor interface, recording to files;
+  // `busKeys` open the description (its format among them).
+  std::shared_ptr<sim::SimulatedBus> recordingBus(const std::string &extraKeys = "",
+                                                  const std::string &busKeys = R"("format": 2)") {
     std::string error;
     auto simulator = sim::SimulatedBus::fromJsonText(
-        R"({"format": 2, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101", "interfaces": [
+        "{" + busKeys + R"(, "devices": [{"vendorId": "0x3A5C", "productId": "0x0101", "interfaces": [
               {"number": 0, "endpoints": [{"address": "0x01"}, {"address": "0x82"}], "portStatus": "0x18"}],
             "recordWritesTo": ")" +
             (folder / "out.bin").string() + R"(", "recordControlTo": ")" + (folder / "control.txt").string() + "\"" +
@@ -64,8 +66,20 @@ class DeviceRecordingTest : public ::testing::Test {
   std::filesystem::path folder;
 };
 
-TEST_F(DeviceRecordingTest, EachTransferIsInTheFileWhenItHasArrived) {
-  auto simulator = recordingBus(R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE000404F"}])");
+// A bus that keeps no time, and one that keeps time, where each write moves at the bus's pace and is
+// taken as it ends.
+struct RecordingBusKind {
+  const char *name;
+  const char *busKeys;
+};
+
+void PrintTo(const RecordingBusKind &kind, std::ostream *out) { *out << kind.name; }
+
+class TransferRecordingTest : public DeviceRecordingTest, public ::testing::WithParamInterface<RecordingBusKind> {};
+
+TEST_P(TransferRecordingTest, EachTransferIsInTheFileWhenItHasArrived) {
+  auto simulator =
+      recordingBus(R"(, "failTransfers": [{"endpoint": "0x01", "status": "0xE000404F"}])", GetParam().busKeys);
   ASSERT_NE(simulator, nullptr);
   platform::Bus &bus = *contractOf(*simulator);
   EXPECT_EQ(write(bus, "refused"), kIOUSBPipeStalled);
@@ -84,6 +98,11 @@ TEST_F(DeviceRecordingTest, EachTransferIsInTheFileWhenItHasArrived) {
             "E" +
                 std::string(100, 'x'));
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, TransferRecordingTest,
+                         ::testing::Values(RecordingBusKind{"KeepingNoTime", R"("format": 2)"},
+                                           RecordingBusKind{"KeepingTime", R"("format": 3, "timing": {})"}),
+                         [](const ::testing::TestParamInfo<RecordingBusKind> &kind) { return kind.param.name; });
 
 TEST_F(DeviceRecordingTest, ClaimsReleasesAndRequestsThatSendSomethingAreLines) {
   auto simulator = recordingBus();

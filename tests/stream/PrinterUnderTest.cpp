@@ -43,6 +43,7 @@ class SimulatedPrinter final : public PrinterUnderTest {
   Owned<UsbInterfaceHandle> open() override { return openTestPrinter(); }
   void takeOnly(std::size_t bytes) override { bus_->setIntakeRate(id_, 0, bytes); }
   void takeEverything() override { bus_->setIntakeRate(id_, std::nullopt); }
+  void takeWaitingWrites() override { bus_->setIntakeRate(id_, std::nullopt); }
   void refuseWaitingWrites(Refusal refusal) override {
     if (refusal == Refusal::stall) {
       bus_->failTransfers(id_, kOut, kIOUSBPipeStalled);
@@ -56,6 +57,7 @@ class SimulatedPrinter final : public PrinterUnderTest {
   void send(const std::vector<Bytes> &packets) override {
     for (const Bytes &packet : packets) bus_->queueIn(id_, kIn, packet);
   }
+  void keepSending() override { bus_->setStreaming(id_, kIn, true); }
   void stallIn() override { bus_->failTransfers(id_, kIn, kIOUSBPipeStalled); }
   bool inStalled() const override { return bus_->isStalled(id_, kIn); }
   std::size_t readsWaiting() const override { return bus_->readsWaiting(id_, kIn); }
@@ -83,6 +85,7 @@ class EmulatedPrinterOnLibusb final : public PrinterUnderTest {
   void takeEverything() override {
     printer_->refuseWritesAfter(std::numeric_limits<std::size_t>::max(), EmulatedPrinter::WriteRefusal::hold);
   }
+  void takeWaitingWrites() override { printer_->takeHeldWrites(); }
   void refuseWaitingWrites(Refusal refusal) override {
     printer_->refuseHeldWrites(refusal == Refusal::stall ? EmulatedPrinter::WriteRefusal::stall
                                                          : EmulatedPrinter::WriteRefusal::vanish);
@@ -93,6 +96,7 @@ class EmulatedPrinterOnLibusb final : public PrinterUnderTest {
   void send(const std::vector<Bytes> &packets) override {
     for (const Bytes &packet : packets) printer_->queueIn(kBulkIn, packet);
   }
+  void keepSending() override { printer_->setStreaming(kBulkIn, true); }
   void stallIn() override { printer_->stall(kBulkIn); }
   bool inStalled() const override { return printer_->stalled(kBulkIn); }
   std::size_t readsWaiting() const override { return printer_->readsWaiting(); }

@@ -34,6 +34,8 @@ class PrinterUnderTest {
   // behind it, wait. takeEverything() ends that (for writes submitted from then on).
   virtual void takeOnly(std::size_t bytes) = 0;
   virtual void takeEverything() = 0;
+  // The writes waiting on it are taken after all, and everything after them.
+  virtual void takeWaitingWrites() = 0;
   // The writes waiting on it end: it stalls its OUT endpoint (until the halt is cleared), or it
   // vanishes.
   virtual void refuseWaitingWrites(Refusal refusal) = 0;
@@ -45,6 +47,9 @@ class PrinterUnderTest {
 
   // Packets it sends on its IN endpoint, in order (one read takes them until a short one).
   virtual void send(const std::vector<Bytes> &packets) = 0;
+  // From now on it sends full packets on its IN endpoint for as long as it is read, every read
+  // answered at once.
+  virtual void keepSending() = 0;
   // Its IN endpoint stalls from now on, until the halt is cleared.
   virtual void stallIn() = 0;
   virtual bool inStalled() const = 0;

@@ -5,6 +5,7 @@
 // its callback while the job runs.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -370,6 +371,180 @@ TEST_P(WriterTest, HandsTheBackChannelToItsCallbackWhileTheJobRuns) {
   EXPECT_EQ(progress().backChannelBytes, answer.size());
   EXPECT_EQ(progress().backChannelStatus, kIOReturnSuccess);
   EXPECT_EQ(printer->readsWaiting(), 0u);  // the back channel's read ended with the job
+}
+
+// A filter that writes a little, then a little more while the first is still on its way, then
+// waits (for the printer's answer, or a drain): what it wrote goes out once the bus is free, not
+// when a buffer is full or the source ends.
+TEST_P(WriterTest, SendsWhatItReadOnceTheBusIsFreeThoughTheSourceGoesQuiet) {
+  const Bytes first = jobBytes(100);
+  const Bytes second(50, 0x42);
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  printer->takeOnly(0);
+  acting = std::thread([&] {
+    const auto unread = [&] {
+      int waiting = -1;
+      return ioctl(ends[1], FIONREAD, &waiting) == 0 ? waiting : -1;
+    };
+    EXPECT_EQ(write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    if (!eventually([&] { return printer->writesWaiting() == 1; })) return;
+    EXPECT_EQ(write(ends[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    // Read by the writer while the first write still waits on the printer.
+    if (!eventually([&] { return unread() == 0; })) return;
+    printer->takeWaitingWrites();
+    EXPECT_TRUE(eventually([&] { return printer->received() == both; }));
+    close(ends[1]);
+  });
+  EXPECT_EQ(UsbStreamWriterSendFile(writer, ends[0]), kIOReturnSuccess);
+  acting.join();
+  EXPECT_EQ(printer->received(), both);
+  close(ends[0]);
+}
+
+// A descriptor of the caller's own on this thread's run loop while its job runs, as a print
+// server's side channel or a polling timer is: the callout asks the printer its port status (a
+// control request, allowed meanwhile, answered as outside a job), and cancels the job when told
+// to.
+class CallersDescriptor {
+ public:
+  CallersDescriptor(int fd, UsbInterfaceHandle printer, UsbStreamWriterHandle cancelling)
+      : printer_(printer), cancelling_(cancelling) {
+    UsbPrinterPortStatus status{};
+    outsideAJob_ = UsbPrinterGetPortStatus(printer_, &status);
+    CFFileDescriptorContext context{0, this, nullptr, nullptr, nullptr};
+    descriptor_ = CFFileDescriptorCreate(kCFAllocatorDefault, fd, false, ready, &context);
+    source_ = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault, descriptor_, 0);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source_, kCFRunLoopDefaultMode);
+    CFFileDescriptorEnableCallBacks(descriptor_, kCFFileDescriptorReadCallBack);
+  }
+  ~CallersDescriptor() {
+    CFFileDescriptorInvalidate(descriptor_);
+    CFRelease(source_);
+    CFRelease(descriptor_);
+  }
+  CallersDescriptor(const CallersDescriptor &) = delete;
+  CallersDescriptor &operator=(const CallersDescriptor &) = delete;
+
+  int calls = 0;
+  int answeredAsOutsideAJob = 0;
+
+ private:
+  static void ready(CFFileDescriptorRef descriptor, CFOptionFlags, void *info) {
+    auto &self = *static_cast<CallersDescriptor *>(info);
+    ++self.calls;
+    UsbPrinterPortStatus status{};
+    if (UsbPrinterGetPortStatus(self.printer_, &status) == self.outsideAJob_) ++self.answeredAsOutsideAJob;
+    if (self.cancelling_ != nullptr) {
+      UsbStreamWriterCancel(self.cancelling_);
+    } else {
+      CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+    }
+  }
+
+  UsbInterfaceHandle printer_;
+  UsbStreamWriterHandle cancelling_;
+  IOReturn outsideAJob_ = kIOReturnSuccess;
+  CFFileDescriptorRef descriptor_ = nullptr;
+  CFRunLoopSourceRef source_ = nullptr;
+};
+
+struct CallersDescriptorCase {
+  const char *name;
+  bool alwaysReady;  // else it becomes ready once while the printer takes nothing, and cancels
+  IOReturn status;
+};
+
+TEST_P(WriterTest, ServesTheCallersOwnDescriptorsWhileItsJobRuns) {
+  const CallersDescriptorCase cases[] = {
+      {"one at its end, readable all along", true, kIOReturnSuccess},
+      {"one that becomes readable while the printer takes nothing", false, kIOReturnAborted},
+  };
+  const Bytes job = jobBytes(10 * kTransferSize + 5);
+  for (const CallersDescriptorCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned<UsbStreamWriterHandle> own(CreateUsbStreamWriter(handle));
+    ASSERT_EQ(UsbStreamWriterSetTransfers(own, kTransfers, kTransferSize), kIOReturnSuccess);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    if (c.alwaysReady) {
+      close(ends[1]);
+      ends[1] = -1;
+    }
+    const std::size_t before = printer->received().size();
+    printer->takeOnly(c.alwaysReady ? job.size() : 0);
+    CallersDescriptor callers(ends[0], handle, c.alwaysReady ? nullptr : own.get());
+    if (!c.alwaysReady) {
+      whenever(stuckAfter(before), [&ends] {
+        const char byte = 1;
+        EXPECT_EQ(write(ends[1], &byte, 1), 1);
+      });
+    }
+    const JobFile file(job);
+    EXPECT_EQ(UsbStreamWriterSendFile(own, file.fd()), c.status);
+    if (acting.joinable()) acting.join();
+    const Bytes received = printer->received();
+    const Bytes ofThisJob(received.begin() + static_cast<std::ptrdiff_t>(before), received.end());
+    EXPECT_EQ(ofThisJob, c.alwaysReady ? job : Bytes{});
+    if (c.alwaysReady) {
+      EXPECT_GE(callers.calls, 1);
+    } else {
+      EXPECT_EQ(callers.calls, 1);
+    }
+    EXPECT_EQ(callers.answeredAsOutsideAJob, callers.calls);
+    EXPECT_EQ(printer->writesWaiting(), 0u);
+    close(ends[0]);
+    if (ends[1] >= 0) close(ends[1]);
+  }
+}
+
+// Counts what the back channel gets (a printer that keeps sending would fill any store).
+struct BackChannelCount {
+  UInt64 bytes = 0;
+
+  static void take(void *refCon, const UInt8 * /*bytes*/, UInt32 count) {
+    static_cast<BackChannelCount *>(refCon)->bytes += count;
+  }
+};
+
+struct KeepsSendingCase {
+  const char *name;
+  bool takesNothing;  // and is cancelled once every transfer waits on it
+  IOReturn status;
+};
+
+TEST_P(WriterTest, APrinterThatKeepsSendingHoldsNeitherTheJobNorItsCancellation) {
+  const KeepsSendingCase cases[] = {
+      {"the job goes out whole", false, kIOReturnSuccess},
+      {"a cancellation while the printer takes nothing", true, kIOReturnAborted},
+  };
+  const Bytes job = jobBytes(10 * kTransferSize + 5);
+  printer->keepSending();
+  for (const KeepsSendingCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Owned<UsbStreamWriterHandle> own(CreateUsbStreamWriter(handle));
+    ASSERT_EQ(UsbStreamWriterSetTransfers(own, kTransfers, kTransferSize), kIOReturnSuccess);
+    BackChannelCount back;
+    ASSERT_EQ(UsbStreamWriterSetBackChannel(own, BackChannelCount::take, &back, 0), kIOReturnSuccess);
+    const std::size_t before = printer->received().size();
+    printer->takeOnly(c.takesNothing ? 0 : job.size());
+    if (c.takesNothing) whenever(stuckAfter(before), [&own] { UsbStreamWriterCancel(own); });
+    const JobFile file(job);
+    EXPECT_EQ(UsbStreamWriterSendFile(own, file.fd()), c.status);
+    if (acting.joinable()) acting.join();
+    const Bytes received = printer->received();
+    EXPECT_EQ(Bytes(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
+              c.takesNothing ? Bytes{} : job);
+    UsbStreamProgress figures{};
+    UsbStreamWriterGetProgress(own, &figures);
+    EXPECT_GT(back.bytes, 0u);
+    EXPECT_EQ(figures.backChannelBytes, back.bytes);
+    EXPECT_EQ(figures.transfersInFlight, 0u);
+    EXPECT_EQ(printer->writesWaiting(), 0u);
+    EXPECT_EQ(printer->readsWaiting(), 0u);
+  }
 }
 
 TEST_P(WriterTest, RefusesSettingsBeyondItsBoundsAndAJobWithoutASource) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "cf/FileDescriptorSource.h"
 
@@ -20,6 +22,21 @@ std::uint32_t epollEvents(short pollEvents) {
   if (pollEvents & POLLOUT) events |= EPOLLOUT;
   if (pollEvents & POLLPRI) events |= EPOLLPRI;
   return events;
+}
+
+// libusb keeps one pair of descriptor notifiers per context, and two buses share its default
+// context while one replaces the other: every live LibusbEvents of a context hears of its
+// descriptors, and the notifiers are taken away only with the last of them (else the bus that
+// goes would leave the one that stays deaf to the devices it opens, and its asynchronous
+// transfers would never complete).
+std::mutex &listenersMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::multimap<libusb_context *, LibusbEvents *> &listeners() {
+  static std::multimap<libusb_context *, LibusbEvents *> all;
+  return all;
 }
 
 }  // namespace
@@ -36,7 +53,11 @@ LibusbEvents::LibusbEvents(libusb_context *context) : context_(context) {
   }
   // Notifiers first, then the current set: a descriptor that appears in between is added twice,
   // which epoll answers with EEXIST and no harm.
-  libusb_set_pollfd_notifiers(context_, &LibusbEvents::descriptorAdded, &LibusbEvents::descriptorRemoved, this);
+  {
+    std::lock_guard lock(listenersMutex());
+    listeners().emplace(context_, this);
+    libusb_set_pollfd_notifiers(context_, &LibusbEvents::descriptorAdded, &LibusbEvents::descriptorRemoved, context_);
+  }
   if (const libusb_pollfd **descriptors = libusb_get_pollfds(context_)) {
     for (const libusb_pollfd **d = descriptors; *d; ++d) add((*d)->fd, (*d)->events);
     libusb_free_pollfds(descriptors);
@@ -45,7 +66,17 @@ LibusbEvents::LibusbEvents(libusb_context *context) : context_(context) {
 }
 
 LibusbEvents::~LibusbEvents() {
-  libusb_set_pollfd_notifiers(context_, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard lock(listenersMutex());
+    auto [first, last] = listeners().equal_range(context_);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == this) {
+        listeners().erase(it);
+        break;
+      }
+    }
+    if (listeners().count(context_) == 0) libusb_set_pollfd_notifiers(context_, nullptr, nullptr, nullptr);
+  }
   if (source_) {
     CFRunLoopSourceInvalidate(source_);
     CFRelease(source_);
@@ -66,11 +97,17 @@ void LibusbEvents::handleEventsFor(unsigned milliseconds) {
   libusb_handle_events_timeout_completed(context_, &limit, nullptr);
 }
 
-void LibusbEvents::descriptorAdded(int fd, short events, void *self) {
-  static_cast<LibusbEvents *>(self)->add(fd, events);
+void LibusbEvents::descriptorAdded(int fd, short events, void *context) {
+  std::lock_guard lock(listenersMutex());
+  auto [first, last] = listeners().equal_range(static_cast<libusb_context *>(context));
+  for (auto it = first; it != last; ++it) it->second->add(fd, events);
 }
 
-void LibusbEvents::descriptorRemoved(int fd, void *self) { static_cast<LibusbEvents *>(self)->remove(fd); }
+void LibusbEvents::descriptorRemoved(int fd, void *context) {
+  std::lock_guard lock(listenersMutex());
+  auto [first, last] = listeners().equal_range(static_cast<libusb_context *>(context));
+  for (auto it = first; it != last; ++it) it->second->remove(fd);
+}
 
 void LibusbEvents::add(int fd, short events) {
   if (epoll_ < 0) return;

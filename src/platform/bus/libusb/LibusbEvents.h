@@ -32,8 +32,9 @@ class LibusbEvents {
   void handleEventsFor(unsigned milliseconds);
 
  private:
-  static void descriptorAdded(int fd, short events, void *self);
-  static void descriptorRemoved(int fd, void *self);
+  // Told to every LibusbEvents of the context (the notifiers' user data).
+  static void descriptorAdded(int fd, short events, void *context);
+  static void descriptorRemoved(int fd, void *context);
   void add(int fd, short events);
   void remove(int fd);
   void updateAlwaysReady();

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bus/sim/SimulatedBusImpl.h"
+#include "bus/sim/WriteRecorder.h"
 
 namespace ostrel::sim {
 
@@ -206,8 +207,10 @@ void SimulatedBusImpl::recordEnded(std::vector<EndedWrite> &ended, DeferredCompl
     }
     SimulatedDevice *target = find(end.write.device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(end.write.endpoint);
-    if (endpoint != nullptr && (end.taken > 0 || end.status == kIOReturnSuccess))
+    if (endpoint != nullptr && (end.taken > 0 || end.status == kIOReturnSuccess)) {
       endpoint->recordWrite(end.write.bytes, end.taken);
+      if (const detail::WriteRecorder *recorder = target->recorder()) recorder->outBytes(end.write.bytes, end.taken);
+    }
     if (end.status == kIOReturnSuccess) {
       if (endpoint != nullptr && target->attached()) {
         if (std::optional<detail::ResponderBinding> binding = target->responder(endpoint->address()))
