@@ -6,6 +6,7 @@
 // 64 MiB / 8 MiB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "AllocationCounter.h"
 #include "Interleaved.h"
 #include "OstrelUsbXface/platform/CoreFoundation.h"
+#include "OwnProcess.h"
 #include "RateReporter.h"
 
 namespace {
@@ -47,22 +49,33 @@ void AppendInPackets(benchmark::State &state) {
   finish(state, total, tally);
 }
 
+// The bound, in a process of its own (OwnProcess.h), by glibc's memcpy.
+template <CFIndex total>
+ostrel::bench::BoundRun copyIntoFreshBlock() {
+  static const std::vector<UInt8> packet(kPacket, 0x5A);
+  const ostrel::bench::CopyFunction copy = ostrel::bench::glibcMemcpy();
+  AllocationTally tally;
+  tally.start();
+  const auto start = std::chrono::steady_clock::now();
+  auto *block = static_cast<UInt8 *>(std::malloc(static_cast<std::size_t>(total)));
+  for (CFIndex at = 0; at < total; at += kPacket) copy(block + at, packet.data(), kPacket);
+  benchmark::DoNotOptimize(block);
+  benchmark::ClobberMemory();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  tally.stop();
+  std::free(block);
+  return {seconds, static_cast<double>(tally.total())};
+}
+
+const std::map<std::string, ostrel::bench::Bound> kBounds{
+    {"8388608", copyIntoFreshBlock<8 << 20>},
+    {"67108864", copyIntoFreshBlock<64 << 20>},
+};
+
 void MemcpyIntoFreshBlock(benchmark::State &state) {
   const auto total = static_cast<CFIndex>(state.range(0));
-  std::vector<UInt8> packet(kPacket, 0x5A);
-  AllocationTally tally;
-  for (auto _ : state) {
-    tally.start();
-    auto *block = static_cast<UInt8 *>(std::malloc(static_cast<std::size_t>(total)));
-    for (CFIndex at = 0; at < total; at += kPacket) std::memcpy(block + at, packet.data(), kPacket);
-    benchmark::DoNotOptimize(block);
-    benchmark::ClobberMemory();
-    tally.stop();
-    state.PauseTiming();
-    std::free(block);
-    state.ResumeTiming();
-  }
-  finish(state, total, tally);
+  ostrel::bench::measureInOwnProcess(state, std::to_string(total), static_cast<double>(total / kPacket));
+  state.SetBytesProcessed(state.iterations() * total);
 }
 
 void sizes(benchmark::internal::Benchmark *bench) {
@@ -70,12 +83,18 @@ void sizes(benchmark::internal::Benchmark *bench) {
   bench->Repetitions(5)->ReportAggregatesOnly(true);
   ostrel::bench::addRangeStatistics(bench);
 }
+void boundSizes(benchmark::internal::Benchmark *bench) {
+  bench->Arg(8 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseManualTime();
+  bench->Repetitions(5)->ReportAggregatesOnly(true);
+  ostrel::bench::addRangeStatistics(bench);
+}
 BENCHMARK(AppendInPackets)->Apply(sizes);
-BENCHMARK(MemcpyIntoFreshBlock)->Apply(sizes);
+BENCHMARK(MemcpyIntoFreshBlock)->Apply(boundSizes);
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (ostrel::bench::runAsOwnProcess(argc, argv, kBounds)) return 0;
   ostrel::bench::initializeInterleaved(argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -55,23 +55,32 @@ ostrel::sim::Device printerNumber(unsigned n) {
 }
 
 // A bus with `count` printers of one vendor, each with its own serial number, and the
-// descriptions it was given.
+// descriptions it was given (the plain loops' data). Built in two steps so that what each takes
+// can be measured.
 struct Fleet {
-  explicit Fleet(unsigned count) : bus(std::make_shared<ostrel::sim::SimulatedBus>()) {
-    for (unsigned n = 0; n < count; ++n) {
-      descriptions.push_back(printerNumber(n));
-      bus->attach(descriptions.back());
-    }
+  void describe(unsigned count) {
+    for (unsigned n = 0; n < count; ++n) descriptions.push_back(printerNumber(n));
   }
-  std::shared_ptr<ostrel::sim::SimulatedBus> bus;
+  void attach() {
+    for (const ostrel::sim::Device &device : descriptions) bus->attach(device);
+  }
+  std::shared_ptr<ostrel::sim::SimulatedBus> bus = std::make_shared<ostrel::sim::SimulatedBus>();
   std::vector<ostrel::sim::Device> descriptions;
 };
 
+std::map<unsigned, std::unique_ptr<Fleet>> &fleets() {
+  static std::map<unsigned, std::unique_ptr<Fleet>> all;
+  return all;
+}
+
 // One fleet of each size for the whole run, installed by each benchmark that uses it.
 Fleet &fleetOf(unsigned count) {
-  static std::map<unsigned, std::unique_ptr<Fleet>> fleets;
-  std::unique_ptr<Fleet> &fleet = fleets[count];
-  if (!fleet) fleet = std::make_unique<Fleet>(count);
+  std::unique_ptr<Fleet> &fleet = fleets()[count];
+  if (!fleet) {
+    fleet = std::make_unique<Fleet>();
+    fleet->describe(count);
+    fleet->attach();
+  }
   ostrel::sim::useSimulatedBus(fleet->bus);
   return *fleet;
 }
@@ -177,13 +186,33 @@ double residentBytes() {
   return resident * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// What a bus of `count` devices adds to the resident memory, once its devices are listed (so
-// that the registry has learnt them too), in bytes per device.
-double residentPerDevice(unsigned count) {
-  const double before = residentBytes();
-  fleetOf(count);
+// What `count` devices add to the resident memory, in bytes per device: the descriptions the
+// bench keeps for its plain loops (not the simulator's), the simulated bus's devices, and what the
+// registry learns of them when they are first listed (their services and properties).
+struct Footprint {
+  double descriptions = 0;
+  double bus = 0;
+  double registry = 0;
+  double simulated() const { return bus + registry; }
+};
+
+Footprint residentPerDevice(unsigned count) {
+  Footprint footprint;
+  std::unique_ptr<Fleet> &fleet = fleets()[count];
+  fleet = std::make_unique<Fleet>();
+  double before = residentBytes();
+  fleet->describe(count);
+  double after = residentBytes();
+  footprint.descriptions = (after - before) / count;
+  before = after;
+  fleet->attach();
+  after = residentBytes();
+  footprint.bus = (after - before) / count;
+  before = after;
+  ostrel::sim::useSimulatedBus(fleet->bus);
   ReleaseDeviceList(CreateUsbDeviceList(kVendor, 0, 0));
-  return (residentBytes() - before) / count;
+  footprint.registry = (residentBytes() - before) / count;
+  return footprint;
 }
 
 double nsPerDevice(const RateReporter &reporter, const std::string &name) {
@@ -196,8 +225,8 @@ double nsPerDevice(const RateReporter &reporter, const std::string &name) {
 int main(int argc, char **argv) {
   ostrel::bench::initializeInterleaved(argc, argv);
   // Measured first, in a process that has not made any other bus yet.
-  const double perDevice10000 = residentPerDevice(10000);
-  const double perDevice1000 = residentPerDevice(1000);
+  const Footprint perDevice10000 = residentPerDevice(10000);
+  const Footprint perDevice1000 = residentPerDevice(1000);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -224,8 +253,11 @@ int main(int argc, char **argv) {
   std::printf("  %-24s allocations per listed device at 1,000: %.2f (goal at most 3: %s)\n", "BuildList",
               listAllocations, listAllocations <= 3 ? "met" : "NOT met");
   std::printf(
-      "resident memory per simulated device, listed: %.1f KiB at 10,000 devices (%.1f MiB in all), "
-      "%.1f KiB at 1,000\n",
-      perDevice10000 / 1024, perDevice10000 * 10000 / (1 << 20), perDevice1000 / 1024);
+      "resident memory per simulated device, listed: %.1f KiB at 10,000 devices (%.1f MiB in all; the bus's device "
+      "%.1f KiB, the registry's entries %.1f KiB), %.1f KiB at 1,000\n",
+      perDevice10000.simulated() / 1024, perDevice10000.simulated() * 10000 / (1 << 20), perDevice10000.bus / 1024,
+      perDevice10000.registry / 1024, perDevice1000.simulated() / 1024);
+  std::printf("second line: the bench's own copy of each description, not counted above: %.1f KiB per device\n",
+              perDevice10000.descriptions / 1024);
   return 0;
 }

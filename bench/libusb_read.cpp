@@ -10,8 +10,10 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -159,6 +161,130 @@ void BareLibusbWrite(benchmark::State &state) {
   libusb_exit(context);
 }
 
+// A print job streamed with the transfers of the writer's defaults in flight: through the
+// library's streaming writer, and with bare libusb's asynchronous transfers, as many and as large.
+constexpr std::uint64_t kJob = 64ull << 20;
+
+struct JobLeft {
+  std::uint64_t left = kJob;
+};
+
+extern "C" IOReturn fillJob(void *refCon, UInt8 *buffer, UInt32 room, UInt32 *filled) {
+  JobLeft &job = *static_cast<JobLeft *>(refCon);
+  const auto size = static_cast<UInt32>(std::min<std::uint64_t>(room, job.left));
+  std::memset(buffer, 0x1B, size);
+  job.left -= size;
+  *filled = size;
+  return kIOReturnSuccess;
+}
+
+void LibraryStreamedJob(benchmark::State &state) {
+  UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, kUSBPrintingInterfaceClass);
+  if (!printer || UsbInterfaceOpen(printer) != kIOReturnSuccess) {
+    state.SkipWithError("the emulated printer cannot be opened through the library");
+    ReleaseUsbInterface(printer);
+    return;
+  }
+  AllocationTally tally;
+  for (auto _ : state) {
+    UsbStreamWriterHandle writer = CreateUsbStreamWriter(printer);
+    JobLeft job;
+    tally.start();
+    const IOReturn status = UsbStreamWriterSendFromCallback(writer, fillJob, &job);
+    tally.stop();
+    ReleaseUsbStreamWriter(writer);
+    if (status != kIOReturnSuccess) {
+      state.SkipWithError("a job through the streaming writer failed");
+      break;
+    }
+  }
+  state.counters["allocations"] = static_cast<double>(tally.total()) /
+                                  static_cast<double>(state.iterations() * (kJob / kUsbStreamDefaultTransferSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJob));
+  UsbInterfaceClose(printer);
+  ReleaseUsbInterface(printer);
+}
+
+struct BareJob {
+  std::uint64_t submitted = 0;
+  std::uint64_t completed = 0;
+  int inFlight = 0;
+  bool failed = false;
+};
+
+extern "C" void bareJobTransferDone(libusb_transfer *transfer) {
+  BareJob &job = *static_cast<BareJob *>(transfer->user_data);
+  --job.inFlight;
+  if (transfer->status != LIBUSB_TRANSFER_COMPLETED || transfer->actual_length != transfer->length) {
+    job.failed = true;
+    return;
+  }
+  job.completed += static_cast<std::uint64_t>(transfer->actual_length);
+  if (job.submitted >= kJob) return;
+  const auto size = static_cast<int>(std::min<std::uint64_t>(kUsbStreamDefaultTransferSize, kJob - job.submitted));
+  std::memset(transfer->buffer, 0x1B, static_cast<std::size_t>(size));  // as the writer's fill does
+  transfer->length = size;
+  if (libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
+    job.failed = true;
+    return;
+  }
+  job.submitted += static_cast<std::uint64_t>(size);
+  ++job.inFlight;
+}
+
+void BareLibusbStreamedJob(benchmark::State &state) {
+  libusb_context *context = nullptr;
+  if (libusb_init(&context) != LIBUSB_SUCCESS) {
+    state.SkipWithError("libusb does not start");
+    return;
+  }
+  libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
+  if (!handle || libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS) {
+    state.SkipWithError("the emulated printer cannot be opened with libusb");
+    if (handle) libusb_close(handle);
+    libusb_exit(context);
+    return;
+  }
+  std::vector<std::vector<unsigned char>> buffers(kUsbStreamDefaultTransferCount,
+                                                  std::vector<unsigned char>(kUsbStreamDefaultTransferSize));
+  std::vector<libusb_transfer *> transfers;
+  for (std::vector<unsigned char> &buffer : buffers) {
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(transfer, handle, ostrel::test::kBulkOut, buffer.data(), static_cast<int>(buffer.size()),
+                              bareJobTransferDone, nullptr, 0);
+    transfers.push_back(transfer);
+  }
+  AllocationTally tally;
+  for (auto _ : state) {
+    BareJob job;
+    tally.start();
+    for (libusb_transfer *transfer : transfers) {
+      transfer->user_data = &job;
+      std::memset(transfer->buffer, 0x1B, kUsbStreamDefaultTransferSize);
+      transfer->length = kUsbStreamDefaultTransferSize;
+      if (libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
+        job.failed = true;
+        break;
+      }
+      job.submitted += kUsbStreamDefaultTransferSize;
+      ++job.inFlight;
+    }
+    while (job.inFlight > 0) libusb_handle_events(context);
+    tally.stop();
+    if (job.failed || job.completed != kJob) {
+      state.SkipWithError("a bare libusb job failed");
+      break;
+    }
+  }
+  state.counters["allocations"] = static_cast<double>(tally.total()) /
+                                  static_cast<double>(state.iterations() * (kJob / kUsbStreamDefaultTransferSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJob));
+  for (libusb_transfer *transfer : transfers) libusb_free_transfer(transfer);
+  libusb_release_interface(handle, 0);
+  libusb_close(handle);
+  libusb_exit(context);
+}
+
 // The machine's other work moves single runs a lot: repetitions, interleaved in random order,
 // and their medians in real time.
 void side(benchmark::internal::Benchmark *bench) {
@@ -169,6 +295,12 @@ BENCHMARK(LibraryRead)->Apply(side);
 BENCHMARK(BareLibusbRead)->Apply(side);
 BENCHMARK(LibraryWrite)->Arg(4096)->Arg(1 << 20)->Apply(side);
 BENCHMARK(BareLibusbWrite)->Arg(4096)->Arg(1 << 20)->Apply(side);
+void jobSide(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+  ostrel::bench::addRangeStatistics(bench);
+}
+BENCHMARK(LibraryStreamedJob)->Apply(jobSide);
+BENCHMARK(BareLibusbStreamedJob)->Apply(jobSide);
 
 void printPair(const RateReporter &reporter, const char *what, const std::string &library, const std::string &bare) {
   const double mine = reporter.time(library, "median");
@@ -218,6 +350,22 @@ int main(int argc, char **argv) {
   printPair(reporter, "read of 64 bytes", "LibraryRead", "BareLibusbRead");
   printPair(reporter, "write of 4 KiB", "LibraryWrite/4096", "BareLibusbWrite/4096");
   printPair(reporter, "write of 1 MiB", "LibraryWrite/1048576", "BareLibusbWrite/1048576");
+  const double streamed = reporter.median("LibraryStreamedJob", "bytes_per_second");
+  const double bareStreamed = reporter.median("BareLibusbStreamedJob", "bytes_per_second");
+  std::printf("  %-22s library %7.1f MB/s (min %.1f, max %.1f), bare libusb %7.1f MB/s (min %.1f, max %.1f)\n",
+              "print of 64 MiB", streamed / 1e6, reporter.least("LibraryStreamedJob", "bytes_per_second") / 1e6,
+              reporter.most("LibraryStreamedJob", "bytes_per_second") / 1e6, bareStreamed / 1e6,
+              reporter.least("BareLibusbStreamedJob", "bytes_per_second") / 1e6,
+              reporter.most("BareLibusbStreamedJob", "bytes_per_second") / 1e6);
+  if (bareStreamed > 0) {
+    const double share = streamed / bareStreamed;
+    std::printf(
+        "  %-22s %.3f of bare libusb with %d transfers of %d KiB in flight (goal at least 0.95: %s), "
+        "%.1f allocations per transfer (libusb alone %.1f)\n",
+        "streaming writer", share, kUsbStreamDefaultTransferCount, kUsbStreamDefaultTransferSize / 1024,
+        share >= 0.95 ? "met" : "NOT met", reporter.median("LibraryStreamedJob", "allocations"),
+        reporter.median("BareLibusbStreamedJob", "allocations"));
+  }
   std::printf("second lines\n");
   const double library = reporter.medianRate("LibraryRead");
   const double bare = reporter.medianRate("BareLibusbRead");

@@ -9,6 +9,7 @@
 // exchanges per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "Interleaved.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "OstrelUsbXface/platform/SimulatedBus.h"
+#include "OwnProcess.h"
 #include "RateReporter.h"
 
 namespace {
@@ -82,13 +84,95 @@ void finish(benchmark::State &state, const AllocationTally &tally) {
       static_cast<double>(tally.total()) / static_cast<double>(state.iterations() * kTransfers);
 }
 
-// The same bytes as the simulated device sends, copied packet by packet to consecutive places.
+using ostrel::bench::BoundRun;
+using BoundClock = std::chrono::steady_clock;
+
+// The same bytes as the simulated device sends, copied packet by packet to consecutive places,
+// by glibc's memcpy.
 void copyPackets(UInt8 *block) {
   static const std::vector<UInt8> packet(kPacket, 0x5A);
-  for (std::int64_t at = 0; at < kTotal; at += kPacket) std::memcpy(block + at, packet.data(), kPacket);
+  const ostrel::bench::CopyFunction copy = ostrel::bench::glibcMemcpy();
+  for (std::int64_t at = 0; at < kTotal; at += kPacket) copy(block + at, packet.data(), kPacket);
   benchmark::DoNotOptimize(block);
   benchmark::ClobberMemory();
 }
+
+double secondsSince(BoundClock::time_point start) {
+  return std::chrono::duration<double>(BoundClock::now() - start).count();
+}
+
+// The bounds, each run in a process of its own (OwnProcess.h).
+BoundRun copyIntoFreshBlock() {
+  AllocationTally tally;
+  tally.start();
+  const auto start = BoundClock::now();
+  auto *block = static_cast<UInt8 *>(std::malloc(kTotal));
+  copyPackets(block);
+  BoundRun run{secondsSince(start), 0};
+  tally.stop();
+  run.allocations = static_cast<double>(tally.total());
+  std::free(block);
+  return run;
+}
+
+BoundRun copyIntoTouchedMemory() {
+  std::vector<UInt8> block(kTotal, 0);
+  AllocationTally tally;
+  tally.start();
+  const auto start = BoundClock::now();
+  copyPackets(block.data());
+  BoundRun run{secondsSince(start), 0};
+  tally.stop();
+  run.allocations = static_cast<double>(tally.total());
+  return run;
+}
+
+// The same copy from a 64 MiB source, as the simulator's queued packets are, so the source comes
+// from memory rather than from cache.
+BoundRun copyFromMemoryIntoTouchedMemory() {
+  std::vector<UInt8> source(kTotal, 0x5A);
+  std::vector<UInt8> block(kTotal, 0);
+  const ostrel::bench::CopyFunction copy = ostrel::bench::glibcMemcpy();
+  const auto start = BoundClock::now();
+  for (std::int64_t at = 0; at < kTotal; at += kPacket) copy(block.data() + at, source.data() + at, kPacket);
+  benchmark::DoNotOptimize(block.data());
+  benchmark::ClobberMemory();
+  return {secondsSince(start), 0};
+}
+
+// The two copies a Read into reused data makes, by hand: each packet from the device's pattern
+// into a packet buffer (the transfer), and from there onto the end of the data (the append).
+BoundRun twoCopiesIntoTouchedMemory() {
+  static const std::vector<UInt8> packet(kPacket, 0x5A);
+  std::vector<UInt8> transfer(kPacket);
+  std::vector<UInt8> block(kTotal, 0);
+  const ostrel::bench::CopyFunction copy = ostrel::bench::glibcMemcpy();
+  const auto start = BoundClock::now();
+  for (std::int64_t at = 0; at < kTotal; at += kPacket) {
+    copy(transfer.data(), packet.data(), kPacket);
+    copy(block.data() + at, transfer.data(), kPacket);
+  }
+  benchmark::DoNotOptimize(block.data());
+  benchmark::ClobberMemory();
+  return {secondsSince(start), 0};
+}
+
+const std::map<std::string, ostrel::bench::Bound> kBounds{
+    {"fresh", copyIntoFreshBlock},
+    {"touched", copyIntoTouchedMemory},
+    {"from-memory", copyFromMemoryIntoTouchedMemory},
+    {"two-copies", twoCopiesIntoTouchedMemory},
+};
+
+void boundSide(benchmark::State &state, const char *bound) {
+  ostrel::bench::measureInOwnProcess(state, bound, static_cast<double>(kTransfers));
+  state.SetBytesProcessed(state.iterations() * kTotal);
+}
+
+void MemcpyIntoFreshBlock(benchmark::State &state) { boundSide(state, "fresh"); }
+void MemcpyIntoTouchedMemory(benchmark::State &state) { boundSide(state, "touched"); }
+void MemcpyFromMemoryIntoTouchedMemory(benchmark::State &state) { boundSide(state, "from-memory"); }
+void TwoCopiesByHand(benchmark::State &state) { boundSide(state, "two-copies"); }
 
 void ReadIntoNewData(benchmark::State &state) {
   Rig &r = rig();
@@ -104,20 +188,6 @@ void ReadIntoNewData(benchmark::State &state) {
     state.PauseTiming();
     if (length != kTotal) state.SkipWithError("the read came back short");
     CFRelease(data);
-    state.ResumeTiming();
-  }
-  finish(state, tally);
-}
-
-void MemcpyIntoFreshBlock(benchmark::State &state) {
-  AllocationTally tally;
-  for (auto _ : state) {
-    tally.start();
-    auto *block = static_cast<UInt8 *>(std::malloc(kTotal));
-    copyPackets(block);
-    tally.stop();
-    state.PauseTiming();
-    std::free(block);
     state.ResumeTiming();
   }
   finish(state, tally);
@@ -146,33 +216,6 @@ void ReadIntoReusedData(benchmark::State &state) { readIntoReusedData(state, &Ri
 
 // Second line: the answer queued beforehand, as 64 MiB of packets in the simulator's memory.
 void ReadQueuedIntoReusedData(benchmark::State &state) { readIntoReusedData(state, &Rig::queueAnswer); }
-
-void MemcpyIntoTouchedMemory(benchmark::State &state) {
-  std::vector<UInt8> block(kTotal, 0);
-  AllocationTally tally;
-  for (auto _ : state) {
-    tally.start();
-    copyPackets(block.data());
-    tally.stop();
-  }
-  finish(state, tally);
-}
-
-// Second line: the same copy from a 64 MiB source, as the simulator's queued packets are, so the
-// source comes from memory rather than from cache.
-void MemcpyFromMemoryIntoTouchedMemory(benchmark::State &state) {
-  std::vector<UInt8> source(kTotal, 0x5A);
-  std::vector<UInt8> block(kTotal, 0);
-  AllocationTally tally;
-  for (auto _ : state) {
-    tally.start();
-    for (std::int64_t at = 0; at < kTotal; at += kPacket) std::memcpy(block.data() + at, source.data() + at, kPacket);
-    benchmark::DoNotOptimize(block.data());
-    benchmark::ClobberMemory();
-    tally.stop();
-  }
-  finish(state, tally);
-}
 
 // Second line: the library's Read against a loop of the same platform calls, into new data.
 void ReadByHand(benchmark::State &state) {
@@ -236,12 +279,18 @@ void readSide(benchmark::internal::Benchmark *bench) {
   ostrel::bench::addRangeStatistics(bench);
 }
 
+void boundRuns(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+  ostrel::bench::addRangeStatistics(bench);
+}
+
 BENCHMARK(ReadIntoNewData)->Apply(readSide);
-BENCHMARK(MemcpyIntoFreshBlock)->Apply(readSide);
+BENCHMARK(MemcpyIntoFreshBlock)->Apply(boundRuns);
 BENCHMARK(ReadIntoReusedData)->Apply(readSide);
-BENCHMARK(MemcpyIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(MemcpyIntoTouchedMemory)->Apply(boundRuns);
+BENCHMARK(TwoCopiesByHand)->Apply(boundRuns);
 BENCHMARK(ReadQueuedIntoReusedData)->Apply(readSide);
-BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(readSide);
+BENCHMARK(MemcpyFromMemoryIntoTouchedMemory)->Apply(boundRuns);
 BENCHMARK(ReadByHand)->Apply(readSide);
 BENCHMARK(Exchange)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Apply(ostrel::bench::addRangeStatistics);
 
@@ -267,6 +316,7 @@ void printShare(const RateReporter &reporter, const char *label, const std::stri
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (ostrel::bench::runAsOwnProcess(argc, argv, kBounds)) return 0;
   ostrel::bench::initializeInterleaved(argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -279,6 +329,8 @@ int main(int argc, char **argv) {
   printRate(reporter, "Read into a reused data object", "ReadIntoReusedData");
   printRate(reporter, "bound: memcpy into touched memory", "MemcpyIntoTouchedMemory");
   printShare(reporter, "Read reused / memcpy touched", "ReadIntoReusedData", "MemcpyIntoTouchedMemory", 0.5);
+  printRate(reporter, "the same two copies by hand", "TwoCopiesByHand");
+  printShare(reporter, "Read reused / two copies by hand", "ReadIntoReusedData", "TwoCopiesByHand", 0);
 
   std::printf("second lines\n");
   printRate(reporter, "Read reused, the answer queued", "ReadQueuedIntoReusedData");

@@ -7,7 +7,8 @@
 #   --tool   the libraries and the tool only (the demo, and `cmake -DOSTREL_TESTS=OFF`)
 #   --cups   the libraries, the tool, the print server's backend and the print server itself
 #            (scripts/demo-cups.sh)
-#   --bench  everything, and the benchmarks
+#   --bench  everything, and the benchmarks (Google Benchmark; usbutils, whose lsusb is the startup
+#            benchmark's bound)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev libusb-1.0-0-dev libcli11-dev)
@@ -19,7 +20,7 @@ test_packages=(binutils clang-format-14 libgtest-dev libgmock-dev umockdev libum
 case "${1:-}" in
   --tool) ;;
   --cups) packages+=("${cups_packages[@]}") ;;
-  --bench) packages+=("${test_packages[@]}" libbenchmark-dev) ;;
+  --bench) packages+=("${test_packages[@]}" libbenchmark-dev usbutils) ;;
   *) packages+=("${test_packages[@]}") ;;
 esac
 

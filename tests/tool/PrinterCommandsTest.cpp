@@ -155,6 +155,29 @@ TEST_F(ToolRecord, TheReplayedSamplePrinterShowsAndAnswersWhatTheSampleDid) {
   expectRun({"--sim", file, "exchange", "--serial", "OST0001", "--text", "ID?", "--timeout", "100"}, 6);
 }
 
+// An answer of several packets is recorded as the printer sent it, whether a short packet, a
+// zero-length one or the time ended it, and the replay answers the same.
+TEST_F(ToolRecord, AnAnswerOfManyPacketsIsReplayedAsItCame) {
+  for (const char *serial : {"LONG", "WHOLE-PACKETS", "ENDED-BY-ZLP"}) {
+    SCOPED_TRACE(serial);
+    const std::vector<std::string> recorded{"--sim",    dataFile("exchanges.json"),
+                                            "record",   "--serial",
+                                            serial,     "-o",
+                                            file,       "--exchange",
+                                            "49 44 3f", "--timeout",
+                                            "300"};
+    expectRun(recorded, 0);
+    const std::vector<std::string> ask{"exchange", "--serial", serial, "--text", "ID?", "--timeout", "300", "--json"};
+    std::vector<std::string> original{"--sim", dataFile("exchanges.json")}, replay{"--sim", file};
+    original.insert(original.end(), ask.begin(), ask.end());
+    replay.insert(replay.end(), ask.begin(), ask.end());
+    const nlohmann::json expected = nlohmann::json::parse(expectRun(original, 0).out);
+    const nlohmann::json got = nlohmann::json::parse(expectRun(replay, 0).out);
+    EXPECT_EQ(got.at("answer"), expected.at("answer"));
+    EXPECT_EQ(got.at("zeroLengthPacket"), expected.at("zeroLengthPacket"));
+  }
+}
+
 // Bytes in hex read alike everywhere: the words after one --exchange are one request, as the
 // words after `exchange` and after `read --send` are; each --exchange is another request.
 TEST_F(ToolRecord, TheWordsOfOneExchangeAreOneRequestAsElsewhere) {

@@ -1,6 +1,7 @@
 // What `exchange` says of each way a printer can answer or fail to: late, stalled on either pipe,
-// without an IN pipe, with an empty packet, over several packets, silent. Each outcome has its own
-// words, status and exit code, in text and in JSON.
+// without an IN pipe, with an empty packet, over several packets (ended by a short packet, a
+// zero-length one or the time), silent. Each outcome has its own words, status and exit code, in
+// text and in JSON.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -61,6 +62,10 @@ const std::vector<ExchangeCase> kCases{
     {"LONG", {}, 0, kLongAnswer + "\n", "", nullptr},
     // One full packet and no zero-length packet after it: the answer ends with the time.
     {"WHOLE-PACKET", {"--timeout", "300"}, 0, std::string(64, 'P') + "\n", "", nullptr},
+    // Three full packets read as one answer though no zero-length packet follows them.
+    {"WHOLE-PACKETS", {"--timeout", "300"}, 0, std::string(192, 'Q') + "\n", "", nullptr},
+    // Two full packets and a zero-length one, which ends the answer before the time does.
+    {"ENDED-BY-ZLP", {"--timeout", "600000"}, 0, std::string(128, 'Z') + "\n", "", nullptr},
 };
 
 class ToolExchangeTest : public ::testing::TestWithParam<ExchangeCase> {

@@ -232,6 +232,29 @@ TEST(ToolRead, ShowsPacketsTheDeviceHadQueuedEachInItsForm) {
   EXPECT_THAT(result.err, HasSubstr("read 9 bytes in 2 packets"));
 }
 
+// One read takes many packets; each is still shown as the device sent it. An answer of whole
+// packets that no short packet ends is shown when the time is up; --packets takes no more.
+TEST(ToolRead, ShowsEachPacketOfALongAnswerAlsoWhenOnlyTheTimeEndsIt) {
+  struct Case {
+    std::vector<std::string> limit;
+    std::string out;
+    const char *summary;
+  };
+  const std::string packet(64, 'Q');
+  for (const Case &c :
+       {Case{{"--seconds", "0.5"}, packet + "\n" + packet + "\n" + packet + "\n", "read 192 bytes in 3 packets"},
+        Case{{"--packets", "2", "--seconds", "30"}, packet + "\n" + packet + "\n", "read 128 bytes in 2 packets"}}) {
+    SCOPED_TRACE(c.summary);
+    std::vector<std::string> arguments{
+        "--sim", dataFile("exchanges.json"), "read", "--serial", "WHOLE-PACKETS", "--format", "text", "--send-text",
+        "ID?"};
+    arguments.insert(arguments.end(), c.limit.begin(), c.limit.end());
+    const ToolResult result = expectRun(arguments, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_THAT(result.err, HasSubstr(c.summary));
+  }
+}
+
 TEST(ToolRead, EndsQuietlyWhenNothingArrivesInTheTimeGiven) {
   const ToolResult result =
       expectRun({"--sample", "read", "--vendor", "3a5c", "--product", "0101", "--seconds", "0.2"}, 0);

@@ -2,6 +2,7 @@
 // itself, so that the answer gets all the time --timeout gives it (a slow printer answers long
 // after the 50 ms the library's request-and-response call waits for a packet), and so that a
 // stalled pipe, a missing IN pipe, an empty answer and silence are each told as what they are.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Options.h"
 #include "OstrelUsbXface/OstrelUsbXface.h"
 #include "Output.h"
+#include "RestOfAnswer.h"
 #include "SelectionOptions.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
@@ -27,6 +29,8 @@ namespace {
 
 // Far above any answer a printer gives: a device that keeps sending full packets is cut off here.
 constexpr std::size_t kLongestAnswer = 16u * 1024u * 1024u;
+// The rest of a long answer comes in transfers of up to this many bytes (whole packets).
+constexpr std::size_t kRestOfAnswerRead = 64u * 1024u;
 
 struct ExchangeOptions {
   Selection selection;
@@ -61,44 +65,45 @@ struct Answer {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads packets until one is short, the time is up or the pipe fails. A stalled or silent pipe
-// is cleared, so that the interface closes clean.
+// Reads the first packet with the time left (a read of one packet keeps the timeout's bound also
+// on a simulated bus in virtual time), and the rest of a longer answer in transfers of many
+// packets, until a short one, the time is up or the pipe fails. A stalled or silent pipe is
+// cleared, so that the interface closes clean.
 Answer readAnswer(const InterfacePipes &pipes, Clock::time_point deadline) {
   Answer answer;
-  Bytes packet(pipes.inPacketSize);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return answer;  // silence, after whatever came
-    const auto bound = static_cast<UInt32>(left);
-    UInt32 size = pipes.inPacketSize;
-    const IOReturn status = (*pipes.client)->ReadPipeTO(pipes.client, pipes.in, packet.data(), &size, bound, bound);
-    TOOL_TRACE("read: status 0x%08x, %u bytes", static_cast<unsigned>(status), static_cast<unsigned>(size));
-    if (status == kIOReturnSuccess) {
-      answer.bytes.insert(answer.bytes.end(), packet.begin(), packet.begin() + size);
-      if (size == 0) {
-        answer.end = answer.bytes.empty() ? AnswerEnd::emptyPacket : AnswerEnd::shortPacket;
-        return answer;
-      }
-      if (size < pipes.inPacketSize) {
-        answer.end = AnswerEnd::shortPacket;
-        return answer;
-      }
-      if (answer.bytes.size() >= kLongestAnswer) {
-        answer.end = AnswerEnd::tooLong;
-        answer.status = kIOReturnOverrun;
-        return answer;
-      }
-      continue;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return answer;  // silence
+  const auto bound = static_cast<UInt32>(left);
+  UInt32 size = pipes.inPacketSize;
+  answer.bytes.resize(size);
+  IOReturn status = (*pipes.client)->ReadPipeTO(pipes.client, pipes.in, answer.bytes.data(), &size, bound, bound);
+  TOOL_TRACE("read: status 0x%08x, %u bytes", static_cast<unsigned>(status), static_cast<unsigned>(size));
+  answer.bytes.resize(status == kIOReturnSuccess ? size : 0);
+  bool lastWasFull = status == kIOReturnSuccess && size == pipes.inPacketSize;
+  while (lastWasFull) {
+    if (answer.bytes.size() >= kLongestAnswer) {
+      answer.end = AnswerEnd::tooLong;
+      answer.status = kIOReturnOverrun;
+      return answer;
     }
-    answer.status = status;
-    if (status == kIOUSBTransactionTimeout || status == kIOUSBPipeStalled) {
-      (*pipes.client)->ClearPipeStallBothEnds(pipes.client, pipes.in);
-      answer.end = status == kIOUSBPipeStalled ? AnswerEnd::stall : AnswerEnd::silence;
-    } else {
-      answer.end = AnswerEnd::failure;
-    }
+    const auto room = static_cast<std::uint32_t>(std::min(kRestOfAnswerRead, kLongestAnswer - answer.bytes.size()));
+    const PacketsRead rest = readRestOfAnswer(pipes.client, pipes.in, pipes.inPacketSize, room, deadline, answer.bytes);
+    status = rest.status;
+    lastWasFull = status == kIOReturnSuccess && rest.count == room;
+  }
+  if (status == kIOReturnSuccess) {
+    // A zero-length packet ends an answer of whole packets; alone, it is an empty answer.
+    answer.end = answer.bytes.empty() ? AnswerEnd::emptyPacket : AnswerEnd::shortPacket;
     return answer;
   }
+  answer.status = status;
+  if (status == kIOUSBTransactionTimeout || status == kIOUSBPipeStalled) {
+    (*pipes.client)->ClearPipeStallBothEnds(pipes.client, pipes.in);
+    answer.end = status == kIOUSBPipeStalled ? AnswerEnd::stall : AnswerEnd::silence;
+  } else {
+    answer.end = AnswerEnd::failure;
+  }
+  return answer;
 }
 
 void sendRequest(UsbInterfaceHandle handle, const Bytes &request, const ExchangeOptions &options,

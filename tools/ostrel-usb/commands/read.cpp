@@ -1,5 +1,6 @@
 // `read`: read from an interface's IN pipe asynchronously for a while, through the run loop,
-// and show each packet as it arrives.
+// and show each packet as it arrives. Each read takes many packets in one transfer, up to a short
+// one; the read under way when the time is up is aborted and hands over the full packets it had.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@
 namespace ostrel::tool {
 namespace {
 
+// Packets one read takes at most (a short one ends it before).
+constexpr std::size_t kPacketsPerRead = 128;
+
 struct ReadOptions {
   Selection selection;
   double seconds = 5;
@@ -39,6 +43,7 @@ struct ReadOptions {
 struct ReadSession {
   UsbInterfaceHandle handle = nullptr;
   Bytes buffer;
+  std::size_t packetSize = 0;
   ByteFormat format = ByteFormat::automatic;
   unsigned maxPackets = 0;
   std::size_t packets = 0;
@@ -54,8 +59,9 @@ void stopRunLoop(ReadSession &session) {
   CFRunLoopStop(CFRunLoopGetCurrent());
 }
 
-void showPacket(ReadSession &session, std::size_t count) {
-  const Bytes packet(session.buffer.begin(), session.buffer.begin() + static_cast<std::ptrdiff_t>(count));
+void showPacket(ReadSession &session, std::size_t at, std::size_t count) {
+  const auto from = session.buffer.begin() + static_cast<std::ptrdiff_t>(at);
+  const Bytes packet(from, from + static_cast<std::ptrdiff_t>(count));
   if (jsonOutput()) {
     printResult(Json::object()
                     .set("event", "packet")
@@ -69,26 +75,43 @@ void showPacket(ReadSession &session, std::size_t count) {
   ++session.packets;
 }
 
+// What one read received, packet by packet as the device sent it.
+void showPackets(ReadSession &session, std::size_t count) {
+  for (std::size_t at = 0; at < count; at += session.packetSize)
+    showPacket(session, at, std::min(session.packetSize, count - at));
+}
+
+// The room of the next read: whole packets, no more than --packets leaves to read.
+SInt32 nextReadSize(const ReadSession &session) {
+  std::size_t packets = kPacketsPerRead;
+  if (session.maxPackets != 0) packets = std::min(packets, session.maxPackets - session.packets);
+  return static_cast<SInt32>(packets * session.packetSize);
+}
+
 extern "C" void readCompleted(void *refCon, IOReturn result, void *byteCount) {
   ReadSession &session = *static_cast<ReadSession *>(refCon);
   session.readPending = false;
-  if (session.closing) return;
+  // The platform never reports more than was asked for; the check keeps a fault from reading
+  // past the buffer.
+  const std::size_t count = std::min(reinterpret_cast<std::uintptr_t>(byteCount), session.buffer.size());
+  if (session.closing) {
+    // The read under way when the reading ended hands over the full packets it received.
+    if (result == kIOReturnAborted) showPackets(session, count);
+    return;
+  }
   if (result != kIOReturnSuccess) {
     session.failure = result;
     stopRunLoop(session);
     return;
   }
-  // The platform never reports more than was asked for; the check keeps a fault from reading
-  // past the buffer.
-  const std::size_t count = std::min(reinterpret_cast<std::uintptr_t>(byteCount), session.buffer.size());
-  if (count > 0) showPacket(session, count);
+  showPackets(session, count);
   if (session.maxPackets != 0 && session.packets >= session.maxPackets) {
     stopRunLoop(session);
     return;
   }
   // Reads through the C function last for one completion: arm the next one on the same source.
-  const IOReturn status =
-      UsbInterfaceRegisterReadCallback(session.handle, readCompleted, session.buffer.data(), &session, 0);
+  const IOReturn status = UsbInterfaceRegisterReadCallback(session.handle, readCompleted, session.buffer.data(),
+                                                           &session, nextReadSize(session));
   if (status != kIOReturnSuccess) {
     session.failure = status;
     stopRunLoop(session);
@@ -120,7 +143,7 @@ class OpenInterface {
   ReadSession &session_;
 };
 
-// Arms the first read of one IN packet; the completions arm the next ones.
+// Arms the first read on the interface's event source; the completions arm the next ones.
 void startReading(ReadSession &session, const FoundInterface &found, double seconds) {
   UInt32 packetSize = 0;
   UsbInterfaceGetMaxPacketSizeForInPipe(session.handle, &packetSize);
@@ -128,12 +151,17 @@ void startReading(ReadSession &session, const FoundInterface &found, double seco
     throw Failure(ExitCode::nothingFound,
                   "the " + found.description() + " has no IN pipe to read from" + found.whyNoPipes(),
                   kIOUSBUnknownPipeErr);
-  session.buffer.assign(packetSize, 0);
-  const IOReturn armed =
-      UsbInterfaceRegisterAsyncReadCallback(session.handle, readCompleted, session.buffer.data(), &session);
+  session.packetSize = packetSize;
+  session.buffer.assign(kPacketsPerRead * packetSize, 0);
+  CFRunLoopSourceRef source = nullptr;
+  IOReturn armed = UsbInterfaceGetRunLoopSource(session.handle, &source);
+  if (armed == kIOReturnSuccess)
+    armed = UsbInterfaceRegisterReadCallback(session.handle, readCompleted, session.buffer.data(), &session,
+                                             nextReadSize(session));
   if (armed != kIOReturnSuccess) throw statusFailure("cannot start reading from the " + found.description(), armed);
   session.readPending = true;
-  TOOL_TRACE("reading %u-byte packets for %.1f s", static_cast<unsigned>(packetSize), seconds);
+  TOOL_TRACE("reading up to %zu packets of %u bytes at a time for %.1f s", kPacketsPerRead,
+             static_cast<unsigned>(packetSize), seconds);
 }
 
 void sendFirst(const ReadSession &session, const Bytes &toSend, const FoundInterface &found) {

@@ -1,7 +1,11 @@
 #include "ExchangeRecorder.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "CfObjects.h"
 #include "Failure.h"
+#include "RestOfAnswer.h"
 #include "StatusWords.h"
 #include "ToolTrace.h"
 
@@ -10,6 +14,8 @@ namespace {
 
 // An answer longer than this is no answer but a stream; the recording stops there.
 constexpr std::size_t kMostAnswerPackets = 4096;
+// The rest of a long answer comes in transfers of up to this many packets.
+constexpr std::size_t kPacketsPerRead = 128;
 // What the printer left waiting before a request is not part of its answer.
 constexpr std::uint32_t kStaleAnswerWaitMs = 50;
 constexpr std::uint32_t kWriteTimeoutMs = 5000;
@@ -54,6 +60,38 @@ bool readPacket(IOUSBInterfaceInterface190 **client, const Pipe &in, std::uint32
   throw statusFailure("reading the answer of the " + description + " failed", status);
 }
 
+// After a first packet: when it was full, the rest of the answer in transfers of many packets,
+// recorded packet by packet as the printer sent them (a zero-length packet that ended it too).
+void recordRest(IOUSBInterfaceInterface190 **client, const Pipe &in, std::uint32_t timeoutMs, Bytes first,
+                RecordedExchange &exchange, const std::string &description) {
+  const bool full = first.size() == in.packetSize;
+  exchange.packets.push_back(std::move(first));
+  if (!full) return;
+  for (;;) {
+    const auto packetsLeft = std::min(kMostAnswerPackets - exchange.packets.size(), kPacketsPerRead);
+    const auto room = static_cast<std::uint32_t>(packetsLeft * in.packetSize);
+    if (room == 0) return;
+    // Each transfer has the time a packet had: the answer goes on as long as the printer sends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes rest;
+    const PacketsRead read = readRestOfAnswer(client, in.reference, in.packetSize, room, deadline, rest);
+    for (std::size_t at = 0; at < rest.size(); at += in.packetSize)
+      exchange.packets.emplace_back(
+          rest.begin() + static_cast<std::ptrdiff_t>(at),
+          rest.begin() + static_cast<std::ptrdiff_t>(std::min(at + in.packetSize, rest.size())));
+    if (read.status == kIOUSBTransactionTimeout || read.status == kIOUSBPipeStalled) {
+      (*client)->ClearPipeStallBothEnds(client, in.reference);
+      return;
+    }
+    if (read.status != kIOReturnSuccess)
+      throw statusFailure("reading the answer of the " + description + " failed", read.status);
+    if (read.count == room) continue;
+    // A zero-length packet ended an answer of whole packets: it is part of what the printer sent.
+    if (read.count % in.packetSize == 0) exchange.packets.emplace_back();
+    return;
+  }
+}
+
 }  // namespace
 
 RecordedExchanges recordExchanges(OstrelUsbInterface &interface, const std::string &description,
@@ -80,10 +118,8 @@ RecordedExchanges recordExchanges(OstrelUsbInterface &interface, const std::stri
         throw statusFailure("writing a request to the " + description + " failed", written);
       RecordedExchange exchange{request, {}};
       Bytes packet;
-      while (exchange.packets.size() < kMostAnswerPackets && readPacket(client, in, timeoutMs, packet, description)) {
-        exchange.packets.push_back(packet);
-        if (packet.size() < in.packetSize) break;  // a short packet (or none) ends the answer
-      }
+      if (readPacket(client, in, timeoutMs, packet, description))
+        recordRest(client, in, timeoutMs, packet, exchange, description);
       TOOL_TRACE("exchange of %zu bytes: %zu packets of answer", request.size(), exchange.packets.size());
       recorded.exchanges.push_back(std::move(exchange));
     }

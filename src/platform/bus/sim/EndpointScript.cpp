@@ -1,5 +1,6 @@
 #include "bus/sim/EndpointScript.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -130,7 +131,25 @@ void EndpointScript::addPending(void *buf, std::uint32_t size, platform::Complet
   pending_.push_back({buf, size, 0, std::move(done)});
 }
 
-void EndpointScript::servePending(DeferredCompletions &completions, VirtualClock &clock) {
+std::uint32_t EndpointScript::answerLength(std::uint32_t room, const VirtualClock &clock) const {
+  // As take() would go, without taking: queued packets first, then the stream.
+  std::uint32_t taken = 0;
+  for (std::size_t index = 0; index < queued_.count(); ++index) {
+    if (!clock.reached(queued_.dueAt(index))) return taken;
+    const std::size_t size = queued_.sizeAt(index);
+    if (size > room - taken) return taken;
+    taken += static_cast<std::uint32_t>(size);
+    if (!fullPackets(size) || taken == room) return taken;
+  }
+  if (!streaming_ || endpoint_.maxPacketSize == 0) return taken;
+  // Full packets while they fit; a stream that ends stops at its zero-length packet.
+  std::uint64_t packets = (room - taken) / endpoint_.maxPacketSize;
+  if (streamEnds_) packets = std::min(packets, streamLeft_);
+  return taken + static_cast<std::uint32_t>(packets * endpoint_.maxPacketSize);
+}
+
+void EndpointScript::servePending(DeferredCompletions &completions, VirtualClock &clock,
+                                  std::vector<DeferredCompletion> *overTheBus) {
   while (!pending_.empty()) {
     PendingRead &first = pending_.front();
     // Packets go into the read's buffer as they come, as into a URB; it ends at a short one.
@@ -145,6 +164,10 @@ void EndpointScript::servePending(DeferredCompletions &completions, VirtualClock
     }
     PendingRead read = std::move(first);
     pending_.pop_front();
+    if (overTheBus != nullptr && status == kIOReturnSuccess) {
+      overTheBus->push_back({std::move(read.done), status, read.filled});
+      continue;
+    }
     completions.push_back({std::move(read.done), status, status == kIOReturnSuccess ? read.filled : 0});
   }
 }

@@ -84,8 +84,13 @@ class EndpointScript {
   // Serves waiting reads while there is data: each takes packets as they come, until a short one.
   // An asynchronous read has no timeout, so in virtual time it waits for a late packet by moving
   // the clock on to it; in real time a late packet is left for later (the caller serves it again
-  // when it is due).
-  void servePending(DeferredCompletions &completions, VirtualClock &clock);
+  // when it is due). With `overTheBus`, the reads that received their data go there instead of to
+  // `completions`, for a bus that keeps time to move their bytes before they complete.
+  void servePending(DeferredCompletions &completions, VirtualClock &clock,
+                    std::vector<DeferredCompletion> *overTheBus = nullptr);
+  // The bytes readInto() would move into a transfer of `room` bytes now, once readinessFor() says
+  // it can end.
+  std::uint32_t answerLength(std::uint32_t room, const VirtualClock &clock) const;
   // Ends every waiting read with status and what it received so far.
   void endPending(IOReturn status, DeferredCompletions &completions);
   // Incremented by every abort, so that a synchronous reader waiting in real time can notice one.

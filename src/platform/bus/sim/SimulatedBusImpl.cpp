@@ -244,7 +244,10 @@ std::size_t SimulatedBusImpl::readsWaiting(DeviceId device, std::uint8_t inEndpo
   std::lock_guard lock(mutex_);
   SimulatedDevice *target = find(device);
   const EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
-  return endpoint == nullptr ? 0 : endpoint->waitingReaders() + endpoint->pendingCount();
+  // On a bus that keeps time, also those whose bytes are moving.
+  return endpoint == nullptr
+             ? 0
+             : endpoint->waitingReaders() + endpoint->pendingCount() + timedWrites_.waiting(device, inEndpoint);
 }
 
 // ---- endpoint scripting ----
@@ -256,11 +259,21 @@ void SimulatedBusImpl::deliver(DeviceId device, std::uint8_t inEndpoint, std::ve
   EndpointScript *endpoint = target->endpoint(inEndpoint);
   if (endpoint == nullptr || !endpoint->isIn()) return;
   for (const Packet &packet : packets) endpoint->queue(packet, clock_);
-  servePendingLocked(*endpoint, completions);
+  servePendingLocked(device, *endpoint, completions);
 }
 
-void SimulatedBusImpl::servePendingLocked(EndpointScript &endpoint, DeferredCompletions &completions) {
-  endpoint.servePending(completions, clock_);
+void SimulatedBusImpl::serveReads(DeviceId device, EndpointScript &endpoint, DeferredCompletions &completions) {
+  if (!keepsTimeForReads()) {
+    endpoint.servePending(completions, clock_);
+    return;
+  }
+  std::vector<detail::DeferredCompletion> received;
+  endpoint.servePending(completions, clock_, &received);
+  for (detail::DeferredCompletion &read : received) moveReadOverTheBus(device, endpoint, std::move(read));
+}
+
+void SimulatedBusImpl::servePendingLocked(DeviceId device, EndpointScript &endpoint, DeferredCompletions &completions) {
+  serveReads(device, endpoint, completions);
   // A read left waiting for a late packet in real time is served when the packet is due.
   if (clock_.realTime() && endpoint.firstPendingWaitsFor(clock_)) {
     if (!lateAnswers_.joinable()) lateAnswers_ = std::thread([this] { serveLateAnswers(); });
@@ -277,7 +290,7 @@ void SimulatedBusImpl::serveLateAnswers() {
       if (!device->attached()) continue;
       for (EndpointScript *endpoint : device->endpoints()) {
         if (!endpoint->hasPending()) continue;
-        endpoint->servePending(completions, clock_);
+        serveReads(id, *endpoint, completions);
         const std::optional<detail::Due> due = endpoint->firstPendingWaitsFor(clock_);
         if (due && (!earliest || due->real < *earliest)) earliest = due->real;
       }
@@ -329,7 +342,7 @@ void SimulatedBusImpl::changeStream(DeviceId device, std::uint8_t inEndpoint, Ch
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(inEndpoint);
     if (endpoint == nullptr || !endpoint->isIn()) return;
     change(*endpoint);
-    if (target->attached()) servePendingLocked(*endpoint, completions);
+    if (target->attached()) servePendingLocked(device, *endpoint, completions);
   }
   dataArrived_.notify_all();
   complete(completions);
@@ -371,8 +384,8 @@ void SimulatedBusImpl::failTransfers(DeviceId device, std::uint8_t endpointAddre
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(endpointAddress);
     if (endpoint == nullptr) return;
     endpoint->failTransfers(status, count);
-    // A write under way in a bus that keeps time meets the failure where it is.
-    if (!endpoint->isIn()) failTimedWrites(device, *endpoint, completions);
+    // A transfer under way in a bus that keeps time meets the failure where it is.
+    failTimedWrites(device, *endpoint, completions);
   }
   dataArrived_.notify_all();  // a read waiting in real time ends with the injected status
   complete(completions);
@@ -478,6 +491,8 @@ std::optional<IOReturn> SimulatedBusImpl::waitForRoom(Lock &lock, DeviceId devic
 
 IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &endpointFound, void *buf,
                                 std::uint32_t *size, std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  if (keepsTimeForReads())
+    return timedRead(lock, device, endpointFound, buf, size, noDataTimeoutMs, completionTimeoutMs);
   // Most reads find their packet waiting: nothing else to look at.
   if (endpointFound.readinessFor(*size, clock_).ready) return endpointFound.readInto(buf, *size, size, clock_);
   const std::uint8_t endpointAddress = endpointFound.address();
@@ -517,9 +532,8 @@ IOReturn SimulatedBusImpl::read(Lock &lock, DeviceId device, EndpointScript &end
   }
 }
 
-std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::uint8_t endpointAddress,
-                                                        std::uint64_t abortsBefore, EndpointScript *&endpoint,
-                                                        void *buf, std::uint32_t *size) {
+std::optional<IOReturn> SimulatedBusImpl::endedWhileWaiting(DeviceId device, std::uint8_t endpointAddress,
+                                                            std::uint64_t abortsBefore, EndpointScript *&endpoint) {
   // Devices are never erased while the bus lives, but the device may have left while we waited.
   SimulatedDevice *target = findAttached(device);
   if (target == nullptr) return kIOReturnNoDevice;
@@ -527,6 +541,13 @@ std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::ui
   if (endpoint->abortGeneration() != abortsBefore) return kIOReturnAborted;
   if (auto failure = endpoint->takeInjectedFailure()) return *failure;
   if (endpoint->stalled()) return kIOUSBPipeStalled;
+  return std::nullopt;
+}
+
+std::optional<IOReturn> SimulatedBusImpl::afterRealWait(DeviceId device, std::uint8_t endpointAddress,
+                                                        std::uint64_t abortsBefore, EndpointScript *&endpoint,
+                                                        void *buf, std::uint32_t *size) {
+  if (auto ended = endedWhileWaiting(device, endpointAddress, abortsBefore, endpoint)) return ended;
   if (endpoint->readinessFor(*size, clock_).ready) return endpoint->readInto(buf, *size, size, clock_);
   return std::nullopt;
 }
@@ -612,7 +633,7 @@ IOReturn SimulatedBusImpl::submit(platform::DeviceId device, std::uint8_t endpoi
     // Waiting reads are served in order, so a new one joins the queue and is served at once if
     // data is already there.
     endpoint->addPending(buf, size, std::move(done));
-    servePendingLocked(*endpoint, completions);
+    servePendingLocked(device, *endpoint, completions);
   }
   const bool writersWait = writersWaitingForRoom_ > 0;
   lock.unlock();

@@ -139,7 +139,10 @@ class SimulatedBusImpl final : public platform::Bus {
                detail::DeferredCompletions &completions);
   // Serves the endpoint's waiting asynchronous reads; in real time, one left waiting for a late
   // packet is handed to the thread that serves late answers. Called with the lock held.
-  void servePendingLocked(detail::EndpointScript &endpoint, detail::DeferredCompletions &completions);
+  void servePendingLocked(DeviceId device, detail::EndpointScript &endpoint, detail::DeferredCompletions &completions);
+  // Serves the endpoint's waiting asynchronous reads that have their data; on a bus that keeps
+  // time their bytes then move over the bus before they complete. Called with the lock held.
+  void serveReads(DeviceId device, detail::EndpointScript &endpoint, detail::DeferredCompletions &completions);
   // The thread that serves asynchronous reads whose packet comes late, in real time.
   void serveLateAnswers();
   static void complete(detail::DeferredCompletions &completions);
@@ -151,13 +154,34 @@ class SimulatedBusImpl final : public platform::Bus {
   bool keepsTimeFor(DeviceId device) const {
     return clock_.realTime() && (timing_.has_value() || timedWrites_.hasIntake(device));
   }
+  // Whether IN transfers take time: on a bus that keeps time (an intake is the OUT side's only).
+  bool keepsTimeForReads() const { return clock_.realTime() && timing_.has_value(); }
   void startKeepingTime();
   void submitTimedWrite(DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
                         platform::Completion done);
   IOReturn timedWrite(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
                       std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+  // A synchronous IN transfer on a bus that keeps time: it waits for the device's answer as any
+  // read does, its bytes then move over the bus, and it ends a host round trip later.
+  IOReturn timedRead(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t *size,
+                     std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs);
+  // Moves a synchronous transfer over the bus and waits, the lock given up, for its completion a
+  // round trip after its last byte, or for the deadline (none: no bound); the transfer's status,
+  // kIOUSBTransactionTimeout when the deadline came before its last byte.
+  IOReturn awaitTimedTransfer(Lock &lock, detail::TimedWrite transfer,
+                              std::optional<std::chrono::steady_clock::time_point> deadline);
+  // An asynchronous read that received its data: its bytes move over the bus, and it completes a
+  // round trip after its last one.
+  void moveReadOverTheBus(DeviceId device, const detail::EndpointScript &endpoint, detail::DeferredCompletion read);
+  // After a synchronous read waited: what ended it meanwhile (departure, abort, failure, stall),
+  // with `endpoint` looked up again; none when it may go on.
+  std::optional<IOReturn> endedWhileWaiting(DeviceId device, std::uint8_t endpointAddress, std::uint64_t abortsBefore,
+                                            detail::EndpointScript *&endpoint);
   // What the device took of writes that ended, recorded; their completions go to `completions`.
+  // Reads among them go to readEnded().
   void recordEnded(std::vector<detail::EndedWrite> &ended, detail::DeferredCompletions &completions);
+  // A read whose bytes moved completes a round trip later; one ended early, at once.
+  void readEnded(detail::EndedWrite &end, detail::DeferredCompletions &completions);
   // Under the lock: moves the timed writes on to now and takes what finished.
   void advanceTimedWrites();
   // A failure injected while a write moves ends it (and, for a stall, those behind it).

@@ -1,15 +1,17 @@
-// A simulated bus that keeps time: OUT transfers take the time the bus's bandwidth and the
-// device's intake give them, and reach the caller a host round trip after they ended, so that
-// throughput measured on the simulator can be held against the physical bound, and printers that
-// take data slowly, or not at all, can be shown.
+// A simulated bus that keeps time: transfers take the time the bus's bandwidth (and, for OUT
+// transfers, the device's intake) gives them, and reach the caller a host round trip after they
+// ended, so that throughput measured on the simulator can be held against the physical bound, and
+// printers that take data slowly, or not at all, can be shown.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "bus/sim/SimulatedBusImpl.h"
 #include "bus/sim/WriteRecorder.h"
 
 namespace ostrel::sim {
 
+using detail::DeferredCompletion;
 using detail::DeferredCompletions;
 using detail::EndedWrite;
 using detail::EndpointScript;
@@ -21,6 +23,15 @@ namespace {
 
 Clock::duration millisecondsOf(double ms) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(std::max(0.0, ms)));
+}
+
+// A transfer ends at whichever bound comes first, as on the hardware; 0 is no bound of that kind.
+std::optional<Clock::time_point> deadlineOf(std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  const std::uint32_t boundMs = noDataTimeoutMs == 0       ? completionTimeoutMs
+                                : completionTimeoutMs == 0 ? noDataTimeoutMs
+                                                           : std::min(noDataTimeoutMs, completionTimeoutMs);
+  if (boundMs == 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(boundMs);
 }
 
 }  // namespace
@@ -84,24 +95,25 @@ void SimulatedBusImpl::submitTimedWrite(DeviceId device, EndpointScript &endpoin
 IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScript &endpoint, void *buf,
                                       std::uint32_t size, std::uint32_t noDataTimeoutMs,
                                       std::uint32_t completionTimeoutMs) {
-  // Ends at whichever bound comes first, as a read does; 0 is no bound of that kind.
-  const std::uint32_t boundMs = noDataTimeoutMs == 0       ? completionTimeoutMs
-                                : completionTimeoutMs == 0 ? noDataTimeoutMs
-                                                           : std::min(noDataTimeoutMs, completionTimeoutMs);
-  struct Outcome {
-    bool ended = false;
-    IOReturn status = kIOReturnSuccess;
-  } outcome;
-  startKeepingTime();
-  advanceTimedWrites();
   TimedWrite write;
   write.device = device;
   write.endpoint = endpoint.address();
   write.packetSize = endpoint.maxPacketSize();
   write.bytes = static_cast<const std::uint8_t *>(buf);
   write.size = size;
+  return awaitTimedTransfer(lock, std::move(write), deadlineOf(noDataTimeoutMs, completionTimeoutMs));
+}
+
+IOReturn SimulatedBusImpl::awaitTimedTransfer(Lock &lock, TimedWrite transfer,
+                                              std::optional<Clock::time_point> deadline) {
+  struct Outcome {
+    bool ended = false;
+    IOReturn status = kIOReturnSuccess;
+  } outcome;
+  startKeepingTime();
+  advanceTimedWrites();
   // Called without the lock, as every completion is.
-  write.done = [this, &outcome](IOReturn status, std::uint32_t) {
+  transfer.done = [this, &outcome](IOReturn status, std::uint32_t) {
     {
       std::lock_guard ended(mutex_);
       outcome.ended = true;
@@ -109,10 +121,8 @@ IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScrip
     }
     timedWriteEnded_.notify_all();
   };
-  const std::uint64_t id = timedWrites_.add(std::move(write));
+  const std::uint64_t id = timedWrites_.add(std::move(transfer));
   timeKeeperWake_.notify_all();
-  std::optional<Clock::time_point> deadline;
-  if (boundMs != 0) deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   while (!outcome.ended) {
     if (!deadline) {
       timedWriteEnded_.wait(lock);
@@ -122,7 +132,7 @@ IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScrip
     advanceTimedWrites();
     std::vector<EndedWrite> ended;
     if (timedWrites_.end(id, kIOUSBTransactionTimeout, ended)) {
-      // The device keeps what it took; the completion is this call's return.
+      // A device keeps what it took; the completion is this call's return.
       ended.front().write.done = nullptr;
       DeferredCompletions none;
       recordEnded(ended, none);
@@ -133,8 +143,68 @@ IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScrip
   return outcome.status;
 }
 
+IOReturn SimulatedBusImpl::timedRead(Lock &lock, DeviceId device, EndpointScript &found, void *buf, std::uint32_t *size,
+                                     std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) {
+  const std::uint8_t address = found.address();
+  const std::uint32_t room = *size;
+  const std::uint64_t abortsBefore = found.abortGeneration();
+  const std::optional<Clock::time_point> deadline = deadlineOf(noDataTimeoutMs, completionTimeoutMs);
+  EndpointScript *endpoint = &found;
+  // As in a read that keeps no time: full packets taken by a read that then failed are lost (an
+  // overrun is the first packet's, and a departed device keeps nothing).
+  auto failed = [&](IOReturn status) {
+    if (status != kIOReturnNoDevice && status != kIOReturnOverrun) endpoint->dropPartial(room, clock_);
+    return status;
+  };
+  for (;;) {
+    const EndpointScript::Readiness readiness = endpoint->readinessFor(room, clock_);
+    if (readiness.ready) {
+      // The answer is there: its bytes take the bus's time, shared with what else moves, and the
+      // caller has them a round trip after the last. They are taken from the device at the end, so
+      // that a read that fails meanwhile leaves the buffer alone.
+      TimedWrite transfer;
+      transfer.device = device;
+      transfer.endpoint = address;
+      transfer.packetSize = endpoint->maxPacketSize();
+      transfer.size = endpoint->answerLength(room, clock_);
+      const IOReturn moved = awaitTimedTransfer(lock, std::move(transfer), deadline);
+      if (moved != kIOReturnSuccess) return failed(moved);
+      if (auto ended = endedWhileWaiting(device, address, abortsBefore, endpoint)) return failed(*ended);
+      if (endpoint->readinessFor(room, clock_).ready) return endpoint->readInto(buf, room, size, clock_);
+      continue;  // another reader took the answer meanwhile: wait for the next
+    }
+    // With no bound and nothing on its way, a read answers a timeout at once, as in virtual time.
+    if (!deadline && !readiness.next) return failed(kIOUSBTransactionTimeout);
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) return failed(kIOUSBTransactionTimeout);
+    auto wake = deadline.value_or(Clock::time_point::max());
+    if (readiness.next) wake = std::min(wake, readiness.next->real);
+    endpoint->readerWaits();
+    dataArrived_.wait_until(lock, wake);
+    endpoint->readerDone();
+    if (auto ended = endedWhileWaiting(device, address, abortsBefore, endpoint)) return failed(*ended);
+  }
+}
+
+void SimulatedBusImpl::moveReadOverTheBus(DeviceId device, const EndpointScript &endpoint, DeferredCompletion read) {
+  startKeepingTime();
+  advanceTimedWrites();
+  TimedWrite transfer;
+  transfer.device = device;
+  transfer.endpoint = endpoint.address();
+  transfer.packetSize = endpoint.maxPacketSize();
+  transfer.size = read.bytes;
+  transfer.done = std::move(read.done);
+  timedWrites_.add(std::move(transfer));
+  timeKeeperWake_.notify_all();
+}
+
 void SimulatedBusImpl::recordEnded(std::vector<EndedWrite> &ended, DeferredCompletions &completions) {
   for (EndedWrite &end : ended) {
+    if ((end.write.endpoint & 0x80) != 0) {
+      readEnded(end, completions);
+      continue;
+    }
     SimulatedDevice *target = find(end.write.device);
     EndpointScript *endpoint = target == nullptr ? nullptr : target->endpoint(end.write.endpoint);
     if (endpoint != nullptr && (end.taken > 0 || end.status == kIOReturnSuccess)) {
@@ -153,6 +223,18 @@ void SimulatedBusImpl::recordEnded(std::vector<EndedWrite> &ended, DeferredCompl
       completions.push_back({std::move(end.write.done), end.status, end.taken});
     }
   }
+}
+
+void SimulatedBusImpl::readEnded(EndedWrite &end, DeferredCompletions &completions) {
+  if (!end.write.done) return;
+  if (end.status == kIOReturnSuccess) {
+    roundTrips_.push_back(
+        {end.at + millisecondsOf(timing_ ? timing_->hostRoundTripMs : 0), std::move(end.write.done), end.write.size});
+    return;
+  }
+  // An asynchronous read holds its bytes already (a synchronous one takes them only at its end):
+  // one that ends early hands over what it received, as an aborted read does on any bus.
+  completions.push_back({std::move(end.write.done), end.status, end.write.size});
 }
 
 void SimulatedBusImpl::advanceTimedWrites() {

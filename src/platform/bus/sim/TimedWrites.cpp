@@ -43,7 +43,8 @@ TimedWrites::Motion TimedWrites::motion() const {
   std::vector<double> caps;
   caps.reserve(queues_.size());
   for (const auto &[key, queue] : queues_) {
-    const auto intake = intake_.find(key.first);
+    // A device's intake takes what is written to it; what it sends is not bound by it.
+    const auto intake = isIn(key) ? intake_.end() : intake_.find(key.first);
     const bool hasRoom = intake == intake_.end() || intake->second.level < intake->second.capacity;
     caps.push_back(hasRoom ? kUnlimited : intake->second.bytesPerSecond);
   }
@@ -62,7 +63,7 @@ TimedWrites::Motion TimedWrites::motion() const {
   std::size_t index = 0;
   m.soonest = kUnlimited;
   for (const auto &[key, queue] : queues_) {
-    m.intakes[key.first] += m.rates[index];
+    if (!isIn(key)) m.intakes[key.first] += m.rates[index];
     m.untilFinished.push_back(secondsLeft(queue.front(), m.rates[index]));
     m.soonest = std::min(m.soonest, m.untilFinished.back());
     ++index;

@@ -1,10 +1,11 @@
-// The OUT transfers of a simulated bus that keeps time: each endpoint's writes in order, the
-// first of each moving while the others wait behind it, at the rate the bus and the device
-// allow. The bus's bandwidth is shared by every write that moves (none gets more than its
-// device takes, the rest of the bandwidth goes to the others), so devices are served one beside
-// the other as a host controller serves them. A device's intake is a buffer that takes data as
-// fast as it comes until it is full, and empties at the printer's pace. Bookkeeping only: the bus
-// calls it under its lock, with the time, and turns what it reports into completions.
+// The transfers of a simulated bus that keeps time: each endpoint's in order, the first of each
+// moving while the others wait behind it, at the rate the bus and the device allow (the names
+// say writes, which came first: an IN endpoint's reads, whose answers are ready, move the same
+// way, and take no part in the device's intake). The bus's bandwidth is shared by every write that moves (none gets
+// more than its device takes, the rest of the bandwidth goes to the others), so devices are served one beside the other
+// as a host controller serves them. A device's intake is a buffer that takes data as fast as it comes until it is full,
+// and empties at the printer's pace. Bookkeeping only: the bus calls it under its lock, with the time, and turns what
+// it reports into completions.
 #ifndef OSTREL_PLATFORM_BUS_SIM_TIMEDWRITES_H
 #define OSTREL_PLATFORM_BUS_SIM_TIMEDWRITES_H
 
@@ -73,6 +74,7 @@ class TimedWrites {
 
  private:
   using Key = std::pair<DeviceId, std::uint8_t>;
+  static bool isIn(const Key &key) { return (key.second & 0x80) != 0; }
   struct Intake {
     double bytesPerSecond = 0;
     double capacity = 0;
