@@ -2,7 +2,8 @@
 // machine's devices (goal: at most 1.2 times as long), each started with posix_spawn and waited
 // for, interleaved in this one process. Prints also what the dynamic loader reports for each
 // (LD_DEBUG=statistics: symbol relocations, relative relocations), where much of the difference
-// lies: the C++ runtime (libstdc++.so) binds some 1,750 of its own symbols at every start.
+// would come back if the tool loaded the C++ runtime as a shared library: libstdc++.so binds some
+// 1,750 of its own symbols at every start.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -7,12 +7,8 @@
 #   <prefix>/bin/ostrel-usb, its man page and bash completion (tools/ostrel-usb)
 include(CMakePackageConfigHelpers)
 
-# The tool finds the libraries installed beside it through a RUNPATH relative to its own place,
-# so that it runs from any prefix without LD_LIBRARY_PATH and before ldconfig has run.
-file(RELATIVE_PATH ostrel_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-if(TARGET ostrel-usb)  # a build without the tool (OSTREL_TOOL=OFF) installs the libraries only
-  set_target_properties(ostrel-usb PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_bin_to_lib}")
-endif()
+# The tool carries the project's libraries in it (tools/ostrel-usb): it needs no RUNPATH to run
+# from any prefix, and none is given.
 
 set(OSTREL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OstrelUsbXface)
 

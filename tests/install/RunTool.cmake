@@ -1,13 +1,17 @@
-# Runs the installed tool from the staged prefix without LD_LIBRARY_PATH: its relative RUNPATH
-# must find the libraries installed beside it, not those of the build tree.
+# Runs the installed tool from the staged prefix without LD_LIBRARY_PATH. It carries the project's
+# libraries and the C++ runtime in it: it loads neither, searches no RUNPATH, and nothing of the
+# build tree.
 #
 #   -D PREFIX=<staged prefix>  -D BUILD_DIR=<the project's build tree>  -D VERSION=<project version>
 include(${CMAKE_CURRENT_LIST_DIR}/Common.cmake)
 
 set(tool ${PREFIX}/bin/ostrel-usb)
 run(readelf -d ${tool} OUTPUT_VARIABLE dynamic)
-if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN/\\.\\./")
-  message(FATAL_ERROR "the installed tool has no RUNPATH relative to its own place:\n${dynamic}")
+if(dynamic MATCHES "\\((RUNPATH|RPATH)\\)")
+  message(FATAL_ERROR "the installed tool has a RUNPATH it does not need:\n${dynamic}")
+endif()
+if(dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[(libOstrel[A-Za-z]*|libstdc\\+\\+)\\.so")
+  message(FATAL_ERROR "the installed tool loads ${CMAKE_MATCH_1} instead of carrying it:\n${dynamic}")
 endif()
 string(FIND "${dynamic}" "${BUILD_DIR}" buildTreeAt)
 if(NOT buildTreeAt EQUAL -1)

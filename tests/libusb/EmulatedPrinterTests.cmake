@@ -35,7 +35,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/run-under-umockdev.sh.in ${OSTREL_UMOCK
 
 # The platform's sources, for programs that link them instead of the shared library (and so
 # without the library above it).
-get_target_property(platform_sources OstrelPlatform SOURCES)
+get_target_property(platform_sources OstrelPlatformObjects SOURCES)
 add_library(ostrel_platform_for_libusb_tests OBJECT ${platform_sources})
 target_include_directories(ostrel_platform_for_libusb_tests PUBLIC ${PROJECT_SOURCE_DIR}/include
                                                                    ${PROJECT_SOURCE_DIR}/src/platform)

@@ -85,11 +85,18 @@ backend_mode=$(dpkg-deb -c "${deb[cups-backend-ostrel-usb]}" | awk '$6 == "./usr
 depends=$(dpkg-deb -f "${deb[cups-backend-ostrel-usb]}" Depends)
 [[ $depends == *cups-daemon* ]] || fail "cups-backend-ostrel-usb depends on '$depends', without cups-daemon"
 
-# Unpacked into a scratch root, the tool finds the libraries beside it through its relative
-# RUNPATH: no LD_LIBRARY_PATH, no ldconfig.
+# The tool carries the project's libraries in it: its package does not depend on theirs.
+depends=$(dpkg-deb -f "${deb[ostrel-usb]}" Depends)
+[[ $depends != *libostrelusbxface1* ]] || fail "ostrel-usb depends on '$depends', libostrelusbxface1 included"
+
+# Unpacked into a scratch root, the tool runs without the project's libraries, and the backend
+# finds them beside it through its relative RUNPATH: no LD_LIBRARY_PATH, no ldconfig.
 root=$work/root
 for package in "${!deb[@]}"; do dpkg-deb -x "${deb[$package]}" "$root"; done
 tool=$root/usr/bin/ostrel-usb
+if readelf -d "$tool" | grep -Eq '\((RUNPATH|RPATH)\)|\[libOstrel'; then
+  fail "the unpacked tool has a RUNPATH or loads the project's libraries: $(readelf -d "$tool")"
+fi
 said=$(env -u LD_LIBRARY_PATH "$tool" --version) || fail "the unpacked tool does not start"
 [[ $said == *"$version"* ]] || fail "ostrel-usb --version says '$said', not $version"
 said=$(env -u LD_LIBRARY_PATH "$tool" --sample exchange --vendor 3a5c --product 0101 --text 'STATUS?')

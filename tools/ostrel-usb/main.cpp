@@ -28,7 +28,7 @@ int run(int argc, char **argv) {
   outputSettings().json = jsonStyleAmong(argc, argv);
 
   GlobalOptions global;
-  CommandLine line = toolCommandLine(global);
+  CommandLine line = toolCommandLine(global, argc, argv);
 
   CommandLine::Outcome outcome;
   try {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "Failure.h"
 #include "Output.h"
@@ -275,16 +276,24 @@ CommandLine &CommandLine::exclusiveEverywhere(const std::string &first, const st
 
 // One parse of the arguments: the parser made from the declarations, the parse, and what it
 // gives: the chosen command's action after its checks, or the tool's words for what is wrong.
+//
+// Every command is known to the parser by its name and summary, but only a command named among
+// the arguments gets its options: the parser chooses a command only by a word equal to its name,
+// so the others' options could never be parsed, and making them all was most of the parser's
+// cost at every start.
 class CommandLineParser {
  public:
-  explicit CommandLineParser(const CommandLine &line) : line_(line), app_(line.description_, line.program_) {
+  CommandLineParser(const CommandLine &line, int argc, char **argv)
+      : line_(line), app_(line.description_, line.program_) {
     app_.set_version_flag("--version", line.version_);
     app_.require_subcommand(1);
     app_.fallthrough();  // global options may also follow the command
     app_.footer(line.footer_);
     declare(app_, line.global_);
+    const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
     for (const Command &command : line.commands_) {
       CLI::App *sub = app_.add_subcommand(command.name(), command.summary());
+      if (std::find(words.begin(), words.end(), command.name()) == words.end()) continue;
       sub->footer(footerOf(command));
       declare(*sub, command);
     }
@@ -360,7 +369,7 @@ class CommandLineParser {
 };
 
 CommandLine::Outcome CommandLine::parse(int argc, char **argv) const {
-  return CommandLineParser(*this).parse(argc, argv);
+  return CommandLineParser(*this, argc, argv).parse(argc, argv);
 }
 
 }  // namespace ostrel::tool

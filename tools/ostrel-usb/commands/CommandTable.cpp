@@ -1,6 +1,9 @@
 #include "CommandTable.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "Commands.h"
 
@@ -41,12 +44,31 @@ constexpr const char *kExitCodes =
 
 std::span<const CommandEntry> commandTable() { return kCommands; }
 
-CommandLine toolCommandLine(GlobalOptions &global) {
+namespace {
+
+template <typename Declares>
+CommandLine commandLineDeclaring(GlobalOptions &global, Declares declares) {
   CommandLine line("ostrel-usb", kDescription, OSTREL_USB_TOOL_VERSION);
   line.footer(kExitCodes);
   addGlobalOptions(line, global);
-  for (const CommandEntry &entry : kCommands) entry.declare(line.add(entry.name, entry.summary));
+  for (const CommandEntry &entry : kCommands) {
+    Command &command = line.add(entry.name, entry.summary);
+    if (declares(entry)) entry.declare(command);
+  }
   return line;
+}
+
+}  // namespace
+
+CommandLine toolCommandLine(GlobalOptions &global) {
+  return commandLineDeclaring(global, [](const CommandEntry &) { return true; });
+}
+
+CommandLine toolCommandLine(GlobalOptions &global, int argc, char **argv) {
+  const std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
+  return commandLineDeclaring(global, [&words](const CommandEntry &entry) {
+    return std::find(words.begin(), words.end(), entry.name) != words.end();
+  });
 }
 
 }  // namespace ostrel::tool

@@ -28,6 +28,10 @@ std::span<const CommandEntry> commandTable();
 // (their values go to `global`, which must outlive the command line) and every command of the
 // table.
 CommandLine toolCommandLine(GlobalOptions &global);
+// The command line for one run: only the commands named among the arguments get their options and
+// action, as the parser can choose no other (the parser of CommandLine.cpp); the others keep
+// their name and summary for the help. Declaring every command took much of each start.
+CommandLine toolCommandLine(GlobalOptions &global, int argc, char **argv);
 
 }  // namespace ostrel::tool
 
