@@ -42,6 +42,42 @@ bool preloaded() {
   return true;
 }
 
+// The emulated printer opened with bare libusb, its interface 0 claimed, for as long as the object
+// lives; a benchmark it cannot open is skipped with the reason.
+class BarePrinter {
+ public:
+  explicit BarePrinter(benchmark::State &state) {
+    if (libusb_init(&context_) != LIBUSB_SUCCESS) {
+      context_ = nullptr;
+      state.SkipWithError("libusb does not start");
+      return;
+    }
+    handle_ = libusb_open_device_with_vid_pid(context_, kVendor, kProduct);
+    if (handle_ && libusb_claim_interface(handle_, 0) != LIBUSB_SUCCESS) {
+      libusb_close(handle_);
+      handle_ = nullptr;
+    }
+    if (!handle_) state.SkipWithError("the emulated printer cannot be opened with libusb");
+  }
+  ~BarePrinter() {
+    if (handle_) {
+      libusb_release_interface(handle_, 0);
+      libusb_close(handle_);
+    }
+    if (context_) libusb_exit(context_);
+  }
+  BarePrinter(const BarePrinter &) = delete;
+  BarePrinter &operator=(const BarePrinter &) = delete;
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  libusb_context *context() const { return context_; }
+  libusb_device_handle *handle() const { return handle_; }
+
+ private:
+  libusb_context *context_ = nullptr;
+  libusb_device_handle *handle_ = nullptr;
+};
+
 void LibraryRead(benchmark::State &state) {
   UsbInterfaceHandle printer = CreateUsbInterface(kVendor, kProduct, kUSBPrintingInterfaceClass);
   if (!printer || UsbInterfaceOpen(printer) != kIOReturnSuccess) {
@@ -69,18 +105,9 @@ void LibraryRead(benchmark::State &state) {
 }
 
 void BareLibusbRead(benchmark::State &state) {
-  libusb_context *context = nullptr;
-  if (libusb_init(&context) != LIBUSB_SUCCESS) {
-    state.SkipWithError("libusb does not start");
-    return;
-  }
-  libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
-  if (!handle || libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS) {
-    state.SkipWithError("the emulated printer cannot be opened with libusb");
-    if (handle) libusb_close(handle);
-    libusb_exit(context);
-    return;
-  }
+  const BarePrinter printer(state);
+  if (!printer) return;
+  libusb_device_handle *handle = printer.handle();
   unsigned char buffer[kPacket];
   AllocationTally tally;
   for (auto _ : state) {
@@ -96,9 +123,6 @@ void BareLibusbRead(benchmark::State &state) {
   state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * kPacket);
-  libusb_release_interface(handle, 0);
-  libusb_close(handle);
-  libusb_exit(context);
 }
 
 void LibraryWrite(benchmark::State &state) {
@@ -130,18 +154,9 @@ void LibraryWrite(benchmark::State &state) {
 
 void BareLibusbWrite(benchmark::State &state) {
   const auto length = static_cast<int>(state.range(0));
-  libusb_context *context = nullptr;
-  if (libusb_init(&context) != LIBUSB_SUCCESS) {
-    state.SkipWithError("libusb does not start");
-    return;
-  }
-  libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
-  if (!handle || libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS) {
-    state.SkipWithError("the emulated printer cannot be opened with libusb");
-    if (handle) libusb_close(handle);
-    libusb_exit(context);
-    return;
-  }
+  const BarePrinter printer(state);
+  if (!printer) return;
+  libusb_device_handle *handle = printer.handle();
   std::vector<unsigned char> bytes(static_cast<std::size_t>(length), 0x1B);
   AllocationTally tally;
   for (auto _ : state) {
@@ -156,9 +171,6 @@ void BareLibusbWrite(benchmark::State &state) {
   }
   state.counters["allocations"] = static_cast<double>(tally.total()) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * length);
-  libusb_release_interface(handle, 0);
-  libusb_close(handle);
-  libusb_exit(context);
 }
 
 // A print job streamed with the transfers of the writer's defaults in flight: through the
@@ -233,18 +245,9 @@ extern "C" void bareJobTransferDone(libusb_transfer *transfer) {
 }
 
 void BareLibusbStreamedJob(benchmark::State &state) {
-  libusb_context *context = nullptr;
-  if (libusb_init(&context) != LIBUSB_SUCCESS) {
-    state.SkipWithError("libusb does not start");
-    return;
-  }
-  libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, kVendor, kProduct);
-  if (!handle || libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS) {
-    state.SkipWithError("the emulated printer cannot be opened with libusb");
-    if (handle) libusb_close(handle);
-    libusb_exit(context);
-    return;
-  }
+  const BarePrinter printer(state);
+  if (!printer) return;
+  libusb_device_handle *handle = printer.handle();
   std::vector<std::vector<unsigned char>> buffers(kUsbStreamDefaultTransferCount,
                                                   std::vector<unsigned char>(kUsbStreamDefaultTransferSize));
   std::vector<libusb_transfer *> transfers;
@@ -269,7 +272,7 @@ void BareLibusbStreamedJob(benchmark::State &state) {
       job.submitted += kUsbStreamDefaultTransferSize;
       ++job.inFlight;
     }
-    while (job.inFlight > 0) libusb_handle_events(context);
+    while (job.inFlight > 0) libusb_handle_events(printer.context());
     tally.stop();
     if (job.failed || job.completed != kJob) {
       state.SkipWithError("a bare libusb job failed");
@@ -280,9 +283,6 @@ void BareLibusbStreamedJob(benchmark::State &state) {
                                   static_cast<double>(state.iterations() * (kJob / kUsbStreamDefaultTransferSize));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kJob));
   for (libusb_transfer *transfer : transfers) libusb_free_transfer(transfer);
-  libusb_release_interface(handle, 0);
-  libusb_close(handle);
-  libusb_exit(context);
 }
 
 // The machine's other work moves single runs a lot: repetitions, interleaved in random order,
