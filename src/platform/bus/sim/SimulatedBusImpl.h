@@ -157,6 +157,10 @@ class SimulatedBusImpl final : public platform::Bus {
   // Whether IN transfers take time: on a bus that keeps time (an intake is the OUT side's only).
   bool keepsTimeForReads() const { return clock_.realTime() && timing_.has_value(); }
   void startKeepingTime();
+  // A transfer of `size` bytes on `endpoint`, to be moved over the bus that keeps time.
+  static detail::TimedWrite timedTransfer(DeviceId device, const detail::EndpointScript &endpoint, std::uint32_t size);
+  // Puts the transfer among those moving (the time keeper started and woken); its id.
+  std::uint64_t putOnTheBus(detail::TimedWrite transfer);
   void submitTimedWrite(DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,
                         platform::Completion done);
   IOReturn timedWrite(Lock &lock, DeviceId device, detail::EndpointScript &endpoint, void *buf, std::uint32_t size,

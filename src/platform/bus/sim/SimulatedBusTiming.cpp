@@ -76,31 +76,38 @@ void SimulatedBusImpl::startKeepingTime() {
   if (!timeKeeper_.joinable()) timeKeeper_ = std::thread([this] { keepTime(); });
 }
 
+TimedWrite SimulatedBusImpl::timedTransfer(DeviceId device, const EndpointScript &endpoint, std::uint32_t size) {
+  TimedWrite transfer;
+  transfer.device = device;
+  transfer.endpoint = endpoint.address();
+  transfer.packetSize = endpoint.maxPacketSize();
+  transfer.size = size;
+  return transfer;
+}
+
+std::uint64_t SimulatedBusImpl::putOnTheBus(TimedWrite transfer) {
+  startKeepingTime();
+  // What moved before this transfer came moved at the old share of the bus.
+  advanceTimedWrites();
+  const std::uint64_t id = timedWrites_.add(std::move(transfer));
+  // What finishes is due a round trip later at the earliest: the time keeper hands it over.
+  timeKeeperWake_.notify_all();
+  return id;
+}
+
 void SimulatedBusImpl::submitTimedWrite(DeviceId device, EndpointScript &endpoint, void *buf, std::uint32_t size,
                                         platform::Completion done) {
-  startKeepingTime();
-  advanceTimedWrites();
-  TimedWrite write;
-  write.device = device;
-  write.endpoint = endpoint.address();
-  write.packetSize = endpoint.maxPacketSize();
+  TimedWrite write = timedTransfer(device, endpoint, size);
   write.bytes = static_cast<const std::uint8_t *>(buf);
-  write.size = size;
   write.done = std::move(done);
-  timedWrites_.add(std::move(write));
-  // What finished is due a round trip later at the earliest: the time keeper hands it over.
-  timeKeeperWake_.notify_all();
+  putOnTheBus(std::move(write));
 }
 
 IOReturn SimulatedBusImpl::timedWrite(Lock &lock, DeviceId device, EndpointScript &endpoint, void *buf,
                                       std::uint32_t size, std::uint32_t noDataTimeoutMs,
                                       std::uint32_t completionTimeoutMs) {
-  TimedWrite write;
-  write.device = device;
-  write.endpoint = endpoint.address();
-  write.packetSize = endpoint.maxPacketSize();
+  TimedWrite write = timedTransfer(device, endpoint, size);
   write.bytes = static_cast<const std::uint8_t *>(buf);
-  write.size = size;
   return awaitTimedTransfer(lock, std::move(write), deadlineOf(noDataTimeoutMs, completionTimeoutMs));
 }
 
@@ -110,8 +117,6 @@ IOReturn SimulatedBusImpl::awaitTimedTransfer(Lock &lock, TimedWrite transfer,
     bool ended = false;
     IOReturn status = kIOReturnSuccess;
   } outcome;
-  startKeepingTime();
-  advanceTimedWrites();
   // Called without the lock, as every completion is.
   transfer.done = [this, &outcome](IOReturn status, std::uint32_t) {
     {
@@ -121,8 +126,7 @@ IOReturn SimulatedBusImpl::awaitTimedTransfer(Lock &lock, TimedWrite transfer,
     }
     timedWriteEnded_.notify_all();
   };
-  const std::uint64_t id = timedWrites_.add(std::move(transfer));
-  timeKeeperWake_.notify_all();
+  const std::uint64_t id = putOnTheBus(std::move(transfer));
   while (!outcome.ended) {
     if (!deadline) {
       timedWriteEnded_.wait(lock);
@@ -162,12 +166,8 @@ IOReturn SimulatedBusImpl::timedRead(Lock &lock, DeviceId device, EndpointScript
       // The answer is there: its bytes take the bus's time, shared with what else moves, and the
       // caller has them a round trip after the last. They are taken from the device at the end, so
       // that a read that fails meanwhile leaves the buffer alone.
-      TimedWrite transfer;
-      transfer.device = device;
-      transfer.endpoint = address;
-      transfer.packetSize = endpoint->maxPacketSize();
-      transfer.size = endpoint->answerLength(room, clock_);
-      const IOReturn moved = awaitTimedTransfer(lock, std::move(transfer), deadline);
+      const IOReturn moved =
+          awaitTimedTransfer(lock, timedTransfer(device, *endpoint, endpoint->answerLength(room, clock_)), deadline);
       if (moved != kIOReturnSuccess) return failed(moved);
       if (auto ended = endedWhileWaiting(device, address, abortsBefore, endpoint)) return failed(*ended);
       if (endpoint->readinessFor(room, clock_).ready) return endpoint->readInto(buf, room, size, clock_);
@@ -187,16 +187,9 @@ IOReturn SimulatedBusImpl::timedRead(Lock &lock, DeviceId device, EndpointScript
 }
 
 void SimulatedBusImpl::moveReadOverTheBus(DeviceId device, const EndpointScript &endpoint, DeferredCompletion read) {
-  startKeepingTime();
-  advanceTimedWrites();
-  TimedWrite transfer;
-  transfer.device = device;
-  transfer.endpoint = endpoint.address();
-  transfer.packetSize = endpoint.maxPacketSize();
-  transfer.size = read.bytes;
+  TimedWrite transfer = timedTransfer(device, endpoint, read.bytes);
   transfer.done = std::move(read.done);
-  timedWrites_.add(std::move(transfer));
-  timeKeeperWake_.notify_all();
+  putOnTheBus(std::move(transfer));
 }
 
 void SimulatedBusImpl::recordEnded(std::vector<EndedWrite> &ended, DeferredCompletions &completions) {
